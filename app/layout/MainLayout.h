@@ -1,0 +1,77 @@
+#pragma once
+
+#include <vector>
+
+namespace divari {
+
+// Client-pixel rectangle (x, y, width, height).
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+
+    bool operator==(const Rect &) const = default;
+};
+
+struct Size {
+    int w = 0;
+    int h = 0;
+
+    bool operator==(const Size &) const = default;
+};
+
+struct Placement {
+    int id;
+    Rect rect;
+
+    bool operator==(const Placement &) const = default;
+};
+
+enum DisplayMode : int {
+    kModeNormal = 0,
+    kModeTwoCapture = 1,
+    kModeFourCapture = 2,
+    kModeOption = 3,
+};
+
+// Width the thumbnail panel takes from the layout (P).
+int ThumbnailPanelWidth(bool panelShown);
+
+// Top bar, mode tabs, top-right buttons, save-folder controls and bottom row,
+// for layout size W x H.
+std::vector<Placement> FixedControlPlacements(int W, int H, bool panelShown);
+
+// Thumbnail panel: when shown 1022, 1016, 1005 and 1023; when hidden only 1023.
+std::vector<Placement> ThumbnailPanelPlacements(int W, int H, bool panelShown);
+
+// Controls of the "Option" tab (independent of the window size).
+const std::vector<Placement> &OptionTabPlacements();
+
+// What the picture area depends on.
+struct PictureAreaInputs {
+    int W = 0;
+    int H = 0;
+    bool panelShown = false;
+    bool camera1_1 = false;
+    bool sdPicture = false;
+    int capWidth = 640;
+    int capHeight = 480;
+    int modelIndex = 0;
+};
+
+// Picture slots of display modes 0-2 in the order 1003, 1008, 1009, 1010
+// (one, two or four of them); empty for any other mode.
+std::vector<Placement> PictureSlotPlacements(const PictureAreaInputs &in, int mode);
+
+// Outer window size set at start and when leaving full display.
+Size WindowSizeFor(int W, int H, bool panelShown);
+
+// Full display: picture 1003 beside a left column of buttons, for a window
+// of winW x winH.
+std::vector<Placement> FullDisplayPlacements(int winW, int winH);
+
+// Index of the first monitor whose area contains the point; 0 when none does.
+int MonitorIndexForPoint(const std::vector<Rect> &monitors, int x, int y);
+
+} // namespace divari

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "camera/CameraValues.h"
+#include "strobe/StrobeSettings.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace divari {
+
+class MessageService;
+struct CameraModel;
+
+constexpr int kSaveDirHistorySize = 10;
+using SaveDirHistory = std::array<QString, kSaveDirHistorySize>;
+
+// The four report texts.
+struct ReportSettings {
+    QString doctorName;   // "DOCTORS_NAME"
+    QString report;       // "REPORT"
+    QString templateFile; // "PRINT_TEMPLATE_FILE"
+    QString hospitalId;   // "HOSPITAL_ID"
+
+    bool operator==(const ReportSettings &) const = default;
+};
+
+// Everything the start-up load gives the main window.
+struct MainSettings {
+    QString saveDir;
+    SaveDirHistory saveDirHistory;
+    ReportSettings report;
+    std::array<uint8_t, 4> quickKeys{}; // Capture, Record, Freeze, WB
+    uint8_t jpgSave = 0;
+    int32_t thumbNailHide = 0;
+    int32_t autoConnection = 0;
+    int32_t camera1_1 = 0;
+    int32_t jpgAutoFolderSave = 0;
+    int32_t dlgWidth = 0;
+    int32_t dlgHeight = 0;
+};
+
+struct StartupLoadResult {
+    MainSettings settings;
+    bool firstStart = false;
+};
+
+// One model's stored configuration: the camera values and the resolution index.
+struct ModelConfig {
+    CameraValues values;
+    uint8_t resolutionIndex = 0;
+
+    bool operator==(const ModelConfig &) const = default;
+};
+
+// The settings store. A main key with one subkey per camera model (named
+// exactly as the model, trailing blanks included) and one for the strobe light,
+// kept in one INI file. Nothing is cached: every call opens the file, reads or
+// writes, and closes it again, so another store on the same file sees each
+// write at once. Subkey "" is the main key.
+class SettingsStore {
+public:
+    SettingsStore(QString filePath, MessageService &messages);
+
+    // <user configuration folder>/DIVARI/DIVARI.conf
+    static QString defaultFilePath();
+
+    const QString &filePath() const { return filePath_; }
+
+    bool mainKeyExists() const;
+    bool subkeyExists(const QString &subkey) const;
+
+    // Any failure, a missing value included, gives 0 / an empty text.
+    int32_t readNumber(const QString &subkey, const QString &name) const;
+    QString readText(const QString &subkey, const QString &name) const;
+
+    // Main-key number writers. writeNumber() tells the user when the key cannot
+    // be written; writeNumberQuiet() does not ("JPG_SAVE", "ThumbNail_Hide").
+    bool writeNumber(const QString &name, int32_t value);
+    bool writeNumberQuiet(const QString &name, int32_t value);
+
+    // "SAVEDIR" then "SAVEDIR1" ... "SAVEDIR10".
+    bool writeSaveFolders(const QString &saveDir, const SaveDirHistory &history);
+
+    ReportSettings readReportSettings() const;
+    bool writeReportSettings(const ReportSettings &report);
+
+    // Start-up load: the first start's defaults and writes, or the later start's reads.
+    StartupLoadResult loadAtStartup();
+
+    // Per-model configuration. The loader starts from the model's defaults;
+    // when the model's subkey exists it reads all twenty values, otherwise,
+    // when the model has camera controls or its internal button device is
+    // present, it stores the defaults.
+    ModelConfig loadModelConfig(const CameraModel &model, uint8_t currentResolutionIndex,
+                                bool internalButtonPresent);
+    void saveModelConfig(const CameraModel &model, const ModelConfig &config);
+
+    StrobeSettings loadStrobeSettings();
+    void saveStrobeSettings(const StrobeSettings &settings);
+
+private:
+    QString filePath_;
+    MessageService &messages_;
+};
+
+} // namespace divari

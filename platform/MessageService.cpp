@@ -1,0 +1,42 @@
+#include "platform/MessageService.h"
+
+#include <algorithm>
+
+namespace divari {
+
+void RecordingMessageService::showMessage(const QString &text, MessageIcon icon)
+{
+    std::lock_guard lock(mutex_);
+    entries_.push_back({text, icon});
+}
+
+std::vector<RecordingMessageService::Entry> RecordingMessageService::entries() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::vector<QString> RecordingMessageService::texts() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<QString> result;
+    result.reserve(entries_.size());
+    for (const Entry &entry : entries_)
+        result.push_back(entry.text);
+    return result;
+}
+
+bool RecordingMessageService::contains(const QString &text) const
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry &entry) { return entry.text == text; });
+}
+
+void RecordingMessageService::clear()
+{
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+} // namespace divari

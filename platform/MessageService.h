@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <mutex>
+#include <vector>
+
+namespace divari {
+
+enum class MessageIcon { None, Information, Warning, Error, Question };
+
+// Messages the user must see. The program shows them in message boxes; tests
+// record them. Any thread may call showMessage(); implementations decide how
+// the text reaches the GUI thread.
+class MessageService {
+public:
+    virtual ~MessageService() = default;
+    virtual void showMessage(const QString &text, MessageIcon icon = MessageIcon::None) = 0;
+};
+
+// Keeps every message with its icon and never blocks. Thread-safe.
+class RecordingMessageService final : public MessageService {
+public:
+    struct Entry {
+        QString text;
+        MessageIcon icon;
+    };
+
+    void showMessage(const QString &text, MessageIcon icon = MessageIcon::None) override;
+
+    std::vector<Entry> entries() const;
+    std::vector<QString> texts() const;
+    bool contains(const QString &text) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+} // namespace divari
