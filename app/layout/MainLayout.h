@@ -71,6 +71,9 @@ Size WindowSizeFor(int W, int H, bool panelShown);
 // of winW x winH.
 std::vector<Placement> FullDisplayPlacements(int winW, int winH);
 
+// Controls hidden on entering full display.
+const std::vector<int> &FullDisplayHiddenIds();
+
 // Index of the first monitor whose area contains the point; 0 when none does.
 int MonitorIndexForPoint(const std::vector<Rect> &monitors, int x, int y);
 
