@@ -1,0 +1,53 @@
+#include "app/AppIcon.h"
+
+#include <QFont>
+#include <QPainter>
+
+namespace divari {
+
+namespace {
+
+QPixmap IconPixmap(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x1f, 0x4e, 0x79));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(0, 0, size, size));
+    painter.setBrush(QColor(0xd9, 0x6c, 0x5a));
+    const double inner = size * 0.44;
+    painter.drawEllipse(QRectF((size - inner) / 2, (size - inner) / 2, inner, inner));
+    return pixmap;
+}
+
+} // namespace
+
+QIcon AppIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64})
+        icon.addPixmap(IconPixmap(size));
+    return icon;
+}
+
+QPixmap LogoPixmap(int width, int height)
+{
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::white);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int mark = height - 12;
+    painter.drawPixmap(4, 6, IconPixmap(mark));
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(height / 2);
+    painter.setFont(font);
+    painter.setPen(QColor(0x1f, 0x4e, 0x79));
+    painter.drawText(QRect(mark + 8, 0, width - mark - 8, height), Qt::AlignVCenter | Qt::AlignLeft,
+                     QStringLiteral("DIVARI"));
+    return pixmap;
+}
+
+} // namespace divari

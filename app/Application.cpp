@@ -1,0 +1,91 @@
+#include "app/Application.h"
+
+#include "app/MainWindow.h"
+#include "app/QtMessageService.h"
+#include "app/settings/SettingsStore.h"
+#include "hid/HidDevices.h"
+#include "platform/CaptureBackend.h"
+#include "storage/StorageServices.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace divari {
+
+bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, int &exitCode)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Video-endoscopy workstation: live picture, stills, recordings, reports."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption settingsFile(
+        QStringLiteral("settings-file"),
+        QStringLiteral("Keep the settings in <file> instead of the user's configuration folder."),
+        QStringLiteral("file"));
+    parser.addOption(settingsFile);
+
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        exitCode = 2;
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        exitCode = 0;
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        exitCode = 0;
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "divari: unexpected argument '%s' (see --help)\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        exitCode = 2;
+        return false;
+    }
+    options.settingsFile = parser.value(settingsFile);
+    return true;
+}
+
+ZUVIDAZ30Are::ZUVIDAZ30Are(ProgramOptions options) : options_(std::move(options)) {}
+
+ZUVIDAZ30Are::~ZUVIDAZ30Are() = default;
+
+int ZUVIDAZ30Are::InitInstance()
+{
+    QtMessageService messages;
+    SettingsStore settings(options_.settingsFile.isEmpty() ? SettingsStore::defaultFilePath()
+                                                          : options_.settingsFile,
+                           messages);
+    // The camera backends, HID access and the storage checks take these
+    // places as they arrive.
+    NoCaptureBackend capture;
+    NoHidDevices hid;
+    NoSaveDriveChecker saveDriveChecker;
+
+    MainWindowServices services;
+    services.messages = &messages;
+    services.settings = &settings;
+    services.capture = &capture;
+    services.hid = &hid;
+    services.saveDriveChecker = &saveDriveChecker;
+
+    auto window = std::make_unique<DIVUZAV30Eze>(services);
+    messages.setParentWindow(window.get());
+    window->OnInitDialog();
+    window->show();
+    QObject::connect(window.get(), &DIVUZAV30Eze::closed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    const int status = QApplication::exec();
+    messages.setParentWindow(nullptr);
+    window.reset();
+    return status;
+}
+
+} // namespace divari

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+
+namespace divari {
+
+class DIVUZAV30Eze;
+
+// Options of the program's command line.
+struct ProgramOptions {
+    // The settings file; empty = the user's configuration folder.
+    QString settingsFile;
+};
+
+// Parses the command line; prints help or an error and gives false when the
+// program must not start. `exitCode` is then the process's exit status.
+bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, int &exitCode);
+
+// The application object: builds the platform services, creates the main
+// window, runs it and tears everything down in order.
+class ZUVIDAZ30Are {
+public:
+    explicit ZUVIDAZ30Are(ProgramOptions options);
+    ~ZUVIDAZ30Are();
+
+    // Runs the program until the main window closes; returns the exit status.
+    int InitInstance();
+
+private:
+    ProgramOptions options_;
+};
+
+} // namespace divari

@@ -1,0 +1,485 @@
+#include "app/MainWindow.h"
+
+#include "app/AboutDialog.h"
+#include "app/AppIcon.h"
+#include "app/KeyHook.h"
+#include "app/ProcessorCheck.h"
+#include "app/layout/ControlIds.h"
+#include "capture/CameraModels.h"
+#include "hid/HidDevices.h"
+#include "platform/CaptureBackend.h"
+#include "platform/MessageService.h"
+#include "storage/SaveFolder.h"
+#include "storage/StorageServices.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace divari {
+
+namespace {
+
+constexpr int kWindowsFrameWidth = 16;  // the outer size of the layout includes
+constexpr int kWindowsFrameHeight = 38; // a frame and caption of this size
+
+constexpr std::array<int, 4> kQuickKeyEdits = {kIdCaptureKeyEdit, kIdRecordKeyEdit,
+                                               kIdFreezeKeyEdit, kIdWbKeyEdit};
+constexpr std::array<const char *, 4> kQuickKeyFormats = {"Capture key = %1", "Record key = %1",
+                                                          "Freeze key = %1", "WB key = %1"};
+
+QString QuickKeyText(int index, uint8_t code)
+{
+    return QString::fromLatin1(kQuickKeyFormats[index]).arg(code, 0, 16);
+}
+
+} // namespace
+
+DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
+    : QWidget(parent), services_(services)
+{
+    setObjectName(QStringLiteral("DIVUZAV30Eze"));
+    controls_.create(this);
+    timers_ = new WindowTimers(this);
+    keyHook_ = new KeyHook(
+        this, [this] { return int(m_nKeyConfigState); },
+        [this] { return int(shared_.g_nDisplayMode.load()); }, this);
+    qApp->installEventFilter(keyHook_);
+    setMinimumSize(kMinClientWidth, kMinClientHeight);
+    m_szDeviceName.clear();
+}
+
+DIVUZAV30Eze::~DIVUZAV30Eze()
+{
+    OnClose();
+    OnDestroy();
+}
+
+bool DIVUZAV30Eze::OnInitDialog()
+{
+    // The window menu of a Linux desktop belongs to the window manager, so the
+    // About command lives in the window's context menu.
+    auto *separator = new QAction(this);
+    separator->setSeparator(true);
+    auto *about = new QAction(QStringLiteral("ZAZERI30 정보(&A)..."), this);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommandId); });
+    addAction(separator);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    setWindowIcon(AppIcon());
+    controls_.get<QLabel>(kIdLogo)->setPixmap(LogoPixmap(122, 52));
+    setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(kProductTitle),
+                                               QLatin1String(kVersionText)));
+
+    // A 1 ms timer resolution and a real-time process are not asked of Linux:
+    // the 1 ms timers are precise timers and the stream thread raises itself.
+
+    if (ProcessorCheck(services_.cpuInfoPath) < 0)
+        services_.messages->showMessage(QString::fromLatin1(kNotIntelMessage),
+                                        MessageIcon::Information);
+
+    ApplySettings(services_.settings->loadAtStartup());
+
+    m_WinX = x();
+    m_WinY = y();
+    m_WinW = width();
+    m_WinH = height();
+
+    ShowSaveFolder();
+    shared_.setSaveDir(PrepareSaveDirAtStartup(shared_.saveDir()));
+    ShowSaveFolder();
+
+    FillDeviceList();
+
+    auto *modeTabs = controls_.get<QTabBar>(kIdModeTabs);
+    for (const char *mode : {"Normal", "2 Capture", "4 Capture", "Option"})
+        modeTabs->addTab(QString::fromLatin1(mode));
+    modeTabs->setCurrentIndex(kModeNormal);
+    auto *fileTabs = controls_.get<QTabWidget>(kIdThumbnailTabs);
+    fileTabs->addTab(new QWidget, QStringLiteral("Picture"));
+    fileTabs->addTab(new QWidget, QStringLiteral("Record"));
+
+    StartJpgThread();
+
+    controls_.get<QCheckBox>(kIdAutoConnectionCheck)->setChecked(m_bAutoConnection != 0);
+    controls_.get<QCheckBox>(kIdOneToOneCheck)->setChecked(m_bCamera1_1 != 0);
+    controls_.get<QCheckBox>(kIdAutoDateFolderCheck)->setChecked(m_bJpgAutoFolderSave != 0);
+
+    shared_.g_nDisplayMode = kModeNormal;
+    m_bFullDisplay = 0;
+    m_nInputMode = 0;
+    m_nCapWidth = 640;
+    m_nCapHeight = 480;
+
+    LayoutAtStart();
+
+    controls_.widget(kIdHiddenCombo)->hide();
+
+    services_.saveDriveChecker->CheckSaveDrive(shared_.saveDir());
+
+    // Automatic connection needs the capture graph, which the live camera
+    // brings; until then the device list is the only part that runs.
+
+    m_bInitDone = 1;
+
+    m_bStrobePresent = services_.hid->ConnectStrobe();
+    if (m_bStrobePresent) {
+        controls_.widget(kIdStrobeControl)->show();
+        services_.settings->loadStrobeSettings();
+        timers_->start(WindowTimers::kStrobe);
+    } else {
+        controls_.widget(kIdStrobeControl)->hide();
+    }
+
+    shared_.g_nHueOffset = services_.settings->readNumber(QString(), QStringLiteral("HueControlData"));
+
+    ConnectHandlers();
+    return true;
+}
+
+void DIVUZAV30Eze::ApplySettings(const StartupLoadResult &loaded)
+{
+    const MainSettings &s = loaded.settings;
+    shared_.setSaveDir(s.saveDir);
+    m_SaveDirHistory = s.saveDirHistory;
+    auto *history = controls_.get<QComboBox>(kIdSaveFolderCombo);
+    for (const QString &entry : m_SaveDirHistory)
+        if (!entry.isEmpty())
+            history->addItem(entry);
+    m_ReportSettings = s.report;
+    m_QuickKey = s.quickKeys;
+    m_bJpgSave = s.jpgSave;
+    m_bThumbNailHide = s.thumbNailHide;
+    m_bAutoConnection = s.autoConnection;
+    m_bCamera1_1 = s.camera1_1;
+    m_bJpgAutoFolderSave = s.jpgAutoFolderSave;
+    m_nDlgWidth = s.dlgWidth;
+    m_nDlgHeight = s.dlgHeight;
+
+    // The controls show the loaded state on the first start too, so that the
+    // check box and the panel button never contradict what the program does.
+    ShowQuickKeys();
+    controls_.get<QCheckBox>(kIdFreezeJpgSave)->setChecked(m_bJpgSave != 0);
+    controls_.get<QPushButton>(kIdThumbnailHide)
+        ->setText(m_bThumbNailHide == 1 ? QStringLiteral("ThumbNail Show")
+                                        : QStringLiteral("ThumbNail Hide"));
+    if (!loaded.firstStart && m_bThumbNailHide == 1)
+        controls_.widget(kIdDelete)->hide();
+}
+
+void DIVUZAV30Eze::ShowQuickKeys()
+{
+    for (int i = 0; i < 4; ++i)
+        controls_.get<QLineEdit>(kQuickKeyEdits[i])->setText(QuickKeyText(i, m_QuickKey[i]));
+}
+
+void DIVUZAV30Eze::ShowSaveFolder()
+{
+    controls_.get<QLabel>(kIdSaveFolderLabel)->setText(shared_.saveDir());
+}
+
+void DIVUZAV30Eze::FillDeviceList()
+{
+    auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
+    combo->setUpdatesEnabled(false);
+    combo->clear();
+    for (const std::string &name : services_.capture->listDevices())
+        if (IsListedDevice(name))
+            combo->addItem(QString::fromStdString(name));
+    m_nDeviceCount = combo->count();
+    if (m_nDeviceCount > 0)
+        combo->setCurrentIndex(0);
+    combo->setUpdatesEnabled(true);
+    combo->setMaxVisibleItems(std::max(1, m_nDeviceCount));
+}
+
+void DIVUZAV30Eze::StartJpgThread()
+{
+    m_bJpgThreadRun = 1;
+    jpgSleeper_.reset();
+    // The still writer joins with still capture; until then a request is
+    // released unsaved and a hold is cleared.
+    JpgWriterContext context{m_bJpgThreadRun, m_bJpgRequest, shared_.g_bJpgHold,
+                             shared_.g_nCaptureSlot, shared_.g_bNewFrame, nullptr, jpgSleeper_};
+    pThread_jpg.start([context] { RunJpgWriterLoop(context); });
+}
+
+QSize DIVUZAV30Eze::ClientSizeFor(int W, int H) const
+{
+    const Size outer = WindowSizeFor(W, H, m_bThumbNailHide == 0);
+    return QSize(outer.w - kWindowsFrameWidth, outer.h - kWindowsFrameHeight);
+}
+
+void DIVUZAV30Eze::SyncLayoutSizeFromClient()
+{
+    // The layout follows the real client size, which the minimum size keeps at
+    // 1366 x 768 or more, also when no stored size exists.
+    m_nDlgWidth = width();
+    m_nDlgHeight = height();
+}
+
+void DIVUZAV30Eze::LayoutAtStart()
+{
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    resize(ClientSizeFor(m_nDlgWidth, m_nDlgHeight));
+    SyncLayoutSizeFromClient();
+    for (int id : {kIdDeviceCombo, kIdDeviceGroup, kIdConnection})
+        controls_.widget(id)->show();
+    controls_.setGroupVisible(ControlGroup::Factory, false);
+    std::lock_guard lock(shared_.g_FrameMutex);
+    PlaceThumbnailPanel();
+    PlaceFixedControls();
+    PlaceModeControls();
+}
+
+void DIVUZAV30Eze::Place(const std::vector<Placement> &placements)
+{
+    for (const Placement &p : placements)
+        if (QWidget *control = controls_.widget(p.id))
+            control->setGeometry(p.rect.x, p.rect.y, p.rect.w, p.rect.h);
+}
+
+void DIVUZAV30Eze::PlaceFixedControls()
+{
+    Place(FixedControlPlacements(m_nDlgWidth, m_nDlgHeight, m_bThumbNailHide == 0));
+    controls_.widget(kIdLogo)->show();
+    controls_.widget(kIdDelete)->show();
+}
+
+void DIVUZAV30Eze::PlaceThumbnailPanel()
+{
+    const bool shown = m_bThumbNailHide == 0;
+    Place(ThumbnailPanelPlacements(m_nDlgWidth, m_nDlgHeight, shown));
+    for (int id : {kIdThumbnailFileName, kIdThumbnailTabs, kIdThumbnailList})
+        controls_.widget(id)->setVisible(shown);
+    controls_.widget(kIdThumbnailHide)->show();
+}
+
+void DIVUZAV30Eze::PlaceModeControls()
+{
+    const int mode = shared_.g_nDisplayMode;
+    controls_.setGroupVisible(ControlGroup::Factory, false);
+    if (mode == kModeOption) {
+        controls_.setGroupVisible(ControlGroup::Picture, false);
+        Place(OptionTabPlacements());
+        FillReportEdits();
+        controls_.setGroupVisible(ControlGroup::Option, true);
+        return;
+    }
+    controls_.setGroupVisible(ControlGroup::Option, false);
+    PictureAreaInputs in;
+    in.W = m_nDlgWidth;
+    in.H = m_nDlgHeight;
+    in.panelShown = m_bThumbNailHide == 0;
+    in.camera1_1 = m_bCamera1_1 != 0;
+    in.sdPicture = shared_.g_bSdPicture != 0;
+    in.capWidth = m_nCapWidth;
+    in.capHeight = m_nCapHeight;
+    in.modelIndex = m_nModelIndex;
+    const std::vector<Placement> slotPlacements = PictureSlotPlacements(in, mode);
+    for (int id : kPictureSlotIds)
+        controls_.widget(id)->hide();
+    Place(slotPlacements);
+    for (const Placement &slot : slotPlacements)
+        controls_.widget(slot.id)->show();
+}
+
+void DIVUZAV30Eze::FillReportEdits()
+{
+    controls_.get<QLineEdit>(kIdTemplateFileEdit)->setText(m_ReportSettings.templateFile);
+    controls_.get<QLineEdit>(kIdDoctorEdit)->setText(m_ReportSettings.doctorName);
+    controls_.get<QLineEdit>(kIdHospitalIdEdit)->setText(m_ReportSettings.hospitalId);
+    controls_.get<QLineEdit>(kIdReportEdit)->setText(m_ReportSettings.report);
+}
+
+void DIVUZAV30Eze::RedrawSlots()
+{
+    std::lock_guard lock(shared_.g_FrameMutex);
+    PlaceThumbnailPanel();
+    PlaceFixedControls();
+    PlaceModeControls();
+    update();
+}
+
+void DIVUZAV30Eze::OnSelchangeModeTabs(int index)
+{
+    if (index < kModeNormal || index > kModeOption) {
+        services_.messages->showMessage(QStringLiteral("error pip mode select..."));
+        return;
+    }
+    shared_.g_nDisplayMode = index;
+    shared_.g_nCaptureSlot = 0;
+    shared_.g_bJpgHold = 0;
+    for (int id : {kIdPictureSlot1, kIdPictureSlot2, kIdPictureSlot3})
+        controls_.widget(id)->hide();
+    for (int id : {kIdModeTabs, kIdCapture, kIdFreeze, kIdFreezeJpgSave})
+        controls_.widget(id)->show();
+    std::lock_guard lock(shared_.g_FrameMutex);
+    PlaceFixedControls();
+    PlaceModeControls();
+}
+
+void DIVUZAV30Eze::OnFullDisplay()
+{
+    auto *button = controls_.get<QPushButton>(kIdFullDisplay);
+    if (!m_bFullDisplay) {
+        button->setText(QStringLiteral("Mini Display"));
+        m_bFullDisplay = 1;
+        const QRect frame = frameGeometry();
+        m_WinX = frame.x();
+        m_WinY = frame.y();
+        m_WinW = width();
+        m_WinH = height();
+
+        std::vector<Rect> monitors;
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        for (const QScreen *screen : screens) {
+            const QRect area = screen->geometry();
+            monitors.push_back({area.x(), area.y(), area.width(), area.height()});
+        }
+        const QRect area = screens.isEmpty()
+                               ? QRect(0, 0, kMinClientWidth, kMinClientHeight)
+                               : screens[MonitorIndexForPoint(monitors, m_WinX, m_WinY)]->geometry();
+
+        normalFlags_ = windowFlags();
+        setMinimumSize(0, 0);
+        setWindowFlags(normalFlags_ | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        setGeometry(area);
+        show();
+        PlaceFullDisplay();
+        return;
+    }
+
+    button->setText(QStringLiteral("Full Display"));
+    m_bFullDisplay = 0;
+    setWindowFlags(normalFlags_ & ~Qt::WindowStaysOnTopHint);
+    setMinimumSize(kMinClientWidth, kMinClientHeight);
+    move(m_WinX, m_WinY);
+    resize(ClientSizeFor(m_WinW, m_WinH));
+    show();
+    SyncLayoutSizeFromClient();
+    for (int id : FullDisplayHiddenIds())
+        controls_.widget(id)->show();
+    RedrawSlots();
+    const bool wbHidden = g_CameraModels[m_nModelIndex].wbAutoDefault != 0;
+    controls_.widget(kIdWhiteBalance)->setVisible(!wbHidden);
+    controls_.widget(kIdPrint)->show();
+    controls_.widget(kIdDelete)->setEnabled(false);
+}
+
+void DIVUZAV30Eze::PlaceFullDisplay()
+{
+    for (int id : FullDisplayHiddenIds())
+        controls_.widget(id)->hide();
+    if (shared_.g_nDisplayMode == kModeOption)
+        controls_.setGroupVisible(ControlGroup::Option, false);
+    Place(FullDisplayPlacements(width(), height()));
+}
+
+void DIVUZAV30Eze::OnSysCommand(int commandId)
+{
+    if (commandId < 16 || commandId > 31)
+        return;
+    auto *about = new CAboutDlg(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowModality(Qt::ApplicationModal);
+    about->open();
+}
+
+void DIVUZAV30Eze::ConnectHandlers()
+{
+    connect(controls_.get<QTabBar>(kIdModeTabs), &QTabBar::currentChanged, this,
+            &DIVUZAV30Eze::OnSelchangeModeTabs);
+    connect(controls_.get<QPushButton>(kIdFullDisplay), &QPushButton::clicked, this,
+            &DIVUZAV30Eze::OnFullDisplay);
+    connect(controls_.get<QCheckBox>(kIdAutoConnectionCheck), &QCheckBox::toggled, this,
+            [this](bool on) {
+                m_bAutoConnection = on ? 1 : 0;
+                services_.settings->writeNumber(QStringLiteral("AutoConnection"), m_bAutoConnection);
+            });
+    connect(controls_.get<QCheckBox>(kIdOneToOneCheck), &QCheckBox::toggled, this, [this](bool on) {
+        m_bCamera1_1 = on ? 1 : 0;
+        services_.settings->writeNumber(QStringLiteral("Camera1_1"), m_bCamera1_1);
+        RedrawSlots();
+    });
+    controls_.widget(kIdStrobeControl)->setStyleSheet(QStringLiteral("color: red;"));
+}
+
+void DIVUZAV30Eze::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_nDlgWidth = width();
+    m_nDlgHeight = height();
+    if (m_bFullDisplay || !m_bInitDone)
+        return;
+    auto *panelButton = controls_.widget(kIdThumbnailHide);
+    if (isMaximized()) {
+        panelButton->setEnabled(false);
+        RedrawSlots();
+    } else {
+        panelButton->setEnabled(true);
+    }
+    if (!m_bSizing)
+        RedrawSlots();
+}
+
+void DIVUZAV30Eze::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && m_bInitDone && !m_bFullDisplay)
+        controls_.widget(kIdThumbnailHide)->setEnabled(!isMaximized());
+}
+
+void DIVUZAV30Eze::JoinThread(WorkerThread &thread, const char *message)
+{
+    if (thread.started() && !thread.join())
+        services_.messages->showMessage(QString::fromLatin1(message));
+}
+
+void DIVUZAV30Eze::OnClose()
+{
+    if (closeDone_)
+        return;
+    closeDone_ = true;
+    m_bStreamRun = 0;
+    shared_.g_bRecording = 0;
+    m_bJpgThreadRun = 0;
+    jpgSleeper_.wake();
+    timers_->stop(WindowTimers::kStatus);
+    timers_->stop(WindowTimers::kCameraButtons);
+    services_.hid->CloseHidChannels();
+    JoinThread(pThread_jpg, "error : pThread_jpg");
+    JoinThread(pThread_GetStream, "error : pThread_GetStream");
+    JoinThread(pThread_avi, "error : pThread_avi");
+    m_VideoWriter.release();
+    services_.settings->writeNumber(QStringLiteral("Dlg_Width"), m_nDlgWidth);
+    services_.settings->writeNumber(QStringLiteral("Dlg_Height"), m_nDlgHeight);
+    emit closed();
+}
+
+void DIVUZAV30Eze::closeEvent(QCloseEvent *event)
+{
+    OnClose();
+    event->accept();
+}
+
+void DIVUZAV30Eze::OnDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    // The capture graph is torn down here once the live camera exists.
+    qApp->removeEventFilter(keyHook_);
+}
+
+} // namespace divari

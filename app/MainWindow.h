@@ -1,0 +1,154 @@
+#pragma once
+
+#include "app/MainControls.h"
+#include "app/SharedState.h"
+#include "app/WindowTimers.h"
+#include "app/WorkerThread.h"
+#include "app/layout/MainLayout.h"
+#include "app/settings/SettingsStore.h"
+#include "camera/CameraValues.h"
+#include "storage/JpgWriterLoop.h"
+
+#include <opencv2/videoio.hpp>
+
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace divari {
+
+class CaptureBackend;
+class HidDevices;
+class KeyHook;
+class MessageService;
+class SaveDriveChecker;
+
+// The services a main window runs on. The application passes the real ones;
+// tests pass recorders, simulated devices and a settings file of their own.
+struct MainWindowServices {
+    MessageService *messages = nullptr;
+    SettingsStore *settings = nullptr;
+    CaptureBackend *capture = nullptr;
+    HidDevices *hid = nullptr;
+    SaveDriveChecker *saveDriveChecker = nullptr;
+    QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
+};
+
+inline constexpr char kProductTitle[] = "DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000";
+inline constexpr char kVersionText[] = "[Ver 1.3.2.0]";
+inline constexpr int kAboutCommandId = 16;
+inline constexpr int kMinClientWidth = 1366;
+inline constexpr int kMinClientHeight = 768;
+
+// The main window: owns the state of a run and the handlers of its controls.
+class DIVUZAV30Eze : public QWidget {
+    Q_OBJECT
+public:
+    explicit DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent = nullptr);
+    ~DIVUZAV30Eze() override;
+
+    // The start-up sequence; run once before the window is shown.
+    bool OnInitDialog();
+
+    // Commands of the window's system menu; 16..31 open the About box.
+    void OnSysCommand(int commandId);
+
+    // Display-mode tab 1012 selection.
+    void OnSelchangeModeTabs(int index);
+    // "Full Display" / "Mini Display".
+    void OnFullDisplay();
+
+    // Close order and destruction.
+    void OnClose();
+    void OnDestroy();
+
+    // Lays out every control for the current layout size and state.
+    void RedrawSlots();
+
+    const ControlMap &controls() const { return controls_; }
+    WindowTimers &timers() { return *timers_; }
+    SharedState &shared() { return shared_; }
+    KeyHook &keyHook() { return *keyHook_; }
+
+    // Members of a run (names as the rest of the program uses them).
+    cv::VideoWriter m_VideoWriter;
+    int32_t m_nDeviceSel = 0;
+    std::atomic<int32_t> m_bStreamRun{0};
+    std::atomic<int32_t> m_bJpgThreadRun{0};
+    int32_t m_bThumbNailHide = 0;
+    int32_t m_bFullDisplay = 0;
+    std::atomic<int32_t> m_bJpgRequest{0};
+    int32_t m_bButtonPollB = 0;
+    std::atomic<int32_t> m_nAviFrames{0};
+    int32_t m_WinX = 0, m_WinY = 0, m_WinW = 0, m_WinH = 0;
+    int32_t m_nStallCount = 0;
+    int32_t m_bAutoConnection = 0;
+    int32_t m_bCamera1_1 = 0;
+    int32_t m_bJpgAutoFolderSave = 0;
+    int32_t m_nDlgWidth = 0;
+    int32_t m_nDlgHeight = 0;
+    int32_t m_bInitDone = 0;
+    int32_t m_nCapWidth = 0;
+    int32_t m_nCapHeight = 0;
+    int32_t m_nModelIndex = 0;
+    int32_t m_nDeviceCount = 0;
+    std::string m_szDeviceName;
+    SaveDirHistory m_SaveDirHistory;
+    QString m_RecordPath;
+    WorkerThread pThread_GetStream{"pThread_GetStream"};
+    WorkerThread pThread_avi{"pThread_avi"};
+    WorkerThread pThread_jpg{"pThread_jpg"};
+    WorkerThread pThread_sample{"pThread_sample"};
+    CameraValues m_CameraValues;
+    uint8_t m_nKeyConfigState = 0;
+    std::array<uint8_t, 4> m_QuickKey{};
+    uint8_t m_bJpgSave = 0;
+    uint8_t m_bSizing = 0;
+    int32_t m_bPreviewOnly = 0;
+    uint8_t m_nInputMode = 0;
+    ReportSettings m_ReportSettings;
+    bool m_bStrobePresent = false;
+
+signals:
+    // Emitted at the end of OnClose, after every thread has ended.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void ApplySettings(const StartupLoadResult &loaded);
+    void ShowQuickKeys();
+    void ShowSaveFolder();
+    void FillDeviceList();
+    void StartJpgThread();
+    void LayoutAtStart();
+    void PlaceFixedControls();
+    void PlaceThumbnailPanel();
+    void PlaceModeControls();
+    void PlaceFullDisplay();
+    void FillReportEdits();
+    void SyncLayoutSizeFromClient();
+    QSize ClientSizeFor(int W, int H) const;
+    void Place(const std::vector<Placement> &placements);
+    void ConnectHandlers();
+    void JoinThread(WorkerThread &thread, const char *message);
+
+    MainWindowServices services_;
+    SharedState shared_;
+    ControlMap controls_;
+    WindowTimers *timers_ = nullptr;
+    KeyHook *keyHook_ = nullptr;
+    PollSleeper jpgSleeper_;
+    bool closeDone_ = false;
+    bool destroyed_ = false;
+    Qt::WindowFlags normalFlags_;
+};
+
+} // namespace divari

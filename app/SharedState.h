@@ -1,0 +1,68 @@
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace divari {
+
+// State shared by the window and the worker threads of one run. Each flag is
+// written by one side and polled by the other. Mutexes are re-entrant for the
+// thread that holds them. Lock order: g_FrameMutex may be held while one of
+// the others is taken; no two of the others are ever held together.
+//
+// One instance per main window (not a process global), so that tests can
+// build two windows in one process.
+struct SharedState {
+    // Frame images: written by the frame grabber, read by the consumers.
+    cv::Mat g_FrameMat;
+    cv::Mat g_HueMat;
+    cv::Mat g_JpgMat;
+    cv::Mat g_AviMat;
+    cv::Mat g_SampleMat;
+    cv::Mat g_SlotMat[4];
+    cv::Mat g_HalfMat[2];
+
+    std::atomic<int32_t> g_bNewFrame{0};
+    std::atomic<int32_t> g_nFrameCount{0};
+    std::atomic<int32_t> g_nDisplayMode{0};
+    std::atomic<int32_t> g_nCaptureSlot{0};
+    std::atomic<int32_t> g_bJpgHold{0};
+    std::atomic<int32_t> g_bRecording{0};
+    std::atomic<int32_t> g_bSampling{0};
+    std::atomic<int32_t> g_bStreamPause{0};
+    std::atomic<int32_t> g_bSdPicture{0};
+    std::atomic<uint8_t> g_nResolutionIndex{0};
+    std::atomic<int32_t> g_nHueOffset{0};
+
+    // The current save folder. Written on the GUI thread only; worker threads
+    // read it through saveDir().
+    void setSaveDir(const QString &dir)
+    {
+        std::lock_guard lock(saveDirMutex_);
+        g_SaveDir = dir;
+    }
+    QString saveDir() const
+    {
+        std::lock_guard lock(saveDirMutex_);
+        return g_SaveDir;
+    }
+
+    std::recursive_mutex g_FrameMutex;   // the whole per-frame processing and redraw
+    std::recursive_mutex g_JpgMutex;     // g_JpgMat
+    std::recursive_mutex g_AviMutex;     // g_AviMat
+    std::recursive_mutex g_ReconnectMutex; // one reconnection at a time
+    std::recursive_mutex g_SampleMutex;  // g_SampleMat
+    std::recursive_mutex g_DisplayMutex; // g_SlotMat / g_HalfMat
+    std::recursive_mutex g_PlayerMutex;  // drawing in playback windows
+
+private:
+    mutable std::mutex saveDirMutex_;
+    QString g_SaveDir;
+};
+
+} // namespace divari

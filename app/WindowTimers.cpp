@@ -1,0 +1,84 @@
+#include "app/WindowTimers.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+#include <utility>
+
+namespace divari {
+
+namespace {
+
+constexpr std::array<std::pair<int, int>, 5> kPeriods = {{
+    {WindowTimers::kStatus, 1000},
+    {WindowTimers::kCameraButtons, 500},
+    {WindowTimers::kCameraKeys, 1},
+    {WindowTimers::kFootSwitch, 1},
+    {WindowTimers::kStrobe, 1},
+}};
+
+} // namespace
+
+WindowTimers::WindowTimers(QObject *parent) : QObject(parent)
+{
+    for (const auto &[id, period] : kPeriods) {
+        auto *timer = new QTimer(this);
+        timer->setInterval(period);
+        timer->setTimerType(period < 20 ? Qt::PreciseTimer : Qt::CoarseTimer);
+        connect(timer, &QTimer::timeout, this, [this, id = id] { OnTimer(id); });
+        timers_[id] = timer;
+    }
+}
+
+int WindowTimers::periodOf(int id)
+{
+    for (const auto &[timerId, period] : kPeriods)
+        if (timerId == id)
+            return period;
+    return 0;
+}
+
+void WindowTimers::setHandler(int id, std::function<void()> handler)
+{
+    handlers_[id] = std::move(handler);
+}
+
+void WindowTimers::start(int id)
+{
+    const auto found = timers_.find(id);
+    if (found == timers_.end())
+        return;
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, id] { start(id); }, Qt::QueuedConnection);
+        return;
+    }
+    found->second->start();
+}
+
+void WindowTimers::stop(int id)
+{
+    const auto found = timers_.find(id);
+    if (found == timers_.end())
+        return;
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, id] { stop(id); }, Qt::QueuedConnection);
+        return;
+    }
+    found->second->stop();
+}
+
+bool WindowTimers::isActive(int id) const
+{
+    const auto found = timers_.find(id);
+    return found != timers_.end() && found->second->isActive();
+}
+
+void WindowTimers::OnTimer(int id)
+{
+    const auto found = handlers_.find(id);
+    if (found != handlers_.end() && found->second)
+        found->second();
+}
+
+} // namespace divari

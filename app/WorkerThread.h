@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace divari {
+
+enum class ThreadPriority { Normal, Highest };
+
+// One of the program's long-lived worker threads. Joined explicitly by its
+// owner in the close order; never detached.
+class WorkerThread {
+public:
+    explicit WorkerThread(std::string name) : name_(std::move(name)) {}
+    ~WorkerThread();
+
+    WorkerThread(const WorkerThread &) = delete;
+    WorkerThread &operator=(const WorkerThread &) = delete;
+
+    const std::string &name() const { return name_; }
+
+    // Starts the thread; returns false when one is still running.
+    bool start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal);
+
+    bool started() const { return thread_.joinable(); }
+
+    // Waits without time limit. False when the wait cannot succeed (the caller
+    // is the thread itself).
+    bool join();
+
+private:
+    std::string name_;
+    std::thread thread_;
+};
+
+} // namespace divari
