@@ -4,9 +4,13 @@
 #include "strobe/StrobeSettings.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace divari {
 
@@ -61,10 +65,19 @@ struct ModelConfig {
 // write at once. Subkey "" is the main key.
 class SettingsStore {
 public:
+    // Told of every value after it has been written: the subkey ("" for the
+    // main key) and the value name.
+    using WriteObserver = std::function<void(const QString &subkey, const QString &name)>;
+
     SettingsStore(QString filePath, MessageService &messages);
 
     // <user configuration folder>/DIVARI/DIVARI.conf
     static QString defaultFilePath();
+
+    // The save folder of the first start: DIVARI in the user's home folder.
+    static QString defaultSaveDir();
+
+    void setWriteObserver(WriteObserver observer);
 
     const QString &filePath() const { return filePath_; }
 
@@ -101,8 +114,17 @@ public:
     void saveStrobeSettings(const StrobeSettings &settings);
 
 private:
+    enum class WriteOutcome { Written, NotCreated, NotWritten };
+    using NamedValue = std::pair<QString, QVariant>;
+
+    QVariant readValue(const QString &subkey, const QString &name) const;
+    WriteOutcome writeValues(const QString &subkey, const std::vector<NamedValue> &values);
+    // Main-key texts, with the two messages of the save-folder and report writers.
+    bool writeTexts(const std::vector<NamedValue> &values);
+
     QString filePath_;
     MessageService &messages_;
+    WriteObserver writeObserver_;
 };
 
 } // namespace divari
