@@ -42,7 +42,7 @@ QPixmap LogoPixmap(int width, int height)
     painter.drawPixmap(4, 6, IconPixmap(mark));
     QFont font = painter.font();
     font.setBold(true);
-    font.setPixelSize(height / 2);
+    font.setPixelSize(height * 2 / 5);
     painter.setFont(font);
     painter.setPen(QColor(0x1f, 0x4e, 0x79));
     painter.drawText(QRect(mark + 8, 0, width - mark - 8, height), Qt::AlignVCenter | Qt::AlignLeft,

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPalette>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -133,8 +134,13 @@ QWidget *CreateControl(const ControlSpec &spec, QWidget *parent)
     case K::ListView:
         return new QListView(parent);
     case K::Picture: {
+        // Dark until a frame is drawn into it, so the picture area shows.
         auto *picture = new QLabel(parent);
         picture->setAlignment(Qt::AlignCenter);
+        picture->setAutoFillBackground(true);
+        QPalette palette = picture->palette();
+        palette.setColor(QPalette::Window, Qt::black);
+        picture->setPalette(palette);
         return picture;
     }
     }

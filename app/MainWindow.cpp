@@ -244,9 +244,17 @@ void DIVUZAV30Eze::LayoutAtStart()
 
 void DIVUZAV30Eze::Place(const std::vector<Placement> &placements)
 {
-    for (const Placement &p : placements)
-        if (QWidget *control = controls_.widget(p.id))
-            control->setGeometry(p.rect.x, p.rect.y, p.rect.w, p.rect.h);
+    for (const Placement &p : placements) {
+        QWidget *control = controls_.widget(p.id);
+        if (!control)
+            continue;
+        // A combo box's rectangle includes its drop-down; the box itself
+        // keeps its own height.
+        int height = p.rect.h;
+        if (qobject_cast<QComboBox *>(control))
+            height = std::min(height, control->sizeHint().height());
+        control->setGeometry(p.rect.x, p.rect.y, p.rect.w, height);
+    }
 }
 
 void DIVUZAV30Eze::PlaceFixedControls()

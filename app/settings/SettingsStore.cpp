@@ -1,5 +1,7 @@
 #include "app/settings/SettingsStore.h"
 
+#include "storage/SaveFolder.h"
+
 #include "capture/CameraModels.h"
 #include "platform/MessageService.h"
 
@@ -123,11 +125,6 @@ QString SettingsStore::defaultFilePath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
            + QStringLiteral("/DIVARI/DIVARI.conf");
-}
-
-QString SettingsStore::defaultSaveDir()
-{
-    return QDir::homePath() + QStringLiteral("/DIVARI");
 }
 
 void SettingsStore::setWriteObserver(WriteObserver observer)
@@ -290,7 +287,7 @@ StartupLoadResult SettingsStore::loadAtStartup()
 
     if (!mainKeyExists()) {
         result.firstStart = true;
-        s.saveDir = defaultSaveDir();
+        s.saveDir = DefaultSaveDir();
         // "REPORT" and "ThumbNail_Hide" are not stored on the first start, so
         // from the next start on they read as empty and 0.
         s.report.report = kFirstStartReport;

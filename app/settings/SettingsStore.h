@@ -74,9 +74,6 @@ public:
     // <user configuration folder>/DIVARI/DIVARI.conf
     static QString defaultFilePath();
 
-    // The save folder of the first start: DIVARI in the user's home folder.
-    static QString defaultSaveDir();
-
     void setWriteObserver(WriteObserver observer);
 
     const QString &filePath() const { return filePath_; }

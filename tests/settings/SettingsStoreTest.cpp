@@ -1,4 +1,5 @@
 #include "app/settings/SettingsStore.h"
+#include "storage/SaveFolder.h"
 
 #include "capture/CameraModels.h"
 #include "platform/MessageService.h"
@@ -174,7 +175,7 @@ TEST_F(SettingsStoreTest, FirstStartStoresTheDefaultsInOrderAndTheNextStartReads
     EXPECT_TRUE(loaded.firstStart);
     const MainSettings &s = loaded.settings;
     EXPECT_EQ(s.saveDir, QDir::homePath() + QStringLiteral("/DIVARI"));
-    EXPECT_EQ(s.saveDir, SettingsStore::defaultSaveDir());
+    EXPECT_EQ(s.saveDir, DefaultSaveDir());
     EXPECT_EQ(s.saveDirHistory, SaveDirHistory{});
     EXPECT_EQ(s.report, (ReportSettings{QString(), QStringLiteral("REPORT : "), QString(), QString()}));
     EXPECT_EQ(s.quickKeys, (std::array<uint8_t, 4>{0, 0, 0, 0}));
@@ -212,7 +213,7 @@ TEST_F(SettingsStoreTest, FirstStartStoresTheDefaultsInOrderAndTheNextStartReads
 
     EXPECT_FALSE(again.firstStart);
     const MainSettings &t = again.settings;
-    EXPECT_EQ(t.saveDir, SettingsStore::defaultSaveDir());
+    EXPECT_EQ(t.saveDir, DefaultSaveDir());
     EXPECT_EQ(t.saveDirHistory, SaveDirHistory{});
     EXPECT_EQ(t.report, ReportSettings{}); // "REPORT" now reads empty
     EXPECT_EQ(t.jpgSave, 1);
@@ -399,7 +400,7 @@ TEST_F(SettingsStoreTest, FirstStartOnAnUnwritableStoreStillGivesTheDefaults)
     EXPECT_EQ(loaded.settings.dlgWidth, 1366);
     EXPECT_EQ(loaded.settings.dlgHeight, 768);
     EXPECT_EQ(loaded.settings.jpgSave, 1);
-    EXPECT_EQ(loaded.settings.saveDir, SettingsStore::defaultSaveDir());
+    EXPECT_EQ(loaded.settings.saveDir, DefaultSaveDir());
     // The save-folder writer and each number writer but the quiet "JPG_SAVE".
     EXPECT_EQ(messageTexts(), std::vector<std::string>(10, kCreateKeyFailed));
     EXPECT_TRUE(writes_.empty());
@@ -643,7 +644,7 @@ TEST_F(SettingsStoreTest, DefaultLocationsFollowTheUsersFolders)
     EXPECT_EQ(SettingsStore::defaultFilePath(), config + QStringLiteral("/DIVARI/DIVARI.conf"));
     qputenv("XDG_CONFIG_HOME", oldConfig);
 
-    EXPECT_EQ(SettingsStore::defaultSaveDir(), QString::fromLocal8Bit(qgetenv("HOME")) + QStringLiteral("/DIVARI"));
+    EXPECT_EQ(DefaultSaveDir(), QString::fromLocal8Bit(qgetenv("HOME")) + QStringLiteral("/DIVARI"));
 }
 
 } // namespace

@@ -1,0 +1,361 @@
+#include "app/AboutDialog.h"
+#include "app/KeyHook.h"
+#include "app/MainWindow.h"
+#include "app/layout/ControlIds.h"
+#include "hid/HidDevices.h"
+#include "platform/CaptureBackend.h"
+#include "platform/MessageService.h"
+#include "storage/SaveFolder.h"
+#include "storage/StorageServices.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+namespace divari {
+namespace {
+
+constexpr char kIntelCpu[] = "processor\t: 0\nvendor_id\t: GenuineIntel\n";
+constexpr char kAmdCpu[] = "processor\t: 0\nvendor_id\t: AuthenticAMD\n";
+
+class ListedDevices final : public CaptureBackend {
+public:
+    std::vector<std::string> listDevices() override { return names; }
+    bool isSimulated() const override { return true; }
+    std::vector<std::string> names;
+};
+
+class StrobeHere final : public HidDevices {
+public:
+    bool ConnectStrobe() override { return true; }
+    void CloseHidChannels() override { ++closes; }
+    int closes = 0;
+};
+
+class RecordingDriveChecker final : public SaveDriveChecker {
+public:
+    void CheckSaveDrive(const QString &dir) override { checked.push_back(dir); }
+    std::vector<QString> checked;
+};
+
+// One window on a settings file of its own, with recorded messages.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        settingsPath_ = dir_.filePath(QStringLiteral("config/DIVARI/DIVARI.conf"));
+        setCpu(kIntelCpu);
+    }
+
+    void setCpu(const char *contents)
+    {
+        QFile file(dir_.filePath(QStringLiteral("cpuinfo")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+    }
+
+    DIVUZAV30Eze &open()
+    {
+        store_ = std::make_unique<SettingsStore>(settingsPath_, messages_);
+        MainWindowServices services;
+        services.messages = &messages_;
+        services.settings = store_.get();
+        services.capture = &capture_;
+        services.hid = hid_;
+        services.saveDriveChecker = &driveChecker_;
+        services.cpuInfoPath = dir_.filePath(QStringLiteral("cpuinfo"));
+        window_ = std::make_unique<DIVUZAV30Eze>(services);
+        window_->OnInitDialog();
+        window_->show();
+        return *window_;
+    }
+
+    void closeWindow()
+    {
+        window_->close();
+        window_.reset();
+    }
+
+    QRect rectOf(int id) const { return window_->controls().widget(id)->geometry(); }
+    bool visible(int id) const { return window_->controls().widget(id)->isVisible(); }
+
+    QTemporaryDir dir_;
+    QString settingsPath_;
+    RecordingMessageService messages_;
+    ListedDevices capture_;
+    NoHidDevices noHid_;
+    HidDevices *hid_ = &noHid_;
+    RecordingDriveChecker driveChecker_;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<DIVUZAV30Eze> window_;
+};
+
+TEST_F(MainWindowTest, FirstStartLaysOutForTheDefaultSizeAndCreatesTheSaveFolder)
+{
+    QDir(DefaultSaveDir()).removeRecursively();
+    DIVUZAV30Eze &w = open();
+
+    EXPECT_EQ(w.windowTitle(),
+              QStringLiteral("DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000 [Ver 1.3.2.0]"));
+    EXPECT_TRUE(messages_.texts().empty());
+    EXPECT_EQ(w.m_nDlgWidth, 1366);
+    EXPECT_EQ(w.m_nDlgHeight, 768);
+    // 16:9 picture area, panel hidden, mode 0.
+    EXPECT_EQ(rectOf(kIdMainPicture), QRect(94, 73, 1178, 663));
+    EXPECT_FALSE(visible(kIdPictureSlot1));
+    EXPECT_FALSE(visible(kIdThumbnailList));
+    EXPECT_EQ(rectOf(kIdThumbnailHide), QRect(1366 - 100, 50, 100, 20));
+    EXPECT_FALSE(visible(kIdQuickKeyGroup));
+    EXPECT_FALSE(visible(kIdStrobeControl));
+    EXPECT_FALSE(visible(1058));
+
+    EXPECT_TRUE(QDir(w.shared().saveDir()).exists());
+    EXPECT_EQ(w.controls().get<QLabel>(kIdSaveFolderLabel)->text(), w.shared().saveDir());
+    ASSERT_EQ(driveChecker_.checked.size(), 1u);
+    EXPECT_EQ(driveChecker_.checked[0], w.shared().saveDir());
+    EXPECT_TRUE(w.controls().get<QCheckBox>(kIdFreezeJpgSave)->isChecked());
+    EXPECT_EQ(w.controls().get<QLineEdit>(kIdCaptureKeyEdit)->text(), QStringLiteral("Capture key = 0"));
+    EXPECT_TRUE(w.pThread_jpg.started());
+    EXPECT_EQ(w.m_bInitDone, 1);
+}
+
+TEST_F(MainWindowTest, SecondStartReadsWhatTheFirstWroteAndCloseStoresTheSize)
+{
+    open();
+    closeWindow();
+    {
+        QSettings ini(settingsPath_, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Capture_Quick_Key"), 0x70);
+        ini.setValue(QStringLiteral("ThumbNail_Hide"), 0);
+        ini.setValue(QStringLiteral("JPG_SAVE"), 0);
+        ini.setValue(QStringLiteral("Dlg_Width"), 1600);
+        ini.setValue(QStringLiteral("Dlg_Height"), 900);
+    }
+    DIVUZAV30Eze &w = open();
+    EXPECT_EQ(w.m_nDlgWidth, 1600);
+    EXPECT_EQ(w.m_nDlgHeight, 900);
+    EXPECT_EQ(w.m_bThumbNailHide, 0);
+    EXPECT_TRUE(visible(kIdThumbnailList));
+    EXPECT_EQ(rectOf(kIdThumbnailList), QRect(1600 - 231, 50, 233, 900 - 35));
+    EXPECT_EQ(w.controls().get<QLineEdit>(kIdCaptureKeyEdit)->text(), QStringLiteral("Capture key = 70"));
+    EXPECT_FALSE(w.controls().get<QCheckBox>(kIdFreezeJpgSave)->isChecked());
+
+    w.resize(1500, 850);
+    closeWindow();
+    QSettings ini(settingsPath_, QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("Dlg_Width")).toInt(), 1500);
+    EXPECT_EQ(ini.value(QStringLiteral("Dlg_Height")).toInt(), 850);
+}
+
+TEST_F(MainWindowTest, StoredKeyWithoutLayoutSizeLaysOutForTheRealClientSize)
+{
+    {
+        QDir().mkpath(QFileInfo(settingsPath_).path());
+        QSettings ini(settingsPath_, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("AutoConnection"), 0);
+        ini.setValue(QStringLiteral("ThumbNail_Hide"), 1);
+    }
+    DIVUZAV30Eze &w = open();
+    EXPECT_EQ(w.m_nDlgWidth, w.width());
+    EXPECT_EQ(w.m_nDlgHeight, w.height());
+    EXPECT_GE(w.width(), 1366);
+    EXPECT_GE(w.height(), 768);
+    EXPECT_EQ(rectOf(kIdMainPicture), QRect(94, 73, 1178, 663));
+    EXPECT_EQ(rectOf(kIdCapture), QRect(1366 - 95, 768 - 25, 100, 25));
+    // The empty save folder became the default one.
+    EXPECT_FALSE(w.shared().saveDir().isEmpty());
+}
+
+TEST_F(MainWindowTest, NonIntelProcessorIsToldAndStartGoesOn)
+{
+    setCpu(kAmdCpu);
+    DIVUZAV30Eze &w = open();
+    const auto entries = messages_.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, QStringLiteral("It is not an Intel CPU. \nThis may cause the image "
+                                              "processing not to accelerate and cause the FPS to "
+                                              "drop.\nAlso, the camera may not be connected."));
+    EXPECT_EQ(entries[0].icon, MessageIcon::Information);
+    EXPECT_EQ(w.m_bInitDone, 1);
+}
+
+TEST_F(MainWindowTest, DeviceListKeepsOnlyKnownModelsInOrder)
+{
+    capture_.names = {"Integrated Webcam", "TMS-3000 ", "Gen Cam V4 Pro", "QD-410WKS"};
+    DIVUZAV30Eze &w = open();
+    auto *combo = w.controls().get<QComboBox>(kIdDeviceCombo);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("TMS-3000 "));
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("QD-410WKS"));
+    EXPECT_EQ(w.m_nDeviceCount, 2);
+}
+
+TEST_F(MainWindowTest, DisplayModesShowTheirControls)
+{
+    DIVUZAV30Eze &w = open();
+    auto *tabs = w.controls().get<QTabBar>(kIdModeTabs);
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_EQ(tabs->tabText(3), QStringLiteral("Option"));
+
+    tabs->setCurrentIndex(kModeFourCapture);
+    EXPECT_EQ(w.shared().g_nDisplayMode.load(), kModeFourCapture);
+    for (int id : kPictureSlotIds)
+        EXPECT_TRUE(visible(id)) << id;
+    EXPECT_EQ(rectOf(kIdPictureSlot3), QRect(94 + 589, 73 + 331, 589, 331));
+
+    tabs->setCurrentIndex(kModeTwoCapture);
+    EXPECT_TRUE(visible(kIdPictureSlot1));
+    EXPECT_FALSE(visible(kIdPictureSlot2));
+
+    w.shared().g_bJpgHold = 1;
+    w.shared().g_nCaptureSlot = 2;
+    tabs->setCurrentIndex(kModeOption);
+    EXPECT_EQ(w.shared().g_bJpgHold.load(), 0);
+    EXPECT_EQ(w.shared().g_nCaptureSlot.load(), 0);
+    for (int id : kPictureSlotIds)
+        EXPECT_FALSE(visible(id)) << id;
+    EXPECT_TRUE(visible(kIdReportGroup));
+    EXPECT_EQ(rectOf(kIdJpgSaveOptionGroup), QRect(0, 540, 430, 50));
+    EXPECT_FALSE(visible(kIdFactoryCheckGroup));
+
+    messages_.clear();
+    w.OnSelchangeModeTabs(7);
+    EXPECT_EQ(messages_.texts(), std::vector<QString>{QStringLiteral("error pip mode select...")});
+    EXPECT_EQ(w.shared().g_nDisplayMode.load(), kModeOption);
+}
+
+TEST_F(MainWindowTest, KeysNeverCloseTheWindowAndReachControlsOnlyOnTheOptionTab)
+{
+    DIVUZAV30Eze &w = open();
+    auto *patient = w.controls().get<QLineEdit>(kIdPatientNumberEdit);
+    int quickKeyPresses = 0;
+    w.keyHook().setQuickKeyHandler([&](const QKeyEvent &, bool pressed) { quickKeyPresses += pressed; });
+
+    QTest::keyClicks(patient, QStringLiteral("12"));
+    EXPECT_TRUE(patient->text().isEmpty()) << "typing outside the Option tab belongs to the quick keys";
+    EXPECT_EQ(quickKeyPresses, 2);
+
+    w.controls().get<QTabBar>(kIdModeTabs)->setCurrentIndex(kModeOption);
+    auto *doctor = w.controls().get<QLineEdit>(kIdDoctorEdit);
+    QTest::keyClicks(doctor, QStringLiteral("Kim"));
+    EXPECT_EQ(doctor->text(), QStringLiteral("Kim"));
+
+    w.m_nKeyConfigState = 1;
+    QTest::keyClicks(doctor, QStringLiteral("x"));
+    EXPECT_EQ(doctor->text(), QStringLiteral("Kim"));
+    w.m_nKeyConfigState = 0;
+
+    quickKeyPresses = 0;
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QTest::keyClick(doctor, Qt::Key_Return);
+    QTest::keyClick(doctor, Qt::Key_Enter);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(quickKeyPresses, 0);
+}
+
+TEST_F(MainWindowTest, AboutBoxOpensForSystemCommandsSixteenToThirtyOneWithoutBlocking)
+{
+    DIVUZAV30Eze &w = open();
+    w.OnSysCommand(15);
+    EXPECT_EQ(w.findChild<CAboutDlg *>(), nullptr);
+    w.OnSysCommand(16);
+    auto *about = w.findChild<CAboutDlg *>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("ZAZERI30 정보"));
+    EXPECT_EQ(about->findChild<QLabel *>(QStringLiteral("aboutText"))->text(),
+              QStringLiteral("ZAZERI30, 버전 1.0"));
+    EXPECT_NE(about->findChild<QPushButton *>(), nullptr);
+    EXPECT_EQ(about->findChild<QPushButton *>()->text(), QStringLiteral("확인"));
+    EXPECT_TRUE(about->isModal());
+}
+
+TEST_F(MainWindowTest, TimersDispatchByIdAndCloseStopsTheStatusTimers)
+{
+    DIVUZAV30Eze &w = open();
+    std::vector<int> fired;
+    for (int id = 1000; id <= 1004; ++id)
+        w.timers().setHandler(id, [&fired, id] { fired.push_back(id); });
+    w.timers().OnTimer(1003);
+    w.timers().OnTimer(1000);
+    w.timers().OnTimer(999);
+    EXPECT_EQ(fired, (std::vector<int>{1003, 1000}));
+    EXPECT_EQ(WindowTimers::periodOf(1000), 1000);
+    EXPECT_EQ(WindowTimers::periodOf(1001), 500);
+    EXPECT_EQ(WindowTimers::periodOf(1004), 1);
+
+    // Started from another thread, the timer starts on the GUI thread.
+    std::thread([&] { w.timers().start(WindowTimers::kStatus); }).join();
+    QTRY_VERIFY(w.timers().isActive(WindowTimers::kStatus));
+    w.timers().start(WindowTimers::kCameraButtons);
+    w.OnClose();
+    EXPECT_FALSE(w.timers().isActive(WindowTimers::kStatus));
+    EXPECT_FALSE(w.timers().isActive(WindowTimers::kCameraButtons));
+}
+
+TEST_F(MainWindowTest, CloseEndsTheJpegThreadSkipsThreadsNeverStartedAndClosesHid)
+{
+    StrobeHere strobe;
+    hid_ = &strobe;
+    DIVUZAV30Eze &w = open();
+    EXPECT_TRUE(visible(kIdStrobeControl));
+    EXPECT_TRUE(w.timers().isActive(WindowTimers::kStrobe));
+    EXPECT_TRUE(store_->subkeyExists(QStringLiteral("LX610SB")));
+
+    EXPECT_FALSE(w.pThread_GetStream.started());
+    EXPECT_FALSE(w.pThread_avi.started());
+    w.OnClose();
+    EXPECT_FALSE(w.pThread_jpg.started());
+    EXPECT_EQ(w.m_bJpgThreadRun.load(), 0);
+    EXPECT_EQ(strobe.closes, 1);
+    EXPECT_TRUE(messages_.texts().empty());
+    closeWindow();
+    EXPECT_EQ(strobe.closes, 1) << "the close sequence runs once";
+}
+
+TEST_F(MainWindowTest, FullDisplayCoversTheScreenAndComesBack)
+{
+    DIVUZAV30Eze &w = open();
+    w.OnFullDisplay();
+    EXPECT_EQ(w.controls().get<QPushButton>(kIdFullDisplay)->text(), QStringLiteral("Mini Display"));
+    EXPECT_EQ(w.m_bFullDisplay, 1);
+    EXPECT_FALSE(visible(kIdDeviceCombo));
+    EXPECT_FALSE(visible(kIdLogo));
+    EXPECT_EQ(rectOf(kIdRec), QRect(0, 100, 80, 50));
+    EXPECT_EQ(rectOf(kIdMainPicture), QRect(80, 0, w.width() - 80, w.height()));
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+
+    w.OnFullDisplay();
+    EXPECT_EQ(w.controls().get<QPushButton>(kIdFullDisplay)->text(), QStringLiteral("Full Display"));
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(visible(kIdDeviceCombo));
+    EXPECT_FALSE(w.controls().widget(kIdDelete)->isEnabled());
+    EXPECT_GE(w.width(), 1366);
+    EXPECT_EQ(rectOf(kIdMainPicture), QRect(94, 73, 1178, 663));
+}
+
+TEST_F(MainWindowTest, OptionChecksAreStoredAtOnce)
+{
+    DIVUZAV30Eze &w = open();
+    w.controls().get<QCheckBox>(kIdAutoConnectionCheck)->setChecked(true);
+    w.controls().get<QCheckBox>(kIdOneToOneCheck)->setChecked(true);
+    EXPECT_EQ(store_->readNumber(QString(), QStringLiteral("AutoConnection")), 1);
+    EXPECT_EQ(store_->readNumber(QString(), QStringLiteral("Camera1_1")), 1);
+    EXPECT_EQ(w.m_bCamera1_1, 1);
+}
+
+} // namespace
+} // namespace divari
