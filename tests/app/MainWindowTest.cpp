@@ -347,6 +347,17 @@ TEST_F(MainWindowTest, FullDisplayCoversTheScreenAndComesBack)
     EXPECT_EQ(rectOf(kIdMainPicture), QRect(94, 73, 1178, 663));
 }
 
+TEST_F(MainWindowTest, MaximisingDisablesThePanelButtonAndRestoringEnablesIt)
+{
+    DIVUZAV30Eze &w = open();
+    w.showMaximized();
+    QTRY_VERIFY(w.isMaximized());
+    EXPECT_FALSE(w.controls().widget(kIdThumbnailHide)->isEnabled());
+    w.showNormal();
+    QTRY_VERIFY(!w.isMaximized());
+    EXPECT_TRUE(w.controls().widget(kIdThumbnailHide)->isEnabled());
+}
+
 TEST_F(MainWindowTest, OptionChecksAreStoredAtOnce)
 {
     DIVUZAV30Eze &w = open();
