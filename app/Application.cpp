@@ -19,7 +19,8 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Video-endoscopy workstation: live picture, stills, recordings, reports."));
-    parser.addHelpOption();
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays this help.")));
     parser.addVersionOption();
     const QCommandLineOption settingsFile(
         QStringLiteral("settings-file"),
@@ -33,7 +34,9 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
         return false;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        QString help = parser.helpText();
+        help.replace(QStringLiteral("<executable_name>"), QStringLiteral("divari"));
+        std::printf("%s", qPrintable(help));
         exitCode = 0;
         return false;
     }
