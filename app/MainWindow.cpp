@@ -193,9 +193,9 @@ void DIVUZAV30Eze::FillDeviceList()
     auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
     combo->setUpdatesEnabled(false);
     combo->clear();
-    for (const std::string &name : services_.capture->listDevices())
-        if (IsListedDevice(name))
-            combo->addItem(QString::fromStdString(name));
+    for (const CaptureDeviceInfo &device : services_.capture->listDevices())
+        if (IsListedDevice(device.name))
+            combo->addItem(QString::fromStdString(device.name), QString::fromStdString(device.id));
     m_nDeviceCount = combo->count();
     if (m_nDeviceCount > 0)
         combo->setCurrentIndex(0);

@@ -1,19 +1,109 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace divari {
 
-// The capture backend: the system's video-capture devices. This is the part
-// the window needs at start; opening, streaming and camera properties join
-// it with the live camera.
+// One capture device as the system lists it. `id` tells two devices with the
+// same friendly name apart (a device node, or a simulated camera's number);
+// connecting opens exactly the device of that id.
+struct CaptureDeviceInfo {
+    std::string name;
+    std::string id;
+
+    bool operator==(const CaptureDeviceInfo &) const = default;
+};
+
+// A format the device offers: pixel format (V4L2 four-character code) and size.
+struct CaptureFormat {
+    uint32_t fourcc = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const CaptureFormat &) const = default;
+};
+
+// One delivered frame: 24-bit BGR, top-down rows of `stride` bytes. The buffer
+// belongs to the backend and is valid only during the callback; the callback
+// may change the pixels in place.
+struct FrameBuffer {
+    uint8_t *data = nullptr;
+    std::size_t bytes = 0;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+};
+
+// Picture and camera properties, in the camera model's units.
+enum class CameraProperty {
+    Brightness,
+    Contrast,
+    Hue,
+    Saturation,
+    Sharpness,
+    Gamma,
+    WhiteBalance,
+    BacklightCompensation,
+    Gain,
+    Pan,
+    Tilt,
+    Roll,
+    Zoom,
+    Exposure, // log2 seconds
+    Iris,
+    Focus,
+};
+
+enum class PropertyMode { Auto = 1, Manual = 2 };
+
+using FrameCallback = std::function<void(FrameBuffer &frame)>;
+using StillCallback = std::function<void()>;
+
+// An open capture device.
+class CaptureDevice {
+public:
+    virtual ~CaptureDevice() = default;
+
+    virtual const CaptureDeviceInfo &info() const = 0;
+
+    // The formats the device offers, in the device's order.
+    virtual std::vector<CaptureFormat> formats() = 0;
+    // Makes `format` the capture format; false when the device refuses it.
+    virtual bool setFormat(const CaptureFormat &format) = 0;
+    // The format frames arrive in now (the device's default until set).
+    virtual CaptureFormat currentFormat() = 0;
+
+    // Starts streaming. Frames go to `onFrame` on the backend's streaming
+    // thread, one call per frame, converted to BGR; still-button presses go to
+    // `onStill` on the same or another backend thread.
+    virtual bool start(FrameCallback onFrame, StillCallback onStill) = 0;
+    // Stops streaming; no callback runs once stop() has returned.
+    virtual void stop() = 0;
+    // True once the device was found gone (unplugged) while streaming.
+    virtual bool unplugged() const = 0;
+
+    // Sends a property value; false when the device has no such control or
+    // refuses it. Results are not examined by most callers.
+    virtual bool setProperty(CameraProperty property, int32_t value, PropertyMode mode) = 0;
+    virtual std::optional<int32_t> getProperty(CameraProperty property) = 0;
+};
+
+// The system's video-capture devices.
 class CaptureBackend {
 public:
     virtual ~CaptureBackend() = default;
 
-    // Friendly names of the capture devices, in a stable order.
-    virtual std::vector<std::string> listDevices() = 0;
+    // Every present capture device, in a stable order.
+    virtual std::vector<CaptureDeviceInfo> listDevices() = 0;
+
+    // Opens exactly the device of `device.id`; null when it is gone or busy.
+    virtual std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &device) = 0;
 
     // True for the simulated backend: the title says so.
     virtual bool isSimulated() const = 0;
@@ -22,8 +112,14 @@ public:
 // A machine without any capture backend: no devices.
 class NoCaptureBackend final : public CaptureBackend {
 public:
-    std::vector<std::string> listDevices() override { return {}; }
+    std::vector<CaptureDeviceInfo> listDevices() override { return {}; }
+    std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &) override { return nullptr; }
     bool isSimulated() const override { return false; }
 };
+
+// The first offered format whose width and height equal the wanted size,
+// whatever its compression; none when no format has that size.
+std::optional<CaptureFormat> ChooseCaptureFormat(const std::vector<CaptureFormat> &offered,
+                                                 int width, int height);
 
 } // namespace divari

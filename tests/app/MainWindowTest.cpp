@@ -33,7 +33,14 @@ constexpr char kAmdCpu[] = "processor\t: 0\nvendor_id\t: AuthenticAMD\n";
 
 class ListedDevices final : public CaptureBackend {
 public:
-    std::vector<std::string> listDevices() override { return names; }
+    std::vector<CaptureDeviceInfo> listDevices() override
+    {
+        std::vector<CaptureDeviceInfo> devices;
+        for (const std::string &name : names)
+            devices.push_back({name, "dev" + std::to_string(devices.size())});
+        return devices;
+    }
+    std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &) override { return nullptr; }
     bool isSimulated() const override { return true; }
     std::vector<std::string> names;
 };
