@@ -1,0 +1,144 @@
+// Frame conversion speed of the V4L2 backend: MJPEG decoded by OpenCV's
+// imdecode and by libjpeg-turbo's tjDecompress2, both into the backend's
+// reused BGR buffer, and YUYV through cv::cvtColor, at 1280x720 and
+// 1920x1080. Prints milliseconds per frame side by side.
+//
+//   bench_v4l2_convert [--frames N]
+
+#include "platform/v4l2/V4l2FrameConverter.h"
+
+#include <linux/videodev2.h>
+#include <turbojpeg.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using divari::JpegDecoder;
+using divari::V4l2FrameConverter;
+using divari::V4l2PixelLayout;
+
+// A tissue-like picture: soft reddish gradients, vessels and fine noise, so
+// that the JPEG carries the detail of a real endoscope picture.
+cv::Mat MakePicture(int width, int height)
+{
+    cv::Mat bgr(height, width, CV_8UC3);
+    for (int y = 0; y < height; ++y) {
+        auto *row = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < width; ++x) {
+            const double fx = static_cast<double>(x) / width;
+            const double fy = static_cast<double>(y) / height;
+            const double shade = 0.6 + 0.4 * std::sin(fx * 7.0 + std::cos(fy * 5.0) * 2.0);
+            const double vessel = std::abs(std::sin(fx * 40.0 + std::sin(fy * 13.0) * 4.0)) < 0.08 ? 0.55 : 1.0;
+            row[x] = cv::Vec3b(static_cast<uchar>(60 * shade * vessel), static_cast<uchar>(80 * shade * vessel),
+                               static_cast<uchar>(200 * shade * vessel));
+        }
+    }
+    cv::Mat noise(height, width, CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
+    cv::add(bgr, noise, bgr);
+    return bgr;
+}
+
+std::vector<uint8_t> EncodeJpeg(const cv::Mat &bgr, int subsampling, int quality)
+{
+    tjhandle encoder = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(encoder, bgr.data, bgr.cols, static_cast<int>(bgr.step), bgr.rows, TJPF_BGR, &jpeg, &size,
+                    subsampling, quality, 0) != 0) {
+        std::fprintf(stderr, "encode: %s\n", tjGetErrorStr2(encoder));
+        std::exit(1);
+    }
+    std::vector<uint8_t> out(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    return out;
+}
+
+std::vector<uint8_t> ToYuyv(const cv::Mat &bgr)
+{
+    cv::Mat yuv;
+    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV);
+    std::vector<uint8_t> yuyv(static_cast<std::size_t>(bgr.cols) * bgr.rows * 2);
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto *row = yuv.ptr<cv::Vec3b>(y);
+        uint8_t *out = yuyv.data() + static_cast<std::size_t>(y) * bgr.cols * 2;
+        for (int x = 0; x < bgr.cols; x += 2) {
+            out[2 * x] = row[x][0];
+            out[2 * x + 1] = static_cast<uint8_t>((row[x][1] + row[x + 1][1]) / 2);
+            out[2 * x + 2] = row[x + 1][0];
+            out[2 * x + 3] = static_cast<uint8_t>((row[x][2] + row[x + 1][2]) / 2);
+        }
+    }
+    return yuyv;
+}
+
+// Median milliseconds of one conversion over `frames` runs (after a warm-up).
+double Measure(V4l2FrameConverter &converter, const std::vector<uint8_t> &data, int frames)
+{
+    if (!converter.convert(data.data(), data.size())) {
+        std::fprintf(stderr, "conversion failed\n");
+        std::exit(1);
+    }
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        converter.convert(data.data(), data.size());
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(times.begin(), times.begin() + frames / 2, times.end());
+    return times[static_cast<std::size_t>(frames / 2)];
+}
+
+double MeasureJpeg(JpegDecoder decoder, int width, int height, const std::vector<uint8_t> &jpeg, int frames)
+{
+    V4l2FrameConverter converter(decoder);
+    if (!converter.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
+        std::exit(1);
+    return Measure(converter, jpeg, frames);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int frames = 60;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "--frames") == 0)
+            frames = std::max(1, std::atoi(argv[i + 1]));
+
+    std::printf("V4L2 frame conversion to BGR, median ms per frame over %d frames\n\n", frames);
+    std::printf("%-10s %-22s %10s %12s %10s\n", "size", "input", "OpenCV", "turbojpeg", "faster");
+    const int sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    for (const auto &size : sizes) {
+        const int width = size[0];
+        const int height = size[1];
+        const cv::Mat picture = MakePicture(width, height);
+        const std::string label = std::to_string(width) + "x" + std::to_string(height);
+        for (const auto &[subsampling, name] : {std::pair{TJSAMP_422, "MJPEG 4:2:2 q90"}, std::pair{TJSAMP_420, "MJPEG 4:2:0 q90"}}) {
+            const std::vector<uint8_t> jpeg = EncodeJpeg(picture, subsampling, 90);
+            const double opencv = MeasureJpeg(JpegDecoder::OpenCv, width, height, jpeg, frames);
+            const double turbo = MeasureJpeg(JpegDecoder::TurboJpeg, width, height, jpeg, frames);
+            std::printf("%-10s %-22s %10.2f %12.2f %10s   (%zu KiB)\n", label.c_str(), name, opencv, turbo,
+                        opencv < turbo ? "OpenCV" : "turbojpeg", jpeg.size() / 1024);
+        }
+        const std::vector<uint8_t> yuyv = ToYuyv(picture);
+        V4l2FrameConverter converter;
+        if (!converter.configure({V4L2_PIX_FMT_YUYV, width, height, static_cast<std::size_t>(width) * 2}))
+            return 1;
+        std::printf("%-10s %-22s %10.2f %12s %10s\n", label.c_str(), "YUYV (cvtColor)", Measure(converter, yuyv, frames),
+                    "-", "-");
+    }
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "platform/v4l2/V4l2FrameConverter.h"
+
+#include <linux/videodev2.h>
+#include <turbojpeg.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace divari {
+
+namespace {
+
+// Some cameras leave a little filler after the end marker.
+constexpr std::size_t kEndMarkerSearch = 1024;
+
+} // namespace
+
+std::size_t JpegExtent(const uint8_t *data, std::size_t size)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return 0;
+    std::size_t end = size;
+    while (end > 2 && data[end - 1] == 0x00)
+        --end;
+    const std::size_t stop = end > kEndMarkerSearch ? end - kEndMarkerSearch : 2;
+    for (std::size_t at = end; at >= stop + 2; --at) {
+        if (data[at - 2] == 0xFF && data[at - 1] == 0xD9)
+            return at;
+    }
+    return 0;
+}
+
+V4l2FrameConverter::V4l2FrameConverter(JpegDecoder decoder) : decoder_(decoder)
+{
+    if (decoder_ == JpegDecoder::TurboJpeg)
+        turbo_ = tjInitDecompress();
+}
+
+V4l2FrameConverter::~V4l2FrameConverter()
+{
+    if (turbo_)
+        tjDestroy(turbo_);
+}
+
+bool V4l2FrameConverter::Supports(uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG:
+    case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_RGB24:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool V4l2FrameConverter::configure(const V4l2PixelLayout &layout)
+{
+    if (!Supports(layout.fourcc) || layout.width <= 0 || layout.height <= 0 || layout.width > 16384 ||
+        layout.height > 16384)
+        return false;
+    const std::size_t width = static_cast<std::size_t>(layout.width);
+    const std::size_t height = static_cast<std::size_t>(layout.height);
+    std::size_t pixelBytes = 0;
+    switch (layout.fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+        if (layout.width % 2 != 0)
+            return false;
+        pixelBytes = 2;
+        break;
+    case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_RGB24:
+        pixelBytes = 3;
+        break;
+    default:
+        break;
+    }
+    V4l2PixelLayout checked = layout;
+    if (pixelBytes > 0) {
+        if (checked.bytesPerLine == 0)
+            checked.bytesPerLine = width * pixelBytes;
+        if (checked.bytesPerLine < width * pixelBytes)
+            return false;
+        // The last row needs no padding after its pixels.
+        minimumBytes_ = checked.bytesPerLine * (height - 1) + width * pixelBytes;
+    } else {
+        if (decoder_ == JpegDecoder::TurboJpeg && !turbo_)
+            return false;
+        // Start and end markers at least.
+        minimumBytes_ = 4;
+    }
+    layout_ = checked;
+    bgr_.assign(width * height * 3, 0);
+    return true;
+}
+
+bool V4l2FrameConverter::convert(const uint8_t *data, std::size_t size)
+{
+    if (bgr_.empty() || !data || size < minimumBytes_)
+        return false;
+    const int width = layout_.width;
+    const int height = layout_.height;
+    frame_.data = bgr_.data();
+    frame_.bytes = bgr_.size();
+    frame_.width = width;
+    frame_.height = height;
+    frame_.stride = static_cast<std::size_t>(width) * 3;
+    cv::Mat bgr(height, width, CV_8UC3, bgr_.data(), frame_.stride);
+    switch (layout_.fourcc) {
+    case V4L2_PIX_FMT_YUYV: {
+        const cv::Mat yuyv(height, width, CV_8UC2, const_cast<uint8_t *>(data), layout_.bytesPerLine);
+        cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
+        return true;
+    }
+    case V4L2_PIX_FMT_RGB24: {
+        const cv::Mat rgb(height, width, CV_8UC3, const_cast<uint8_t *>(data), layout_.bytesPerLine);
+        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+        return true;
+    }
+    case V4L2_PIX_FMT_BGR24:
+        for (int y = 0; y < height; ++y)
+            std::memcpy(bgr_.data() + frame_.stride * static_cast<std::size_t>(y),
+                        data + layout_.bytesPerLine * static_cast<std::size_t>(y), frame_.stride);
+        return true;
+    default:
+        return convertJpeg(data, size);
+    }
+}
+
+bool V4l2FrameConverter::convertJpeg(const uint8_t *data, std::size_t size)
+{
+    const std::size_t extent = JpegExtent(data, size);
+    if (extent == 0 || extent > static_cast<std::size_t>(INT32_MAX))
+        return false;
+    if (decoder_ == JpegDecoder::TurboJpeg) {
+        int width = 0;
+        int height = 0;
+        int subsampling = 0;
+        int colourspace = 0;
+        if (tjDecompressHeader3(turbo_, data, static_cast<unsigned long>(extent), &width, &height, &subsampling,
+                                &colourspace) != 0)
+            return false;
+        if (width != layout_.width || height != layout_.height)
+            return false;
+        // A warning means damaged data: the picture would show it, so the frame goes.
+        return tjDecompress2(turbo_, data, static_cast<unsigned long>(extent), bgr_.data(), width,
+                             static_cast<int>(frame_.stride), height, TJPF_BGR, 0) == 0;
+    }
+    cv::Mat decoded(layout_.height, layout_.width, CV_8UC3, bgr_.data(), frame_.stride);
+    const cv::Mat encoded(1, static_cast<int>(extent), CV_8UC1, const_cast<uint8_t *>(data));
+    cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &decoded);
+    // A picture of another size went into a buffer of its own.
+    return decoded.data == bgr_.data() && decoded.cols == layout_.width && decoded.rows == layout_.height;
+}
+
+} // namespace divari

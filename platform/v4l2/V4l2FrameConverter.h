@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/CaptureBackend.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace divari {
+
+// How captured frames are laid out: pixel format, size and row length of the
+// raw picture (bytesperline; 0 for compressed formats).
+struct V4l2PixelLayout {
+    uint32_t fourcc = 0;
+    int width = 0;
+    int height = 0;
+    std::size_t bytesPerLine = 0;
+};
+
+enum class JpegDecoder { OpenCv, TurboJpeg };
+
+// Turns captured frames into 24-bit BGR, top-down, in one buffer that is
+// reused for every frame: YUYV, MJPEG (and JPEG), BGR24 and RGB24.
+class V4l2FrameConverter {
+public:
+    // libjpeg-turbo's own interface decodes MJPEG faster than OpenCV's
+    // imdecode at both HD sizes (bench_v4l2_convert).
+    explicit V4l2FrameConverter(JpegDecoder decoder = JpegDecoder::TurboJpeg);
+    ~V4l2FrameConverter();
+    V4l2FrameConverter(const V4l2FrameConverter &) = delete;
+    V4l2FrameConverter &operator=(const V4l2FrameConverter &) = delete;
+
+    static bool Supports(uint32_t fourcc);
+
+    // Sizes the BGR buffer for frames of `layout`; false when the pixel
+    // format cannot be converted or the layout is impossible.
+    bool configure(const V4l2PixelLayout &layout);
+    // The bytes a raw frame needs; compressed frames need at least this many.
+    std::size_t minimumFrameBytes() const { return minimumBytes_; }
+
+    // Converts one captured frame of `size` bytes. False, with the buffer's
+    // contents unspecified, when the frame is short, corrupt or of another
+    // size than configured: such a frame is dropped.
+    bool convert(const uint8_t *data, std::size_t size);
+
+    // The converted picture; its fields are set anew by each convert().
+    FrameBuffer &frame() { return frame_; }
+
+private:
+    bool convertJpeg(const uint8_t *data, std::size_t size);
+
+    JpegDecoder decoder_;
+    void *turbo_ = nullptr;
+    V4l2PixelLayout layout_;
+    std::size_t minimumBytes_ = 0;
+    std::vector<uint8_t> bgr_;
+    FrameBuffer frame_;
+};
+
+// The bytes of a JPEG from its start marker to its end marker, trailing
+// padding left out; 0 when either marker is missing (a cut-off frame).
+std::size_t JpegExtent(const uint8_t *data, std::size_t size);
+
+} // namespace divari
