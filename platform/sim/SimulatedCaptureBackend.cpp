@@ -1,0 +1,111 @@
+#include "platform/sim/SimulatedCaptureBackend.h"
+
+#include "platform/sim/SimulatedCamera.h"
+#include "platform/sim/SimulatedCaptureDevice.h"
+
+namespace divari {
+
+SimulatedCaptureBackend::SimulatedCaptureBackend(const std::vector<std::string> &cameraNames, bool mjpeg)
+    : mjpeg_(mjpeg)
+{
+    cameras_.reserve(cameraNames.size());
+    for (std::size_t i = 0; i < cameraNames.size(); ++i)
+        cameras_.push_back(std::make_shared<SimulatedCamera>(cameraNames[i], static_cast<int>(i)));
+}
+
+SimulatedCaptureBackend::~SimulatedCaptureBackend() = default;
+
+std::vector<CaptureDeviceInfo> SimulatedCaptureBackend::listDevices()
+{
+    std::vector<CaptureDeviceInfo> devices;
+    for (const std::shared_ptr<SimulatedCamera> &camera : cameras_) {
+        std::lock_guard lock(camera->mutex);
+        if (camera->plugged)
+            devices.push_back(camera->info());
+    }
+    return devices;
+}
+
+std::unique_ptr<CaptureDevice> SimulatedCaptureBackend::open(const CaptureDeviceInfo &device)
+{
+    for (const std::shared_ptr<SimulatedCamera> &camera : cameras_) {
+        if (camera->info().id != device.id)
+            continue;
+        uint64_t unplugCount = 0;
+        {
+            std::lock_guard lock(camera->mutex);
+            if (!camera->plugged)
+                return nullptr;
+            unplugCount = camera->unplugCount;
+        }
+        return std::make_unique<SimulatedCaptureDevice>(camera, unplugCount, mjpeg_);
+    }
+    return nullptr;
+}
+
+SimulatedCamera *SimulatedCaptureBackend::camera(int index) const
+{
+    if (index < 0 || index >= cameraCount())
+        return nullptr;
+    return cameras_[static_cast<std::size_t>(index)].get();
+}
+
+bool SimulatedCaptureBackend::unplug(int index)
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    {
+        std::lock_guard lock(target->mutex);
+        if (target->plugged) {
+            target->plugged = false;
+            ++target->unplugCount;
+            target->properties.clear();
+        }
+    }
+    target->wake.notify_all();
+    return true;
+}
+
+bool SimulatedCaptureBackend::replug(int index)
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    std::lock_guard lock(target->mutex);
+    if (!target->plugged) {
+        target->plugged = true;
+        target->stalled = false;
+    }
+    return true;
+}
+
+bool SimulatedCaptureBackend::stall(int index, bool stalled)
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    {
+        std::lock_guard lock(target->mutex);
+        target->stalled = stalled;
+    }
+    target->wake.notify_all();
+    return true;
+}
+
+bool SimulatedCaptureBackend::pressStill(int index)
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    {
+        std::lock_guard lock(target->mutex);
+        if (!target->streamer)
+            return false;
+        ++target->pendingStills;
+    }
+    target->wake.notify_all();
+    return true;
+}
+
+} // namespace divari
