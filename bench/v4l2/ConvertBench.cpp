@@ -1,7 +1,8 @@
-// Frame conversion speed of the V4L2 backend: MJPEG decoded by OpenCV's
-// imdecode and by libjpeg-turbo's tjDecompress2, both into the backend's
-// reused BGR buffer, and YUYV through cv::cvtColor, at 1280x720 and
-// 1920x1080. Prints milliseconds per frame side by side.
+// Frame conversion speed of the V4L2 backend at 1280x720 and 1920x1080:
+// MJPEG decoded by OpenCV's imdecode into a reused BGR picture against the
+// backend's converter (libjpeg-turbo's tjDecompress2 into its reused BGR
+// buffer), and YUYV through cv::cvtColor. Prints milliseconds per frame side
+// by side.
 //
 //   bench_v4l2_convert [--frames N]
 
@@ -11,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -24,7 +26,6 @@
 
 namespace {
 
-using divari::JpegDecoder;
 using divari::V4l2FrameConverter;
 using divari::V4l2PixelLayout;
 
@@ -84,29 +85,43 @@ std::vector<uint8_t> ToYuyv(const cv::Mat &bgr)
     return yuyv;
 }
 
-// Median milliseconds of one conversion over `frames` runs (after a warm-up).
-double Measure(V4l2FrameConverter &converter, const std::vector<uint8_t> &data, int frames)
+// Median milliseconds of one run of `convert` over `frames` runs (after a warm-up).
+template <typename Convert>
+double Measure(Convert convert, int frames)
 {
-    if (!converter.convert(data.data(), data.size())) {
+    if (!convert()) {
         std::fprintf(stderr, "conversion failed\n");
         std::exit(1);
     }
     std::vector<double> times;
     for (int i = 0; i < frames; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        converter.convert(data.data(), data.size());
+        convert();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::nth_element(times.begin(), times.begin() + frames / 2, times.end());
     return times[static_cast<std::size_t>(frames / 2)];
 }
 
-double MeasureJpeg(JpegDecoder decoder, int width, int height, const std::vector<uint8_t> &jpeg, int frames)
+double MeasureConverter(const V4l2PixelLayout &layout, const std::vector<uint8_t> &data, int frames)
 {
-    V4l2FrameConverter converter(decoder);
-    if (!converter.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
+    V4l2FrameConverter converter;
+    if (!converter.configure(layout))
         std::exit(1);
-    return Measure(converter, jpeg, frames);
+    return Measure([&] { return converter.convert(data.data(), data.size()); }, frames);
+}
+
+double MeasureImdecode(int width, int height, const std::vector<uint8_t> &jpeg, int frames)
+{
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(width) * height * 3);
+    cv::Mat decoded(height, width, CV_8UC3, buffer.data());
+    const cv::Mat encoded(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<uint8_t *>(jpeg.data()));
+    return Measure(
+        [&] {
+            cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &decoded);
+            return decoded.data == buffer.data();
+        },
+        frames);
 }
 
 } // namespace
@@ -128,17 +143,15 @@ int main(int argc, char **argv)
         const std::string label = std::to_string(width) + "x" + std::to_string(height);
         for (const auto &[subsampling, name] : {std::pair{TJSAMP_422, "MJPEG 4:2:2 q90"}, std::pair{TJSAMP_420, "MJPEG 4:2:0 q90"}}) {
             const std::vector<uint8_t> jpeg = EncodeJpeg(picture, subsampling, 90);
-            const double opencv = MeasureJpeg(JpegDecoder::OpenCv, width, height, jpeg, frames);
-            const double turbo = MeasureJpeg(JpegDecoder::TurboJpeg, width, height, jpeg, frames);
+            const double opencv = MeasureImdecode(width, height, jpeg, frames);
+            const double turbo = MeasureConverter({V4L2_PIX_FMT_MJPEG, width, height, 0}, jpeg, frames);
             std::printf("%-10s %-22s %10.2f %12.2f %10s   (%zu KiB)\n", label.c_str(), name, opencv, turbo,
                         opencv < turbo ? "OpenCV" : "turbojpeg", jpeg.size() / 1024);
         }
         const std::vector<uint8_t> yuyv = ToYuyv(picture);
-        V4l2FrameConverter converter;
-        if (!converter.configure({V4L2_PIX_FMT_YUYV, width, height, static_cast<std::size_t>(width) * 2}))
-            return 1;
-        std::printf("%-10s %-22s %10.2f %12s %10s\n", label.c_str(), "YUYV (cvtColor)", Measure(converter, yuyv, frames),
-                    "-", "-");
+        const double cvt = MeasureConverter({V4L2_PIX_FMT_YUYV, width, height, static_cast<std::size_t>(width) * 2},
+                                            yuyv, frames);
+        std::printf("%-10s %-22s %10.2f %12s %10s\n", label.c_str(), "YUYV (cvtColor)", cvt, "-", "-");
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <turbojpeg.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -34,11 +33,7 @@ std::size_t JpegExtent(const uint8_t *data, std::size_t size)
     return 0;
 }
 
-V4l2FrameConverter::V4l2FrameConverter(JpegDecoder decoder) : decoder_(decoder)
-{
-    if (decoder_ == JpegDecoder::TurboJpeg)
-        turbo_ = tjInitDecompress();
-}
+V4l2FrameConverter::V4l2FrameConverter() : turbo_(tjInitDecompress()) {}
 
 V4l2FrameConverter::~V4l2FrameConverter()
 {
@@ -90,7 +85,7 @@ bool V4l2FrameConverter::configure(const V4l2PixelLayout &layout)
         // The last row needs no padding after its pixels.
         minimumBytes_ = checked.bytesPerLine * (height - 1) + width * pixelBytes;
     } else {
-        if (decoder_ == JpegDecoder::TurboJpeg && !turbo_)
+        if (!turbo_)
             return false;
         // Start and end markers at least.
         minimumBytes_ = 4;
@@ -138,25 +133,18 @@ bool V4l2FrameConverter::convertJpeg(const uint8_t *data, std::size_t size)
     const std::size_t extent = JpegExtent(data, size);
     if (extent == 0 || extent > static_cast<std::size_t>(INT32_MAX))
         return false;
-    if (decoder_ == JpegDecoder::TurboJpeg) {
-        int width = 0;
-        int height = 0;
-        int subsampling = 0;
-        int colourspace = 0;
-        if (tjDecompressHeader3(turbo_, data, static_cast<unsigned long>(extent), &width, &height, &subsampling,
-                                &colourspace) != 0)
-            return false;
-        if (width != layout_.width || height != layout_.height)
-            return false;
-        // A warning means damaged data: the picture would show it, so the frame goes.
-        return tjDecompress2(turbo_, data, static_cast<unsigned long>(extent), bgr_.data(), width,
-                             static_cast<int>(frame_.stride), height, TJPF_BGR, 0) == 0;
-    }
-    cv::Mat decoded(layout_.height, layout_.width, CV_8UC3, bgr_.data(), frame_.stride);
-    const cv::Mat encoded(1, static_cast<int>(extent), CV_8UC1, const_cast<uint8_t *>(data));
-    cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &decoded);
-    // A picture of another size went into a buffer of its own.
-    return decoded.data == bgr_.data() && decoded.cols == layout_.width && decoded.rows == layout_.height;
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourspace = 0;
+    if (tjDecompressHeader3(turbo_, data, static_cast<unsigned long>(extent), &width, &height, &subsampling,
+                            &colourspace) != 0)
+        return false;
+    if (width != layout_.width || height != layout_.height)
+        return false;
+    // A warning means damaged data: the picture would show it, so the frame goes.
+    return tjDecompress2(turbo_, data, static_cast<unsigned long>(extent), bgr_.data(), width,
+                         static_cast<int>(frame_.stride), height, TJPF_BGR, 0) == 0;
 }
 
 } // namespace divari

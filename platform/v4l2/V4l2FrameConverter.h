@@ -17,15 +17,14 @@ struct V4l2PixelLayout {
     std::size_t bytesPerLine = 0;
 };
 
-enum class JpegDecoder { OpenCv, TurboJpeg };
-
 // Turns captured frames into 24-bit BGR, top-down, in one buffer that is
-// reused for every frame: YUYV, MJPEG (and JPEG), BGR24 and RGB24.
+// reused for every frame: YUYV, MJPEG (and JPEG), BGR24 and RGB24. MJPEG goes
+// through libjpeg-turbo's own interface: faster than OpenCV's imdecode at
+// both HD sizes (bench_v4l2_convert), and it reports damaged data, which
+// imdecode decodes silently.
 class V4l2FrameConverter {
 public:
-    // libjpeg-turbo's own interface decodes MJPEG faster than OpenCV's
-    // imdecode at both HD sizes (bench_v4l2_convert).
-    explicit V4l2FrameConverter(JpegDecoder decoder = JpegDecoder::TurboJpeg);
+    V4l2FrameConverter();
     ~V4l2FrameConverter();
     V4l2FrameConverter(const V4l2FrameConverter &) = delete;
     V4l2FrameConverter &operator=(const V4l2FrameConverter &) = delete;
@@ -49,7 +48,6 @@ public:
 private:
     bool convertJpeg(const uint8_t *data, std::size_t size);
 
-    JpegDecoder decoder_;
     void *turbo_ = nullptr;
     V4l2PixelLayout layout_;
     std::size_t minimumBytes_ = 0;

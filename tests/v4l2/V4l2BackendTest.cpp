@@ -2,6 +2,7 @@
 // streaming and its error paths, the still button and the properties.
 
 #include "FakeV4l2.h"
+#include "JpegFixture.h"
 
 #include "platform/v4l2/V4l2CaptureBackend.h"
 
@@ -9,8 +10,6 @@
 #include <linux/videodev2.h>
 
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -242,10 +241,7 @@ TEST_F(V4l2Streaming, DeliversConvertedFramesAndStopsCleanly)
 
     // The buffers are free again: another format, another stream.
     ASSERT_TRUE(device_->setFormat({V4L2_PIX_FMT_MJPEG, 32, 16}));
-    const cv::Mat picture(16, 32, CV_8UC3, cv::Scalar(0, 0, 200));
-    std::vector<uint8_t> jpeg;
-    cv::imencode(".jpg", picture, jpeg);
-    kernel_.pushFrame(jpeg);
+    kernel_.pushFrame(SolidJpeg(32, 16, 0, 0, 200));
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitFor([&] { return FrameCount() == 4; }));
     device_.reset();
@@ -323,9 +319,7 @@ TEST_F(V4l2Streaming, CorruptMjpegIsDropped)
 {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(device_->setFormat({V4L2_PIX_FMT_MJPEG, 32, 16}));
-    const cv::Mat picture(16, 32, CV_8UC3, cv::Scalar(200, 0, 0));
-    std::vector<uint8_t> jpeg;
-    cv::imencode(".jpg", picture, jpeg);
+    const std::vector<uint8_t> jpeg = SolidJpeg(32, 16, 200, 0, 0);
     kernel_.pushFrame(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
     kernel_.pushFrame(std::vector<uint8_t>(jpeg.size(), 0xAB));
     kernel_.pushFrame(jpeg);

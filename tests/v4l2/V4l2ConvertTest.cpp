@@ -5,9 +5,9 @@
 
 #include <linux/videodev2.h>
 
+#include "JpegFixture.h"
+
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <array>
 #include <cstdlib>
@@ -113,21 +113,11 @@ TEST(V4l2FrameConverter, RefusesFormatsItCannotConvert)
     EXPECT_FALSE(converter.configure({V4L2_PIX_FMT_YUYV, 0, 2, 0}));
 }
 
-std::vector<uint8_t> Jpeg(int width, int height, cv::Scalar bgr)
+TEST(V4l2FrameConverter, DecodesWholeMjpegFramesAndDropsDamagedOnes)
 {
-    const cv::Mat picture(height, width, CV_8UC3, bgr);
-    std::vector<uint8_t> jpeg;
-    cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
-    return jpeg;
-}
-
-class MjpegConversion : public ::testing::TestWithParam<JpegDecoder> {};
-
-TEST_P(MjpegConversion, DecodesWholeFramesAndDropsDamagedOnes)
-{
-    V4l2FrameConverter converter(GetParam());
+    V4l2FrameConverter converter;
     ASSERT_TRUE(converter.configure({V4L2_PIX_FMT_MJPEG, 32, 16, 0}));
-    std::vector<uint8_t> jpeg = Jpeg(32, 16, {40, 90, 200});
+    std::vector<uint8_t> jpeg = fake::SolidJpeg(32, 16, 40, 90, 200);
     ASSERT_TRUE(converter.convert(jpeg.data(), jpeg.size()));
     EXPECT_TRUE(PixelNear(converter.frame(), 5, 5, {40, 90, 200}, 4));
     EXPECT_EQ(converter.frame().stride, 96u);
@@ -143,20 +133,14 @@ TEST_P(MjpegConversion, DecodesWholeFramesAndDropsDamagedOnes)
     std::vector<uint8_t> noise(jpeg.size(), 0x3C);
     EXPECT_FALSE(converter.convert(noise.data(), noise.size()));
     // Another size than the format's.
-    std::vector<uint8_t> other = Jpeg(16, 16, {40, 90, 200});
+    std::vector<uint8_t> other = fake::SolidJpeg(16, 16, 40, 90, 200);
     EXPECT_FALSE(converter.convert(other.data(), other.size()));
-    // Damaged data between intact markers: libjpeg only warns, which
-    // OpenCV's imdecode does not report.
-    if (GetParam() == JpegDecoder::TurboJpeg) {
-        std::vector<uint8_t> broken = jpeg;
-        for (std::size_t i = 2; i < 40 && i < broken.size(); ++i)
-            broken[i] = 0x00;
-        EXPECT_FALSE(converter.convert(broken.data(), broken.size()));
-    }
+    // Damaged data between intact markers, which libjpeg only warns about.
+    std::vector<uint8_t> broken = jpeg;
+    for (std::size_t i = 2; i < 40 && i < broken.size(); ++i)
+        broken[i] = 0x00;
+    EXPECT_FALSE(converter.convert(broken.data(), broken.size()));
 }
-
-INSTANTIATE_TEST_SUITE_P(Decoders, MjpegConversion, ::testing::Values(JpegDecoder::TurboJpeg, JpegDecoder::OpenCv),
-                         [](const auto &info) { return info.param == JpegDecoder::TurboJpeg ? "TurboJpeg" : "OpenCv"; });
 
 TEST(JpegExtent, FindsTheEndMarkerBeforeFiller)
 {

@@ -1,0 +1,268 @@
+// The program's V4L2 backend against real kernel devices in the lab VM: the
+// v4l2loopback camera "QD-410WKS" fed by the lab's camera feeder, vivid for
+// controls, and a uinput still button. The VM has several loopback nodes of
+// that name; each feeder takes the next unused one.
+
+#include "LabPicture.h"
+#include "LabProcess.h"
+
+#include "platform/v4l2/V4l2CaptureBackend.h"
+
+#include <linux/videodev2.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace divari;
+using namespace divari::lab;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kModel[] = "QD-410WKS";
+
+// What the frame callback saw, for the test thread.
+class FrameLog {
+public:
+    FrameCallback callback()
+    {
+        return [this](FrameBuffer &frame) {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            lastSize_ = {frame.width, frame.height};
+            // The stamp and the bars, read on the green channel (white and
+            // black stay white and black; the red bar has none).
+            const LumaView green{frame.data + 1, frame.width, frame.height, static_cast<int>(frame.stride), 3};
+            if (const auto number = ReadFrameNumber(green))
+                numbers_.push_back(*number);
+            const std::size_t at = frame.stride * static_cast<std::size_t>(frame.height / 2) +
+                                   static_cast<std::size_t>(11 * frame.width / 16) * 3;
+            redBar_ = {frame.data[at], frame.data[at + 1], frame.data[at + 2]};
+            changed_.notify_all();
+        };
+    }
+
+    // Waits until `count` frames in all arrived.
+    bool waitFor(int count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_ >= count; });
+    }
+
+    int count()
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    std::pair<int, int> lastSize()
+    {
+        std::lock_guard lock(mutex_);
+        return lastSize_;
+    }
+    std::vector<uint32_t> numbers()
+    {
+        std::lock_guard lock(mutex_);
+        return numbers_;
+    }
+    std::array<int, 3> redBar()
+    {
+        std::lock_guard lock(mutex_);
+        return redBar_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+    std::pair<int, int> lastSize_;
+    std::vector<uint32_t> numbers_;
+    std::array<int, 3> redBar_{};
+};
+
+class V4l2Lab : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (device_)
+            device_->stop();
+        device_.reset();
+        if (feeder_.Pid() > 0) {
+            feeder_.Signal(SIGTERM);
+            feeder_.Stop();
+        }
+    }
+
+    // Feeds the loopback camera at `width` x `height`; the node it feeds.
+    std::string StartFeeder(int width, int height, const std::string &format)
+    {
+        std::string error;
+        EXPECT_TRUE(feeder_.Start({FixturePath("devicelab_camera_feeder"), "--model", kModel, "--size",
+                                   std::to_string(width) + "x" + std::to_string(height), "--fps", "30", "--format",
+                                   format},
+                                  &error))
+            << error;
+        const auto ready = feeder_.WaitFor("ready ", 30s);
+        EXPECT_TRUE(ready) << "the feeder did not start:\n" << feeder_.Transcript();
+        return ready ? ready->substr(6) : std::string();
+    }
+
+    // Lists the devices and opens the loopback camera by its listed entry.
+    void OpenCamera(const std::string &node)
+    {
+        const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
+        const CaptureDeviceInfo wanted{kModel, node};
+        ASSERT_NE(std::find(devices.begin(), devices.end(), wanted), devices.end())
+            << "\"" << kModel << "\" at " << node << " is not listed";
+        device_ = backend_->open(wanted);
+        ASSERT_TRUE(device_) << "cannot open " << node;
+    }
+
+    FixtureProcess feeder_;
+    V4l2BackendOptions options_;
+    std::unique_ptr<V4l2CaptureBackend> backend_ = std::make_unique<V4l2CaptureBackend>(options_);
+    std::unique_ptr<CaptureDevice> device_;
+};
+
+TEST_F(V4l2Lab, ModelSizeFramesArriveAsBgrInYuyvAndMjpeg)
+{
+    for (const auto &[format, fourcc] :
+         {std::pair{std::string("yuyv"), V4L2_PIX_FMT_YUYV}, std::pair{std::string("mjpeg"), V4L2_PIX_FMT_MJPEG}}) {
+        SCOPED_TRACE(format);
+        const std::string node = StartFeeder(1920, 1080, format);
+        ASSERT_FALSE(node.empty());
+        ASSERT_NO_FATAL_FAILURE(OpenCamera(node));
+
+        // vivid's nodes are listed too, all in ascending node order.
+        const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
+        for (std::size_t i = 1; i < devices.size(); ++i)
+            EXPECT_LT(std::stoi(devices[i - 1].id.substr(10)), std::stoi(devices[i].id.substr(10)));
+
+        const auto chosen = ChooseCaptureFormat(device_->formats(), 1920, 1080);
+        ASSERT_TRUE(chosen) << "no format at the model's size";
+        EXPECT_EQ(chosen->fourcc, fourcc);
+        ASSERT_TRUE(device_->setFormat(*chosen));
+        EXPECT_EQ(device_->currentFormat(), *chosen);
+
+        FrameLog log;
+        ASSERT_TRUE(device_->start(log.callback(), {}));
+        ASSERT_TRUE(log.waitFor(3, 20s)) << log.count() << " frames within 20 s";
+        device_->stop();
+        EXPECT_EQ(log.lastSize(), std::make_pair(1920, 1080));
+        const std::vector<uint32_t> numbers = log.numbers();
+        ASSERT_GE(numbers.size(), 2u) << "the frame number is unreadable in the delivered picture";
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) && numbers.front() < numbers.back())
+            << "frames do not advance";
+        const std::array<int, 3> red = log.redBar();
+        EXPECT_TRUE(red[2] > 150 && red[1] < 40 && red[0] < 40)
+            << "the red bar came out as B/G/R " << red[0] << "/" << red[1] << "/" << red[2];
+        EXPECT_FALSE(device_->unplugged());
+
+        device_.reset();
+        feeder_.Signal(SIGTERM);
+        feeder_.Stop();
+    }
+}
+
+TEST_F(V4l2Lab, CameraAtAnotherSizeFindsNoFormatAndDeliversItsOwnSize)
+{
+    const std::string node = StartFeeder(1280, 720, "yuyv");
+    ASSERT_FALSE(node.empty());
+    ASSERT_NO_FATAL_FAILURE(OpenCamera(node));
+    EXPECT_FALSE(ChooseCaptureFormat(device_->formats(), 1920, 1080));
+    FrameLog log;
+    ASSERT_TRUE(device_->start(log.callback(), {}));
+    ASSERT_TRUE(log.waitFor(2, 20s));
+    device_->stop();
+    EXPECT_EQ(log.lastSize(), std::make_pair(1280, 720));
+}
+
+TEST_F(V4l2Lab, StalledCameraDeliversNothingAndStopReturns)
+{
+    const std::string node = StartFeeder(640, 480, "yuyv");
+    ASSERT_FALSE(node.empty());
+    ASSERT_NO_FATAL_FAILURE(OpenCamera(node));
+    FrameLog log;
+    ASSERT_TRUE(device_->start(log.callback(), {}));
+    ASSERT_TRUE(log.waitFor(1, 20s));
+
+    ASSERT_TRUE(feeder_.Signal(SIGUSR1));
+    ASSERT_TRUE(feeder_.WaitFor("paused", 5s)) << feeder_.Transcript();
+    // Frames written before the pause may still come.
+    int settled = log.count();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(500ms);
+        if (log.count() == settled)
+            break;
+        settled = log.count();
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(log.count(), settled) << "a stalled camera delivered frames";
+
+    ASSERT_TRUE(feeder_.Signal(SIGUSR2));
+    ASSERT_TRUE(log.waitFor(settled + 1, 10s)) << "no frame after the camera resumed";
+    ASSERT_TRUE(feeder_.Signal(SIGUSR1));
+    ASSERT_TRUE(feeder_.WaitFor("paused", 5s));
+    const auto before = std::chrono::steady_clock::now();
+    device_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s) << "stop() hung on a stalled camera";
+    EXPECT_FALSE(device_->unplugged());
+}
+
+TEST_F(V4l2Lab, UinputStillButtonReachesOnStill)
+{
+    FixtureProcess button;
+    std::string error;
+    ASSERT_TRUE(button.Start({FixturePath("devicelab_still_button")}, &error)) << error;
+    const auto plugged = button.WaitFor("plugged ", 10s);
+    ASSERT_TRUE(plugged) << button.Transcript();
+    options_.stillButtonDevice = plugged->substr(8);
+    backend_ = std::make_unique<V4l2CaptureBackend>(options_);
+
+    const std::string node = StartFeeder(640, 480, "yuyv");
+    ASSERT_FALSE(node.empty());
+    ASSERT_NO_FATAL_FAILURE(OpenCamera(node));
+    std::atomic<int> stills{0};
+    FrameLog log;
+    ASSERT_TRUE(device_->start(log.callback(), [&] { ++stills; }));
+    EXPECT_EQ(static_cast<V4l2CaptureDevice &>(*device_).stillButtonDevice(), options_.stillButtonDevice);
+    for (int press = 1; press <= 2; ++press) {
+        ASSERT_TRUE(button.Send("press"));
+        ASSERT_TRUE(button.WaitFor("up", 5s)) << button.Transcript();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (stills < press && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(stills, press);
+    }
+    device_->stop();
+    EXPECT_GE(log.count(), 1);
+    button.Send("quit");
+    button.Stop();
+}
+
+TEST_F(V4l2Lab, VividBrightnessReadsBack)
+{
+    const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
+    const auto vivid = std::find_if(devices.begin(), devices.end(), [](const auto &d) { return d.name == "vivid"; });
+    ASSERT_NE(vivid, devices.end()) << "vivid's capture node is not listed";
+    device_ = backend_->open(*vivid);
+    ASSERT_TRUE(device_);
+    for (const int32_t value : {200, 37}) {
+        EXPECT_TRUE(device_->setProperty(CameraProperty::Brightness, value, PropertyMode::Manual));
+        EXPECT_EQ(device_->getProperty(CameraProperty::Brightness), value);
+    }
+    EXPECT_FALSE(device_->setProperty(CameraProperty::Roll, 1, PropertyMode::Manual));
+    // vivid's webcam input lists its discrete sizes.
+    EXPECT_TRUE(ChooseCaptureFormat(device_->formats(), 1280, 720));
+}
+
+} // namespace
