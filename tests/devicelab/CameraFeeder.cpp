@@ -4,15 +4,22 @@
 //   devicelab_camera_feeder --model NAME --size WxH [--fps N]
 //                           [--format yuyv|mjpeg] [--frames N]
 //
-// Prints "ready /dev/videoN" once the first frame is written. SIGUSR1 pauses
+// Prints "ready /dev/videoN" once the first frame is out. SIGUSR1 pauses
 // the camera (a stalled camera: no frames, node stays open), SIGUSR2 resumes
 // it; each prints "paused" / "resumed". SIGTERM or SIGINT ends it.
+//
+// Frames go out through mmap streaming on the OUTPUT side: v4l2loopback
+// 0.12.7 gives the node back to the next producer only after a streaming
+// producer has closed it (after a write() producer it announces neither
+// output nor capture until the next boot), so a camera can be unplugged
+// (feeder ended) and plugged again (feeder started again).
 
 #include "LabPicture.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -77,8 +84,9 @@ bool ParseOptions(int argc, char **argv, Options &o)
     return argc % 2 == 1 && !o.model.empty() && o.width > 0 && o.height > 0 && o.width % 2 == 0 && o.fps > 0;
 }
 
-// The loopback node named `model` that still takes a producer (OUTPUT).
-int OpenLoopbackNode(const std::string &model, std::string &path)
+// The loopback node named `model` that still takes a producer (OUTPUT);
+// else one that has had a producer before and now announces capture only.
+int OpenLoopbackNode(const std::string &model, std::string &path, bool fedBefore)
 {
     for (int n = 0; n < 64; ++n) {
         const std::string candidate = "/dev/video" + std::to_string(n);
@@ -90,7 +98,7 @@ int OpenLoopbackNode(const std::string &model, std::string &path)
             const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
             const std::string card(reinterpret_cast<const char *>(cap.card),
                                    strnlen(reinterpret_cast<const char *>(cap.card), sizeof cap.card));
-            if (card == model && (caps & V4L2_CAP_VIDEO_OUTPUT)) {
+            if (card == model && (fedBefore ? (caps & V4L2_CAP_VIDEO_CAPTURE) : (caps & V4L2_CAP_VIDEO_OUTPUT))) {
                 path = candidate;
                 return fd;
             }
@@ -100,19 +108,78 @@ int OpenLoopbackNode(const std::string &model, std::string &path)
     return -1;
 }
 
-bool WriteAll(int fd, const uint8_t *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+// The producer's side of mmap streaming.
+class OutputStream {
+public:
+    explicit OutputStream(int fd) : fd_(fd) {}
+    ~OutputStream()
+    {
+        if (streaming_) {
+            int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+            ioctl(fd_, VIDIOC_STREAMOFF, &type);
+        }
+        for (auto &[p, length] : maps_)
+            munmap(p, length);
     }
-    return true;
-}
+
+    bool Start(uint32_t count)
+    {
+        v4l2_requestbuffers req{};
+        req.count = count;
+        req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        req.memory = V4L2_MEMORY_MMAP;
+        if (ioctl(fd_, VIDIOC_REQBUFS, &req) != 0 || req.count < 1)
+            return Fail("VIDIOC_REQBUFS");
+        for (uint32_t i = 0; i < req.count; ++i) {
+            v4l2_buffer buf{};
+            buf.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+            buf.memory = V4L2_MEMORY_MMAP;
+            buf.index = i;
+            if (ioctl(fd_, VIDIOC_QUERYBUF, &buf) != 0)
+                return Fail("VIDIOC_QUERYBUF");
+            void *p = mmap(nullptr, buf.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buf.m.offset);
+            if (p == MAP_FAILED)
+                return Fail("mmap");
+            maps_.push_back({static_cast<uint8_t *>(p), buf.length});
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        if (ioctl(fd_, VIDIOC_STREAMON, &type) != 0)
+            return Fail("VIDIOC_STREAMON");
+        streaming_ = true;
+        return true;
+    }
+
+    // One frame out, into the buffers in turn. v4l2loopback takes an output
+    // buffer back at once; its DQBUF hands out the buffer written last, so a
+    // producer that followed it would overwrite the frame being read.
+    bool Put(const uint8_t *data, std::size_t size)
+    {
+        v4l2_buffer buf{};
+        buf.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        buf.memory = V4L2_MEMORY_MMAP;
+        buf.index = static_cast<uint32_t>(next_++ % maps_.size());
+        auto &[p, length] = maps_.at(buf.index);
+        size = std::min(size, length);
+        std::memcpy(p, data, size);
+        buf.bytesused = static_cast<uint32_t>(size);
+        buf.field = V4L2_FIELD_NONE;
+        if (ioctl(fd_, VIDIOC_QBUF, &buf) != 0)
+            return Fail("VIDIOC_QBUF");
+        return true;
+    }
+
+private:
+    bool Fail(const char *what)
+    {
+        std::fprintf(stderr, "feeder: %s: %s\n", what, std::strerror(errno));
+        return false;
+    }
+
+    int fd_;
+    bool streaming_ = false;
+    std::size_t next_ = 0;
+    std::vector<std::pair<uint8_t *, std::size_t>> maps_;
+};
 
 void SleepUntil(timespec &next, long periodNs)
 {
@@ -130,6 +197,48 @@ void SleepUntil(timespec &next, long periodNs)
     }
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR && !g_stop) {
     }
+}
+
+// Streams the picture until stopped or `frames` are out; false on an error.
+bool Feed(int fd, const Options &o, const std::string &path)
+{
+    OutputStream stream(fd);
+    if (!stream.Start(4))
+        return false;
+
+    std::vector<uint8_t> frame = divari::lab::MakeYuyvFrame(o.width, o.height, 0);
+    std::vector<uint8_t> jpeg;
+    cv::Mat bgr;
+    const long periodNs = 1000000000L / o.fps;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    bool wasPaused = false;
+    for (uint32_t number = 0; !g_stop && (o.frames == 0 || number < o.frames);) {
+        const bool paused = g_paused;
+        if (paused != wasPaused) {
+            std::printf(paused ? "paused\n" : "resumed\n");
+            wasPaused = paused;
+        }
+        if (!paused) {
+            divari::lab::StampFrameNumber(frame.data(), o.width, number);
+            bool written = false;
+            if (o.mjpeg) {
+                const cv::Mat yuyv(o.height, o.width, CV_8UC2, frame.data());
+                cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
+                cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+                written = stream.Put(jpeg.data(), jpeg.size());
+            } else {
+                written = stream.Put(frame.data(), frame.size());
+            }
+            if (!written)
+                return false;
+            if (number == 0)
+                std::printf("ready %s\n", path.c_str());
+            ++number;
+        }
+        SleepUntil(next, periodNs);
+    }
+    return true;
 }
 
 } // namespace
@@ -151,7 +260,9 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     std::string path;
-    const int fd = OpenLoopbackNode(o.model, path);
+    int fd = OpenLoopbackNode(o.model, path, false);
+    if (fd < 0)
+        fd = OpenLoopbackNode(o.model, path, true);
     if (fd < 0) {
         std::fprintf(stderr, "feeder: no v4l2loopback output node named \"%s\"\n", o.model.c_str());
         return 1;
@@ -186,40 +297,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "feeder: VIDIOC_S_PARM on %s: %s (rate not announced)\n", path.c_str(),
                      std::strerror(errno));
 
-    std::vector<uint8_t> frame = divari::lab::MakeYuyvFrame(o.width, o.height, 0);
-    std::vector<uint8_t> jpeg;
-    cv::Mat bgr;
-    const long periodNs = 1000000000L / o.fps;
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    bool wasPaused = false;
-    for (uint32_t number = 0; !g_stop && (o.frames == 0 || number < o.frames);) {
-        const bool paused = g_paused;
-        if (paused != wasPaused) {
-            std::printf(paused ? "paused\n" : "resumed\n");
-            wasPaused = paused;
-        }
-        if (!paused) {
-            divari::lab::StampFrameNumber(frame.data(), o.width, number);
-            bool written = false;
-            if (o.mjpeg) {
-                const cv::Mat yuyv(o.height, o.width, CV_8UC2, frame.data());
-                cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
-                cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
-                written = WriteAll(fd, jpeg.data(), std::min(jpeg.size(), rawSize));
-            } else {
-                written = WriteAll(fd, frame.data(), frame.size());
-            }
-            if (!written) {
-                std::fprintf(stderr, "feeder: write to %s: %s\n", path.c_str(), std::strerror(errno));
-                return 1;
-            }
-            if (number == 0)
-                std::printf("ready %s\n", path.c_str());
-            ++number;
-        }
-        SleepUntil(next, periodNs);
-    }
+    const bool fed = Feed(fd, o, path);
     close(fd);
-    return 0;
+    return fed ? 0 : 1;
 }

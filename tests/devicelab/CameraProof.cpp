@@ -214,6 +214,13 @@ protected:
         sizeImage_ = got.fmt.pix.sizeimage;
     }
 
+    void TearDown() override
+    {
+        fd_.reset();
+        feeder_.Signal(SIGTERM);
+        feeder_.Stop();
+    }
+
     FixtureProcess feeder_;
     std::unique_ptr<Fd> fd_;
     uint32_t sizeImage_ = 0;
@@ -337,6 +344,33 @@ TEST_F(LoopbackCamera, DeliversMjpegFrames)
             << why;
         ASSERT_TRUE(stream.Requeue(*frame));
     }
+}
+
+// A camera unplugged and plugged again: the feeder ends, a new one feeds
+// the same node at another size, and a consumer opening it again gets that.
+TEST_F(LoopbackCamera, NodeTakesAFeederAgainAfterTheFirstEnded)
+{
+    const CameraCase first{"RMS5100XT", 1280, 720, 60, V4L2_PIX_FMT_YUYV};
+    ASSERT_NO_FATAL_FAILURE(StartCamera(first));
+    ASSERT_NO_FATAL_FAILURE(SetFormat(first));
+    {
+        MmapStream stream(fd_->get());
+        ASSERT_TRUE(stream.Start(4));
+        ASSERT_TRUE(stream.Dequeue(5s)) << "no frame from the first feeder";
+    }
+    fd_.reset();
+    feeder_.Signal(SIGTERM);
+    feeder_.Stop();
+
+    const CameraCase second{"RMS5100XT", 640, 480, 30, V4L2_PIX_FMT_YUYV};
+    ASSERT_NO_FATAL_FAILURE(StartCamera(second));
+    ASSERT_NO_FATAL_FAILURE(SetFormat(second));
+    MmapStream stream(fd_->get());
+    ASSERT_TRUE(stream.Start(4));
+    const auto frame = stream.Dequeue(5s);
+    ASSERT_TRUE(frame) << "no frame after the camera was plugged again";
+    EXPECT_EQ(frame->bytesUsed, static_cast<uint32_t>(second.width * second.height * 2));
+    EXPECT_TRUE(ReadFrameNumber({frame->data, second.width, second.height, second.width * 2, 2}));
 }
 
 // Module parameters pass the kernel's argument parser: a quoted label keeps
