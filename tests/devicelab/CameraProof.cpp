@@ -187,7 +187,7 @@ protected:
         const auto node = FindNode(c.model, V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING);
         ASSERT_TRUE(node) << "no capture node named \"" << c.model << "\"";
         EXPECT_EQ(*node, ready->substr(6)) << "the consumer found another node than the feeder's";
-        fd_ = std::make_unique<Fd>(open(node->c_str(), O_RDWR | O_NONBLOCK));
+        fd_ = std::make_unique<Fd>(open(node->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         ASSERT_GE(fd_->get(), 0) << *node << ": " << std::strerror(errno);
     }
 

@@ -122,7 +122,7 @@ protected:
         node_ = plugged->substr(8);
         const auto nodes = FindHidraw(kHidVendor, product);
         ASSERT_EQ(nodes, std::vector<std::string>{node_}) << "hidraw search for 0483:" << std::hex << product;
-        fd_ = open(node_.c_str(), O_RDWR | O_NONBLOCK);
+        fd_ = open(node_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd_, 0) << node_ << ": " << std::strerror(errno);
         ASSERT_TRUE(device_.WaitFor("opened", 5s)) << device_.Transcript();
     }

@@ -57,7 +57,7 @@ protected:
         const auto plugged = button_.WaitFor("plugged ", 10s);
         ASSERT_TRUE(plugged) << button_.Transcript();
         node_ = plugged->substr(8);
-        fd_ = open(node_.c_str(), O_RDONLY | O_NONBLOCK);
+        fd_ = open(node_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd_, 0) << node_ << ": " << std::strerror(errno);
     }
 
