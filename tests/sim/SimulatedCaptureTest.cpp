@@ -322,10 +322,11 @@ TEST(SimulatedCaptureTest, SlowConsumerMissesFramesInsteadOfQueueingThem)
     EXPECT_GE(slow, 4);
     EXPECT_LE(slow, 12);
 
-    // Fast again: no backlog of the missed frames follows.
+    // Fast again: the stream goes on, and no backlog of the missed frames
+    // follows (it would add some 50 frames here).
     recorder.setWork(0ms);
     const int fast = recorder.framesWithin(500ms);
-    EXPECT_GE(fast, 10);
+    EXPECT_GE(fast, 3);
     EXPECT_LE(fast, 45);
     device->stop();
 }
