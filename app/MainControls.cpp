@@ -1,6 +1,7 @@
 #include "app/MainControls.h"
 
 #include "app/layout/ControlIds.h"
+#include "capture/display/PictureView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPalette>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -40,10 +40,10 @@ const std::vector<ControlSpec> kControls = {
     {kIdThumbnailList, K::ListView, "", G::Thumbnail},
 
     // Picture slots
-    {kIdMainPicture, K::Picture, "", G::Picture},
-    {kIdPictureSlot1, K::Picture, "", G::Picture},
-    {kIdPictureSlot2, K::Picture, "", G::Picture},
-    {kIdPictureSlot3, K::Picture, "", G::Picture},
+    {kIdMainPicture, K::LivePicture, "", G::Picture},
+    {kIdPictureSlot1, K::LivePicture, "", G::Picture},
+    {kIdPictureSlot2, K::LivePicture, "", G::Picture},
+    {kIdPictureSlot3, K::LivePicture, "", G::Picture},
 
     // Top-right buttons (above the thumbnail panel)
     {kIdStrobeControl, K::Button, "Strobe Control", G::Fixed},
@@ -133,16 +133,10 @@ QWidget *CreateControl(const ControlSpec &spec, QWidget *parent)
         return new QTabWidget(parent);
     case K::ListView:
         return new QListView(parent);
-    case K::Picture: {
-        // Dark until a frame is drawn into it, so the picture area shows.
-        auto *picture = new QLabel(parent);
-        picture->setAlignment(Qt::AlignCenter);
-        picture->setAutoFillBackground(true);
-        QPalette palette = picture->palette();
-        palette.setColor(QPalette::Window, Qt::black);
-        picture->setPalette(palette);
-        return picture;
-    }
+    case K::Picture:
+        return new QLabel(parent);
+    case K::LivePicture:
+        return new PictureView(parent);
     }
     return nullptr;
 }

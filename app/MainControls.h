@@ -27,7 +27,8 @@ enum class ControlKind {
     TabBar,
     TabPanel,
     ListView,
-    Picture,
+    Picture,     // a still picture (the logo)
+    LivePicture, // a picture slot the live display draws into
 };
 
 // Which layout state shows a control.

@@ -6,6 +6,9 @@
 #include "app/ProcessorCheck.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CameraModels.h"
+#include "capture/CaptureSession.h"
+#include "capture/display/LiveDisplay.h"
+#include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/MessageService.h"
@@ -24,6 +27,9 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+
+#include <chrono>
+#include <thread>
 
 namespace divari {
 
@@ -56,6 +62,19 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     qApp->installEventFilter(keyHook_);
     setMinimumSize(kMinClientWidth, kMinClientHeight);
     m_szDeviceName.clear();
+
+    std::array<PictureSurface *, 4> surfaces{};
+    for (std::size_t i = 0; i < kPictureSlotIds.size(); ++i)
+        surfaces[i] = &controls_.get<PictureView>(kPictureSlotIds[i])->surface();
+    display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing);
+    session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, display_.get());
+    session_->stillGrabber().setFreezePoster([this] {
+        QMetaObject::invokeMethod(this, [this] { OnStillButton(); }, Qt::QueuedConnection);
+    });
+    timers_->setHandler(WindowTimers::kStatus, [this] { OnStatusTimer(); });
+    // Until a camera streams, the commands that need its picture stay off.
+    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
+        controls_.widget(id)->setEnabled(false);
 }
 
 DIVUZAV30Eze::~DIVUZAV30Eze()
@@ -79,7 +98,8 @@ bool DIVUZAV30Eze::OnInitDialog()
     setWindowIcon(AppIcon());
     controls_.get<QLabel>(kIdLogo)->setPixmap(LogoPixmap(122, 52));
     setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(kProductTitle),
-                                               QLatin1String(kVersionText)));
+                                               QLatin1String(kVersionText))
+                   + SimulatedTag());
 
     // A 1 ms timer resolution and a real-time process are not asked of Linux:
     // the 1 ms timers are precise timers and the stream thread raises itself.
@@ -127,8 +147,8 @@ bool DIVUZAV30Eze::OnInitDialog()
 
     services_.saveDriveChecker->CheckSaveDrive(shared_.saveDir());
 
-    // Automatic connection needs the capture graph, which the live camera
-    // brings; until then the device list is the only part that runs.
+    if (m_bAutoConnection && controls_.get<QComboBox>(kIdDeviceCombo)->count() >= 1)
+        OnConnection();
 
     m_bInitDone = 1;
 
@@ -197,8 +217,11 @@ void DIVUZAV30Eze::FillDeviceList()
         if (IsListedDevice(device.name))
             combo->addItem(QString::fromStdString(device.name), QString::fromStdString(device.id));
     m_nDeviceCount = combo->count();
-    if (m_nDeviceCount > 0)
+    m_bPreviewOnly = 0;
+    if (m_nDeviceCount > 0) {
         combo->setCurrentIndex(0);
+        m_szDeviceName = combo->itemText(0).toStdString();
+    }
     combo->setUpdatesEnabled(true);
     combo->setMaxVisibleItems(std::max(1, m_nDeviceCount));
 }
@@ -300,6 +323,10 @@ void DIVUZAV30Eze::PlaceModeControls()
     Place(slotPlacements);
     for (const Placement &slot : slotPlacements)
         controls_.widget(slot.id)->show();
+    // A hidden control gets its resize event only when shown; the live
+    // display needs the size at once.
+    for (int id : kPictureSlotIds)
+        controls_.get<PictureView>(id)->surface().setSize(controls_.widget(id)->size());
 }
 
 void DIVUZAV30Eze::FillReportEdits()
@@ -317,6 +344,105 @@ void DIVUZAV30Eze::RedrawSlots()
     PlaceFixedControls();
     PlaceModeControls();
     update();
+    if (!m_bFullDisplay && m_bInitDone)
+        display_->RedrawStoredImages();
+}
+
+void DIVUZAV30Eze::OnSelchangeDeviceCombo(int index)
+{
+    auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
+    m_szDeviceName = index >= 0 ? combo->itemText(index).toStdString() : std::string();
+}
+
+void DIVUZAV30Eze::OnConnection()
+{
+    auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
+    m_nDeviceSel = combo->currentIndex();
+    const std::string selected = m_nDeviceSel >= 0 ? combo->currentText().toStdString() : std::string();
+    if (!IsKnownDevice(selected, *services_.messages))
+        return;
+    LookupModelIndex(m_szDeviceName, m_nModelIndex);
+
+    const ControlDevices opened = services_.hid->OpenControlDevices(m_nModelIndex);
+    if (opened.internalButtons) {
+        timers_->start(WindowTimers::kCameraKeys);
+        m_nInputMode = 1;
+    }
+    if (opened.footSwitch) {
+        timers_->start(WindowTimers::kFootSwitch);
+        m_nInputMode = 2;
+    }
+
+    const CameraModel &model = g_CameraModels[m_nModelIndex];
+    shared_.g_bSdPicture = model.sdPicture;
+    m_bStreamRun = 1;
+    // Exactly the device of the selected entry, also when another device
+    // carries the same or a longer name.
+    const CaptureDeviceInfo device{selected, combo->currentData().toString().toStdString()};
+    const int modelIndex = m_nModelIndex;
+    pThread_GetStream.start([this, device, modelIndex] { RunStreamThread(device, modelIndex); },
+                            ThreadPriority::Highest);
+    RedrawSlots();
+}
+
+void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
+{
+    const GraphBuildResult built = session_->BuildGraph(device, modelIndex);
+    QMetaObject::invokeMethod(
+        this,
+        [this, built] {
+            m_nCapWidth = built.captureWidth;
+            m_nCapHeight = built.captureHeight;
+            RedrawSlots();
+            if (m_bStreamRun)
+                EnableConnectedControls();
+        },
+        Qt::QueuedConnection);
+    timers_->start(WindowTimers::kStatus);
+    while (m_bStreamRun) {
+        if (shared_.g_bNewFrame == 1)
+            shared_.g_bNewFrame = 0;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    timers_->stop(WindowTimers::kStatus);
+}
+
+void DIVUZAV30Eze::EnableConnectedControls()
+{
+    controls_.widget(kIdDeviceCombo)->setEnabled(false);
+    controls_.widget(kIdConnection)->setEnabled(false);
+    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
+        controls_.widget(id)->setEnabled(true);
+    const CameraModel &model = g_CameraModels[m_nModelIndex];
+    controls_.widget(kIdCameraControl)
+        ->setVisible(services_.hid->HidCameraControl() || model.camCtrlAvail != 0);
+    controls_.widget(kIdWhiteBalance)->setVisible(model.wbAutoDefault == 0);
+}
+
+void DIVUZAV30Eze::OnStillButton()
+{
+    // "Freeze" arrives with still capture; the press is counted until then.
+    ++stillFreezeRequests_;
+}
+
+void DIVUZAV30Eze::OnStatusTimer()
+{
+    const int32_t average = m_FpsRecord.add(shared_.g_nFrameCount.load());
+    StatusFlags flags;
+    flags.inputMode = m_nInputMode;
+    flags.strobe = m_bStrobePresent;
+    flags.autoDateFolder = m_bJpgAutoFolderSave != 0;
+    flags.hue = shared_.g_nHueOffset != 0;
+    setWindowTitle(FormatStatusTitle(services_.clock(), average, m_nAviFrames.load(), flags)
+                   + SimulatedTag());
+    shared_.g_nFrameCount = 0;
+    m_nAviFrames = 0;
+}
+
+QString DIVUZAV30Eze::SimulatedTag() const
+{
+    return services_.capture->isSimulated() ? QStringLiteral(" [Simulated devices]") : QString();
 }
 
 void DIVUZAV30Eze::OnSelchangeModeTabs(int index)
@@ -410,6 +536,10 @@ void DIVUZAV30Eze::ConnectHandlers()
             &DIVUZAV30Eze::OnSelchangeModeTabs);
     connect(controls_.get<QPushButton>(kIdFullDisplay), &QPushButton::clicked, this,
             &DIVUZAV30Eze::OnFullDisplay);
+    connect(controls_.get<QPushButton>(kIdConnection), &QPushButton::clicked, this,
+            &DIVUZAV30Eze::OnConnection);
+    connect(controls_.get<QComboBox>(kIdDeviceCombo), &QComboBox::currentIndexChanged, this,
+            &DIVUZAV30Eze::OnSelchangeDeviceCombo);
     connect(controls_.get<QCheckBox>(kIdAutoConnectionCheck), &QCheckBox::toggled, this,
             [this](bool on) {
                 m_bAutoConnection = on ? 1 : 0;
@@ -486,7 +616,7 @@ void DIVUZAV30Eze::OnDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    // The capture graph is torn down here once the live camera exists.
+    session_->Teardown();
     qApp->removeEventFilter(keyHook_);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/MainControls.h"
-#include "app/SharedState.h"
+#include "capture/SharedState.h"
+#include "capture/display/StatusText.h"
 #include "app/WindowTimers.h"
 #include "app/WorkerThread.h"
 #include "app/layout/MainLayout.h"
@@ -9,20 +10,27 @@
 #include "camera/CameraValues.h"
 #include "storage/JpgWriterLoop.h"
 
+#include "platform/CaptureBackend.h"
+
 #include <opencv2/videoio.hpp>
+
+#include <QDateTime>
 
 #include <QWidget>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace divari {
 
 class CaptureBackend;
+class CaptureSession;
 class HidDevices;
+class LiveDisplay;
 class KeyHook;
 class MessageService;
 class SaveDriveChecker;
@@ -36,10 +44,10 @@ struct MainWindowServices {
     HidDevices *hid = nullptr;
     SaveDriveChecker *saveDriveChecker = nullptr;
     QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
+    // The local time shown in the title.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 };
 
-inline constexpr char kProductTitle[] = "DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000";
-inline constexpr char kVersionText[] = "[Ver 1.3.2.0]";
 inline constexpr int kAboutCommandId = 16;
 inline constexpr int kMinClientWidth = 1366;
 inline constexpr int kMinClientHeight = 768;
@@ -56,6 +64,13 @@ public:
 
     // Commands of the window's system menu; 16..31 open the About box.
     void OnSysCommand(int commandId);
+
+    // "Connection": connects the device of the selected entry.
+    void OnConnection();
+    // Selection change of the device combo 1000.
+    void OnSelchangeDeviceCombo(int index);
+    // Timer 1000: title, frame rate.
+    void OnStatusTimer();
 
     // Display-mode tab 1012 selection.
     void OnSelchangeModeTabs(int index);
@@ -107,11 +122,16 @@ public:
     uint8_t m_nKeyConfigState = 0;
     std::array<uint8_t, 4> m_QuickKey{};
     uint8_t m_bJpgSave = 0;
-    uint8_t m_bSizing = 0;
+    std::atomic<uint8_t> m_bSizing{0};
     int32_t m_bPreviewOnly = 0;
     uint8_t m_nInputMode = 0;
     ReportSettings m_ReportSettings;
     bool m_bStrobePresent = false;
+    FpsRecord m_FpsRecord;
+
+    // Still-button presses that reached the GUI thread as a "Freeze".
+    int stillFreezeRequests() const { return stillFreezeRequests_; }
+    CaptureSession &session() { return *session_; }
 
 signals:
     // Emitted at the end of OnClose, after every thread has ended.
@@ -139,6 +159,10 @@ private:
     void Place(const std::vector<Placement> &placements);
     void ConnectHandlers();
     void JoinThread(WorkerThread &thread, const char *message);
+    void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
+    void EnableConnectedControls();
+    void OnStillButton();
+    QString SimulatedTag() const;
 
     MainWindowServices services_;
     SharedState shared_;
@@ -148,6 +172,9 @@ private:
     PollSleeper jpgSleeper_;
     bool closeDone_ = false;
     bool destroyed_ = false;
+    int stillFreezeRequests_ = 0;
+    std::unique_ptr<LiveDisplay> display_;
+    std::unique_ptr<CaptureSession> session_;
     Qt::WindowFlags normalFlags_;
 };
 

@@ -41,12 +41,14 @@ public:
         return devices;
     }
     std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &) override { return nullptr; }
-    bool isSimulated() const override { return true; }
+    bool isSimulated() const override { return false; }
     std::vector<std::string> names;
 };
 
 class StrobeHere final : public HidDevices {
 public:
+    ControlDevices OpenControlDevices(int) override { return {}; }
+    bool HidCameraControl() const override { return false; }
     bool ConnectStrobe() override { return true; }
     void CloseHidChannels() override { ++closes; }
     int closes = 0;

@@ -19,12 +19,6 @@
 #include <utility>
 #include <vector>
 
-// Readable failure output for QString comparisons.
-void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace divari {
 namespace {
 

@@ -1,0 +1,81 @@
+#include "capture/CaptureSession.h"
+
+#include "capture/CameraModels.h"
+#include "capture/SharedState.h"
+
+namespace divari {
+
+CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, LiveDisplay *display)
+    : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, display),
+      g_StillGrabberCB(shared, display)
+{
+}
+
+CaptureSession::~CaptureSession()
+{
+    Teardown();
+}
+
+GraphBuildResult CaptureSession::BuildGraph(const CaptureDeviceInfo &info, int modelIndex)
+{
+    GraphBuildResult result;
+    std::unique_ptr<CaptureDevice> device = backend_.open(info);
+    if (!device)
+        return result;
+
+    if (applyModelCameraConfig_)
+        applyModelCameraConfig_(*device, modelIndex);
+
+    const ResolutionEntry entry =
+        CurrentResolution(g_CameraModels[modelIndex], shared_.g_nResolutionIndex.load());
+    result.captureWidth = entry.nWidth;
+    result.captureHeight = entry.nHeight;
+
+    // The first offered format of the model's exact size, whatever its
+    // compression; otherwise the device keeps its own format and frames of
+    // another size are dropped by the grabber.
+    if (const auto format = ChooseCaptureFormat(device->formats(), entry.nWidth, entry.nHeight)) {
+        result.exactFormat = device->setFormat(*format);
+    }
+
+    // The frame geometry is always the model entry's.
+    g_CaptureGrabberCB.nWidth = entry.nWidth;
+    g_CaptureGrabberCB.nHeight = entry.nHeight;
+    g_CaptureGrabberCB.nMode = 0;
+    g_StillGrabberCB.nWidth = entry.nWidth;
+    g_StillGrabberCB.nHeight = entry.nHeight;
+    g_StillGrabberCB.nMode = 1;
+
+    result.running = device->start(
+        [this](FrameBuffer &frame) { g_CaptureGrabberCB.BufferCB(0.0, &frame); },
+        [this] { g_StillGrabberCB.BufferCB(0.0, nullptr); });
+
+    std::lock_guard lock(mutex_);
+    device_ = std::move(device);
+    return result;
+}
+
+void CaptureSession::Teardown()
+{
+    std::unique_ptr<CaptureDevice> device;
+    {
+        std::lock_guard lock(mutex_);
+        device = std::move(device_);
+    }
+    if (device)
+        device->stop();
+}
+
+CaptureDevice *CaptureSession::device()
+{
+    std::lock_guard lock(mutex_);
+    return device_.get();
+}
+
+bool CaptureSession::unplugged()
+{
+    std::lock_guard lock(mutex_);
+    return device_ && device_->unplugged();
+}
+
+} // namespace divari

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "capture/FrameGrabber.h"
+#include "platform/CaptureBackend.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace divari {
+
+struct SharedState;
+
+// What a graph build gives the window.
+struct GraphBuildResult {
+    bool running = false;      // frames flow
+    int captureWidth = 0;      // the model entry's size, also when the build failed
+    int captureHeight = 0;
+    bool exactFormat = false;  // the device offered the model's size
+};
+
+// The capture graph of one connection: the open device, its format and the
+// two grabbers on its outputs.
+class CaptureSession {
+public:
+    CaptureSession(CaptureBackend &backend, SharedState &shared, LiveDisplay *display);
+    ~CaptureSession();
+
+    CSampleGrabberViewCB &captureGrabber() { return g_CaptureGrabberCB; }
+    CSampleGrabberViewCB &stillGrabber() { return g_StillGrabberCB; }
+
+    // Applies the model's stored camera configuration to the open device
+    // before the size is chosen; may change the resolution index.
+    void setCameraConfigurator(std::function<void(CaptureDevice &device, int modelIndex)> apply)
+    {
+        applyModelCameraConfig_ = std::move(apply);
+    }
+
+    // Opens exactly `device`, chooses the format of the model's current
+    // resolution entry and starts streaming into the grabbers.
+    GraphBuildResult BuildGraph(const CaptureDeviceInfo &device, int modelIndex);
+
+    // Stops streaming and releases the device; no frame arrives afterwards.
+    void Teardown();
+
+    // The open device, for property access; null when not connected.
+    CaptureDevice *device();
+    bool unplugged();
+
+private:
+    CaptureBackend &backend_;
+    SharedState &shared_;
+    CSampleGrabberViewCB g_CaptureGrabberCB;
+    CSampleGrabberViewCB g_StillGrabberCB;
+    std::function<void(CaptureDevice &, int)> applyModelCameraConfig_;
+    std::mutex mutex_; // guards device_ between the stream thread and the GUI thread
+    std::unique_ptr<CaptureDevice> device_;
+};
+
+} // namespace divari

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace divari {
+
+struct FrameBuffer;
+struct SharedState;
+class LiveDisplay;
+
+constexpr int kGrabberOk = 0;
+constexpr int kGrabberInvalidPointer = -1;
+
+// Receives the frames of one camera output. Mode 0 processes frames (the
+// capture output); mode 1 turns every buffer into a "Freeze" (the still
+// button's output).
+class CSampleGrabberViewCB {
+public:
+    CSampleGrabberViewCB(SharedState &shared, LiveDisplay *display);
+
+    // Queues "Freeze" to the GUI thread; set by the window.
+    void setFreezePoster(std::function<void()> post) { postFreeze_ = std::move(post); }
+
+    // One delivered frame, on the backend's streaming thread.
+    int BufferCB(double sampleTime, FrameBuffer *frame);
+
+    std::atomic<int32_t> nWidth{0};
+    std::atomic<int32_t> nHeight{0};
+    std::atomic<int32_t> nMode{0};
+
+    // Frames dropped because their size was not the model's.
+    std::atomic<uint64_t> droppedFrames{0};
+    // Still-button buffers turned into "Freeze".
+    std::atomic<uint64_t> stillEvents{0};
+
+private:
+    SharedState &shared_;
+    LiveDisplay *display_;
+    std::function<void()> postFreeze_;
+};
+
+} // namespace divari

@@ -1,0 +1,36 @@
+#include "capture/display/PictureView.h"
+
+#include <QPainter>
+
+namespace divari {
+
+PictureView::PictureView(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Published on the capture thread; the repaint is queued to this widget,
+    // and dropped by Qt if the widget is gone by then.
+    surface_.setPublishedHandler([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                surface_.takeRepaintRequest();
+                update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PictureView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (!surface_.paint(painter))
+        painter.fillRect(rect(), Qt::black);
+}
+
+void PictureView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    surface_.setSize(size());
+}
+
+} // namespace divari

@@ -1,0 +1,131 @@
+#include "capture/FrameGrabber.h"
+#include "capture/SharedState.h"
+#include "platform/CaptureBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+namespace divari {
+namespace {
+
+// A frame whose pixels differ from row to row and column to column.
+struct TestFrame {
+    TestFrame(int width, int height) : mat(height, width, CV_8UC3)
+    {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                mat.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 7), uchar(y * 11), uchar(x + y));
+        buffer = {mat.data, mat.total() * 3, width, height, std::size_t(mat.step)};
+    }
+    cv::Mat mat;
+    FrameBuffer buffer;
+};
+
+class FrameGrabberTest : public ::testing::Test {
+protected:
+    FrameGrabberTest() : grabber(shared, nullptr)
+    {
+        grabber.nWidth = 64;
+        grabber.nHeight = 48;
+    }
+    SharedState shared;
+    CSampleGrabberViewCB grabber;
+};
+
+TEST_F(FrameGrabberTest, FrameWithoutHueShiftPassesUnchangedAndIsCounted)
+{
+    TestFrame frame(64, 48);
+    const cv::Mat original = frame.mat.clone();
+    EXPECT_EQ(grabber.BufferCB(0, &frame.buffer), kGrabberOk);
+    EXPECT_EQ(cv::norm(frame.mat, original, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(shared.g_JpgMat, original, cv::NORM_INF), 0);
+    EXPECT_TRUE(shared.g_AviMat.empty()) << "no copy for a writer that does not ask";
+    EXPECT_TRUE(shared.g_SampleMat.empty());
+    EXPECT_EQ(shared.g_nFrameCount.load(), 1);
+    EXPECT_EQ(shared.g_bNewFrame.load(), 1);
+}
+
+TEST_F(FrameGrabberTest, HueShiftChangesOnlyTheHueOfTheFrameInPlace)
+{
+    TestFrame frame(64, 48);
+    cv::Mat expectedHsv;
+    cv::cvtColor(frame.mat, expectedHsv, cv::COLOR_BGR2HSV);
+    cv::add(expectedHsv, cv::Scalar(20, 0, 0, 0), expectedHsv);
+    cv::Mat expected;
+    cv::cvtColor(expectedHsv, expected, cv::COLOR_HSV2BGR);
+
+    shared.g_nHueOffset = 20;
+    grabber.BufferCB(0, &frame.buffer);
+    EXPECT_EQ(cv::norm(frame.mat, expected, cv::NORM_INF), 0);
+}
+
+TEST_F(FrameGrabberTest, ConsumerCopiesFollowTheirFlags)
+{
+    TestFrame first(64, 48);
+    grabber.BufferCB(0, &first.buffer);
+    const cv::Mat held = shared.g_JpgMat.clone();
+
+    shared.g_bJpgHold = 1;
+    shared.g_bRecording = 1;
+    shared.g_bSampling = 1;
+    TestFrame second(64, 48);
+    second.mat.setTo(cv::Scalar(1, 2, 3));
+    grabber.BufferCB(0, &second.buffer);
+    grabber.BufferCB(0, &second.buffer);
+    EXPECT_EQ(cv::norm(shared.g_JpgMat, held, cv::NORM_INF), 0) << "a hold keeps the frame it began with";
+    EXPECT_EQ(cv::norm(shared.g_AviMat, second.mat, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(shared.g_SampleMat, second.mat, cv::NORM_INF), 0);
+
+    shared.g_bRecording = 0;
+    TestFrame third(64, 48);
+    grabber.BufferCB(0, &third.buffer);
+    EXPECT_EQ(cv::norm(shared.g_AviMat, second.mat, cv::NORM_INF), 0) << "not recording: last content stays";
+}
+
+TEST_F(FrameGrabberTest, FramesOfAnotherSizeOrShortBuffersAreDroppedUnread)
+{
+    struct Case {
+        int width;
+        int height;
+        std::size_t bytesShort;
+    };
+    const Case cases[] = {{64, 47, 0}, {63, 48, 0}, {128, 96, 0}, {64, 48, 1}};
+    for (const Case &c : cases) {
+        TestFrame frame(c.width, c.height);
+        frame.buffer.bytes -= c.bytesShort;
+        EXPECT_EQ(grabber.BufferCB(0, &frame.buffer), kGrabberOk);
+    }
+    EXPECT_EQ(grabber.droppedFrames.load(), 4u);
+    EXPECT_EQ(shared.g_nFrameCount.load(), 0);
+    EXPECT_TRUE(shared.g_JpgMat.empty());
+
+    FrameBuffer none;
+    EXPECT_EQ(grabber.BufferCB(0, &none), kGrabberInvalidPointer);
+    EXPECT_EQ(grabber.BufferCB(0, nullptr), kGrabberInvalidPointer);
+}
+
+TEST_F(FrameGrabberTest, PausedStreamDropsFramesAndStillModeOnlyPostsFreeze)
+{
+    TestFrame frame(64, 48);
+    shared.g_bStreamPause = 1;
+    grabber.BufferCB(0, &frame.buffer);
+    EXPECT_EQ(shared.g_nFrameCount.load(), 0);
+    EXPECT_TRUE(shared.g_JpgMat.empty());
+    shared.g_bStreamPause = 0;
+
+    int freezes = 0;
+    grabber.setFreezePoster([&] { ++freezes; });
+    grabber.nMode = 1;
+    grabber.BufferCB(0, &frame.buffer);
+    grabber.BufferCB(0, nullptr);
+    EXPECT_EQ(freezes, 2);
+    EXPECT_EQ(shared.g_nFrameCount.load(), 0);
+    EXPECT_TRUE(shared.g_JpgMat.empty());
+}
+
+} // namespace
+} // namespace divari

@@ -1,0 +1,108 @@
+#include "app/layout/ControlIds.h"
+#include "capture/SharedState.h"
+#include "capture/display/LiveDisplay.h"
+#include "capture/display/PictureSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <QPainter>
+
+namespace divari {
+namespace {
+
+class LiveDisplayTest : public ::testing::Test {
+protected:
+    LiveDisplayTest()
+        : display(shared, {&surfaces[0], &surfaces[1], &surfaces[2], &surfaces[3]}, sizing)
+    {
+        for (PictureSurface &surface : surfaces) {
+            surface.setSize(QSize(64, 36));
+            surface.setPublishedHandler([&surface, this] { ++published[&surface - surfaces]; });
+        }
+    }
+
+    // A frame of one colour, so that what a surface shows tells which frame it was.
+    static cv::Mat Frame(uchar shade) { return cv::Mat(720, 1280, CV_8UC3, cv::Scalar(shade, shade, shade)); }
+
+    int shownShade(int slot)
+    {
+        surfaces[slot].takeRepaintRequest();
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        if (!surfaces[slot].paint(painter))
+            return -1;
+        return qBlue(image.pixel(10, 10));
+    }
+
+    SharedState shared;
+    PictureSurface surfaces[4];
+    std::atomic<uint8_t> sizing{0};
+    int published[4] = {};
+    LiveDisplay display;
+};
+
+TEST_F(LiveDisplayTest, NormalModeShowsTheLiveFrameUntilFrozen)
+{
+    display.DisplayFrame(Frame(10));
+    EXPECT_EQ(shownShade(0), 10);
+    shared.g_nCaptureSlot = 1; // frozen
+    display.DisplayFrame(Frame(20));
+    EXPECT_EQ(shownShade(0), 10);
+    EXPECT_EQ(published[0], 1);
+}
+
+TEST_F(LiveDisplayTest, TwoCaptureUsesTheCentreStrip)
+{
+    shared.g_nDisplayMode = 1;
+    display.DisplayFrame(Frame(30));
+    EXPECT_EQ(display.g_nHalfX, 320);
+    EXPECT_EQ(display.g_nHalfWidth, 639);
+    EXPECT_EQ(shared.g_HalfMat[0].cols, 639);
+    EXPECT_EQ(shared.g_HalfMat[0].rows, 719);
+    EXPECT_EQ(shownShade(0), 30);
+    EXPECT_EQ(published[1], 0);
+
+    shared.g_nCaptureSlot = 1;
+    display.DisplayFrame(Frame(40));
+    EXPECT_EQ(shownShade(0), 30) << "slot 0 keeps the frozen strip";
+    EXPECT_EQ(shownShade(1), 40);
+
+    shared.g_nCaptureSlot = 2; // both frozen
+    display.DisplayFrame(Frame(50));
+    EXPECT_EQ(shownShade(1), 40);
+}
+
+TEST_F(LiveDisplayTest, FourCaptureShowsFrozenSlotsBeforeTheLiveOne)
+{
+    shared.g_nDisplayMode = 2;
+    for (int k = 0; k < 4; ++k) {
+        shared.g_nCaptureSlot = k;
+        display.DisplayFrame(Frame(uchar(60 + k)));
+    }
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(shownShade(k), 60 + k) << k;
+    shared.g_nCaptureSlot = 4;
+    display.DisplayFrame(Frame(99));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(shownShade(k), 60 + k) << k;
+}
+
+TEST_F(LiveDisplayTest, OptionModeAndFrameDragDrawNothing)
+{
+    shared.g_nDisplayMode = 3;
+    display.DisplayFrame(Frame(70));
+    EXPECT_EQ(published[0], 0);
+    shared.g_nDisplayMode = 0;
+    sizing = 1;
+    display.DisplayFrame(Frame(80));
+    EXPECT_EQ(published[0], 0);
+    sizing = 0;
+    display.RedrawStoredImages();
+    EXPECT_EQ(shownShade(0), 80) << "the stored slot is drawn after the drag";
+}
+
+} // namespace
+} // namespace divari
