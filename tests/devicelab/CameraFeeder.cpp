@@ -1,5 +1,6 @@
 // Lab camera: feeds the lab picture into the v4l2loopback node whose card
 // name is the given model, at the model's size and rate, as YUYV or MJPEG.
+// No OpenCV: inside the lab VM every shared library loads over 9p.
 //
 //   devicelab_camera_feeder --model NAME --size WxH [--fps N]
 //                           [--format yuyv|mjpeg] [--frames N]
@@ -22,9 +23,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,8 +207,9 @@ bool Feed(int fd, const Options &o, const std::string &path)
         return false;
 
     std::vector<uint8_t> frame = divari::lab::MakeYuyvFrame(o.width, o.height, 0);
-    std::vector<uint8_t> jpeg;
-    cv::Mat bgr;
+    // MJPEG as a camera makes it: RGB, 4:2:2, quality 90.
+    const std::unique_ptr<void, int (*)(tjhandle)> encoder(o.mjpeg ? tjInitCompress() : nullptr, tjDestroy);
+    std::vector<uint8_t> jpeg(o.mjpeg ? tjBufSize(o.width, o.height, TJSAMP_422) : 0);
     const long periodNs = 1000000000L / o.fps;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -223,10 +224,15 @@ bool Feed(int fd, const Options &o, const std::string &path)
             divari::lab::StampFrameNumber(frame.data(), o.width, number);
             bool written = false;
             if (o.mjpeg) {
-                const cv::Mat yuyv(o.height, o.width, CV_8UC2, frame.data());
-                cv::cvtColor(yuyv, bgr, cv::COLOR_YUV2BGR_YUYV);
-                cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
-                written = stream.Put(jpeg.data(), jpeg.size());
+                const std::vector<uint8_t> rgb = divari::lab::YuyvToRgb(frame.data(), o.width, o.height);
+                unsigned char *out = jpeg.data();
+                unsigned long size = jpeg.size();
+                if (tjCompress2(encoder.get(), rgb.data(), o.width, 0, o.height, TJPF_RGB, &out, &size, TJSAMP_422,
+                                90, TJFLAG_NOREALLOC) != 0) {
+                    std::fprintf(stderr, "feeder: JPEG encoding: %s\n", tjGetErrorStr2(encoder.get()));
+                    return false;
+                }
+                written = stream.Put(jpeg.data(), size);
             } else {
                 written = stream.Put(frame.data(), frame.size());
             }

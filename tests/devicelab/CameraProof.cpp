@@ -13,13 +13,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <turbojpeg.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -311,12 +310,11 @@ TEST_F(LoopbackCamera, DeliversMjpegFrames)
     const CameraCase c{"Gen Video Camera V3", 640, 480, 30, V4L2_PIX_FMT_MJPEG};
     ASSERT_NO_FATAL_FAILURE(StartCamera(c));
     ASSERT_NO_FATAL_FAILURE(SetFormat(c));
-    // What a JPEG of the picture decodes to: the bars converted to BGR, then grey.
-    std::vector<uint8_t> yuyv = MakeYuyvFrame(c.width, c.height, 0);
-    cv::Mat bgr;
-    cv::Mat reference;
-    cv::cvtColor(cv::Mat(c.height, c.width, CV_8UC2, yuyv.data()), bgr, cv::COLOR_YUV2BGR_YUYV);
-    cv::cvtColor(bgr, reference, cv::COLOR_BGR2GRAY);
+    // What a JPEG of the picture decodes to as grey: the bars in RGB, then luma.
+    const std::vector<uint8_t> yuyv = MakeYuyvFrame(c.width, c.height, 0);
+    const std::vector<uint8_t> reference = RgbToLuma(YuyvToRgb(yuyv.data(), c.width, c.height));
+    const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), tjDestroy);
+    std::vector<uint8_t> grey(static_cast<std::size_t>(c.width) * c.height);
     MmapStream stream(fd_->get());
     ASSERT_TRUE(stream.Start(4));
     std::optional<uint32_t> last;
@@ -327,11 +325,21 @@ TEST_F(LoopbackCamera, DeliversMjpegFrames)
         ASSERT_LE(frame->bytesUsed, sizeImage_);
         EXPECT_EQ(frame->data[0], 0xFF);
         EXPECT_EQ(frame->data[1], 0xD8) << "no JPEG start marker";
-        const cv::Mat encoded(1, static_cast<int>(frame->bytesUsed), CV_8UC1, const_cast<uint8_t *>(frame->data));
-        const cv::Mat grey = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE);
-        ASSERT_EQ(grey.cols, c.width) << "the frame does not decode at the model's size";
-        ASSERT_EQ(grey.rows, c.height);
-        const LumaView luma{grey.data, grey.cols, grey.rows, static_cast<int>(grey.step), 1};
+        int width = 0;
+        int height = 0;
+        int subsampling = 0;
+        int colourspace = 0;
+        ASSERT_EQ(tjDecompressHeader3(decoder.get(), frame->data, frame->bytesUsed, &width, &height, &subsampling,
+                                      &colourspace),
+                  0)
+            << tjGetErrorStr2(decoder.get());
+        ASSERT_EQ(width, c.width) << "the frame is not at the model's size";
+        ASSERT_EQ(height, c.height);
+        ASSERT_EQ(tjDecompress2(decoder.get(), frame->data, frame->bytesUsed, grey.data(), c.width, 0, c.height,
+                                TJPF_GRAY, 0),
+                  0)
+            << tjGetErrorStr2(decoder.get());
+        const LumaView luma{grey.data(), c.width, c.height, c.width, 1};
         const auto number = ReadFrameNumber(luma);
         ASSERT_TRUE(number) << "frame " << i << " carries no readable frame number";
         if (last) {
@@ -339,9 +347,7 @@ TEST_F(LoopbackCamera, DeliversMjpegFrames)
         }
         last = number;
         std::string why;
-        EXPECT_TRUE(LumaMatches(luma, {reference.data, reference.cols, reference.rows, static_cast<int>(reference.step), 1},
-                                6, &why))
-            << why;
+        EXPECT_TRUE(LumaMatches(luma, {reference.data(), c.width, c.height, c.width, 1}, 6, &why)) << why;
         ASSERT_TRUE(stream.Requeue(*frame));
     }
 }

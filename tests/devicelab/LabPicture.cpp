@@ -1,6 +1,8 @@
 #include "LabPicture.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 namespace divari::lab {
@@ -97,6 +99,32 @@ std::optional<uint32_t> ReadFrameNumber(const LumaView &luma)
             return std::nullopt;
     }
     return number;
+}
+
+std::vector<uint8_t> YuyvToRgb(const uint8_t *yuyv, int width, int height)
+{
+    const auto clamp = [](double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    std::vector<uint8_t> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::size_t pair = (i & ~std::size_t{1}) * 2;
+        const double y = 1.164 * (yuyv[i * 2] - 16);
+        const double u = yuyv[pair + 1] - 128;
+        const double v = yuyv[pair + 3] - 128;
+        rgb[i * 3] = clamp(y + 1.596 * v);
+        rgb[i * 3 + 1] = clamp(y - 0.813 * v - 0.391 * u);
+        rgb[i * 3 + 2] = clamp(y + 2.018 * u);
+    }
+    return rgb;
+}
+
+std::vector<uint8_t> RgbToLuma(const std::vector<uint8_t> &rgb)
+{
+    std::vector<uint8_t> luma(rgb.size() / 3);
+    for (std::size_t i = 0; i < luma.size(); ++i)
+        luma[i] = static_cast<uint8_t>(
+            std::lround(0.299 * rgb[i * 3] + 0.587 * rgb[i * 3 + 1] + 0.114 * rgb[i * 3 + 2]));
+    return luma;
 }
 
 bool LumaMatches(const LumaView &luma, const LumaView &reference, int tolerance, std::string *why)

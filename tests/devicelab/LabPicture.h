@@ -44,6 +44,12 @@ void StampFrameNumber(uint8_t *yuyv, int width, uint32_t number);
 // The stamped number; nothing when a block is neither clearly white nor black.
 std::optional<uint32_t> ReadFrameNumber(const LumaView &luma);
 
+// The picture as a JPEG camera encodes it: BT.601 limited-range YUYV to
+// full-range RGB (3 bytes a pixel).
+std::vector<uint8_t> YuyvToRgb(const uint8_t *yuyv, int width, int height);
+// Full-range luma of an RGB picture: what a JPEG decoder gives for grey.
+std::vector<uint8_t> RgbToLuma(const std::vector<uint8_t> &rgb);
+
 // Compare the bars below the stamp at sample points in each bar: luma with
 // a reference picture of the same size, within `tolerance` (0 for raw
 // frames; a decoded JPEG went through colour conversions), or YUYV chroma
