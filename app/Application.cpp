@@ -5,6 +5,9 @@
 #include "app/settings/SettingsStore.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
+#include "platform/sim/SimulatedCameraNames.h"
+#include "platform/sim/SimulatedCaptureBackend.h"
+#include "platform/v4l2/V4l2CaptureBackend.h"
 #include "storage/StorageServices.h"
 
 #include <QApplication>
@@ -27,6 +30,21 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
         QStringLiteral("Keep the settings in <file> instead of the user's configuration folder."),
         QStringLiteral("file"));
     parser.addOption(settingsFile);
+    const QCommandLineOption simulateCamera(
+        QString::fromLatin1(kSimulateCameraOption),
+        QStringLiteral("Add a simulated camera named <name> (repeatable; also %1=\"A;B\"). "
+                       "The system's cameras are then not used.")
+            .arg(QLatin1String(kSimulateCamerasVariable)),
+        QStringLiteral("name"));
+    parser.addOption(simulateCamera);
+    const QCommandLineOption simulateMjpeg(
+        QStringLiteral("simulate-mjpeg"),
+        QStringLiteral("Simulated cameras send MJPEG (also %1=1).").arg(QLatin1String(kSimulateMjpegVariable)));
+    parser.addOption(simulateMjpeg);
+    const QCommandLineOption connect(
+        QStringLiteral("connect"),
+        QStringLiteral("Connect the first listed camera at start (the stored option is not changed)."));
+    parser.addOption(connect);
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -53,6 +71,10 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
         return false;
     }
     options.settingsFile = parser.value(settingsFile);
+    options.simulatedCameras = SimulatedCameraNames(arguments, qgetenv(kSimulateCamerasVariable));
+    options.simulateMjpeg =
+        parser.isSet(simulateMjpeg) || SimulatedMjpegRequested(qgetenv(kSimulateMjpegVariable));
+    options.connectAtStart = parser.isSet(connect);
     return true;
 }
 
@@ -66,16 +88,20 @@ int ZUVIDAZ30Are::InitInstance()
     SettingsStore settings(options_.settingsFile.isEmpty() ? SettingsStore::defaultFilePath()
                                                           : options_.settingsFile,
                            messages);
-    // The camera backends, HID access and the storage checks take these
-    // places as they arrive.
-    NoCaptureBackend capture;
+    std::unique_ptr<CaptureBackend> capture;
+    if (options_.simulatedCameras.empty())
+        capture = std::make_unique<V4l2CaptureBackend>();
+    else
+        capture = std::make_unique<SimulatedCaptureBackend>(options_.simulatedCameras,
+                                                            options_.simulateMjpeg);
+    // HID access and the storage checks take these places as they arrive.
     NoHidDevices hid;
     NoSaveDriveChecker saveDriveChecker;
 
     MainWindowServices services;
     services.messages = &messages;
     services.settings = &settings;
-    services.capture = &capture;
+    services.capture = capture.get();
     services.hid = &hid;
     services.saveDriveChecker = &saveDriveChecker;
 
@@ -83,6 +109,8 @@ int ZUVIDAZ30Are::InitInstance()
     messages.setParentWindow(window.get());
     window->OnInitDialog();
     window->show();
+    if (options_.connectAtStart && window->m_nDeviceCount > 0 && !window->m_bStreamRun)
+        window->OnConnection();
     QObject::connect(window.get(), &DIVUZAV30Eze::closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     const int status = QApplication::exec();

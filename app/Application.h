@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace divari {
 
@@ -12,6 +14,11 @@ class DIVUZAV30Eze;
 struct ProgramOptions {
     // The settings file; empty = the user's configuration folder.
     QString settingsFile;
+    // Simulated cameras instead of the system's (names of known models).
+    std::vector<std::string> simulatedCameras;
+    bool simulateMjpeg = false;
+    // Connect the first listed camera at start, whatever the stored option says.
+    bool connectAtStart = false;
 };
 
 // Parses the command line; prints help or an error and gives false when the

@@ -28,7 +28,7 @@ QMessageBox::Icon ToBoxIcon(MessageIcon icon)
 
 void ShowBox(QWidget *parent, const QString &text, MessageIcon icon)
 {
-    QMessageBox box(ToBoxIcon(icon), QApplication::applicationDisplayName(), text, QMessageBox::Ok,
+    QMessageBox box(ToBoxIcon(icon), QStringLiteral("ZAZERI30"), text, QMessageBox::Ok,
                     parent);
     box.exec();
 }

@@ -5,7 +5,6 @@
 int main(int argc, char **argv)
 {
     QApplication::setApplicationName(QStringLiteral("divari"));
-    QApplication::setApplicationDisplayName(QStringLiteral("ZAZERI30"));
     QApplication::setApplicationVersion(QStringLiteral("1.3.2.0"));
 
     // Options first, so that --help and bad options need no display.

@@ -1,0 +1,112 @@
+// The main window with a simulated camera: connection, live picture, title
+// and rate, still button.
+#include "app/MainWindow.h"
+#include "app/layout/ControlIds.h"
+#include "capture/CaptureSession.h"
+#include "hid/HidDevices.h"
+#include "platform/MessageService.h"
+#include "platform/sim/SimulatedCaptureBackend.h"
+#include "storage/StorageServices.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace divari {
+namespace {
+
+class LiveWindowTest : public ::testing::Test {
+protected:
+    void open(const std::vector<std::string> &cameras)
+    {
+        backend_ = std::make_unique<SimulatedCaptureBackend>(cameras);
+        store_ = std::make_unique<SettingsStore>(dir_.filePath(QStringLiteral("DIVARI.conf")), messages_);
+        MainWindowServices services;
+        services.messages = &messages_;
+        services.settings = store_.get();
+        services.capture = backend_.get();
+        services.hid = &hid_;
+        services.saveDriveChecker = &driveChecker_;
+        services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
+        services.clock = [this] { return now_; };
+        window_ = std::make_unique<DIVUZAV30Eze>(services);
+        window_->OnInitDialog();
+        window_->show();
+        messages_.clear();
+    }
+
+    QTemporaryDir dir_;
+    RecordingMessageService messages_;
+    NoHidDevices hid_;
+    NoSaveDriveChecker driveChecker_;
+    QDateTime now_{QDate(2026, 12, 15), QTime(9, 5, 3)};
+    std::unique_ptr<SimulatedCaptureBackend> backend_;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<DIVUZAV30Eze> window_;
+};
+
+TEST_F(LiveWindowTest, WithoutKnownDeviceConnectionRefuses)
+{
+    open({"Integrated Webcam"});
+    EXPECT_EQ(window_->controls().get<QComboBox>(kIdDeviceCombo)->count(), 0);
+    window_->OnConnection();
+    EXPECT_EQ(messages_.texts(),
+              std::vector<QString>{QStringLiteral("This software cannot open the other video device(s).")});
+    EXPECT_FALSE(window_->pThread_GetStream.started());
+}
+
+TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenItStalls)
+{
+    open({"QD-410WKS"});
+    window_->OnConnection();
+    EXPECT_TRUE(messages_.texts().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->controls().widget(kIdConnection)->isEnabled(), 5000);
+    EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
+    EXPECT_EQ(window_->m_nCapWidth, 1920);
+    EXPECT_EQ(window_->m_nCapHeight, 1080);
+    EXPECT_TRUE(window_->timers().isActive(WindowTimers::kStatus));
+    QTRY_VERIFY_WITH_TIMEOUT(window_->shared().g_nFrameCount.load() >= 3, 5000);
+    EXPECT_EQ(window_->shared().g_SlotMat[0].cols, 1920);
+
+    window_->OnStatusTimer();
+    EXPECT_TRUE(window_->windowTitle().startsWith(
+        QStringLiteral("DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000 [Ver 1.3.2.0]   "
+                       "2026/12/15  9: 5: 3 \r\n [Live ")));
+    EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral(" [Simulated devices]")));
+
+    backend_->stall(0, true);
+    QTest::qWait(100); // a frame in flight may still land
+    for (int second = 0; second < 3; ++second) {
+        window_->shared().g_nFrameCount = 0;
+        window_->OnStatusTimer();
+    }
+    EXPECT_EQ(window_->m_FpsRecord.g_nFpsAverage, 0);
+    EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Live 0 fps ]")));
+}
+
+TEST_F(LiveWindowTest, SecondOfTwoSameNamedCamerasIsTheOneConnected)
+{
+    open({"QD-410WKS", "QD-410WKS"});
+    auto *combo = window_->controls().get<QComboBox>(kIdDeviceCombo);
+    ASSERT_EQ(combo->count(), 2);
+    combo->setCurrentIndex(1);
+    window_->OnConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->session().device() != nullptr, 5000);
+    EXPECT_EQ(window_->session().device()->info().id, "sim:1");
+}
+
+TEST_F(LiveWindowTest, StillButtonReachesTheGuiThreadAsFreeze)
+{
+    open({"QD-410WKS"});
+    window_->OnConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->shared().g_nFrameCount.load() >= 1, 5000);
+    ASSERT_TRUE(backend_->pressStill(0));
+    QTRY_COMPARE_WITH_TIMEOUT(window_->stillFreezeRequests(), 1, 5000);
+}
+
+} // namespace
+} // namespace divari
