@@ -41,6 +41,9 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
     }
     if (!frame || !frame->data)
         return kGrabberInvalidPointer;
+    shared_.frameArrival = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
 
     const int width = nWidth.load();
     const int height = nHeight.load();

@@ -38,6 +38,8 @@ struct SharedState {
     std::atomic<int32_t> g_bSdPicture{0};
     std::atomic<uint8_t> g_nResolutionIndex{0};
     std::atomic<int32_t> g_nHueOffset{0};
+    // When the frame being processed reached the program (steady clock, ns).
+    std::atomic<int64_t> frameArrival{0};
 
     // The current save folder. Written on the GUI thread only; worker threads
     // read it through saveDir().

@@ -40,7 +40,7 @@ void LiveDisplay::ShowImage(cv::Mat image, int controlId)
     g_DisplayImage.CopyOf(scaled_, -1);
     QImage &target = surface->backBuffer();
     g_DisplayImage.DrawToHDC(target, QRect(0, 0, size.width(), size.height()));
-    surface->publish();
+    surface->publish(shared_.frameArrival.load());
 }
 
 void LiveDisplay::DisplayFrame(const cv::Mat &frame)

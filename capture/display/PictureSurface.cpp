@@ -24,14 +24,21 @@ QImage &PictureSurface::backBuffer()
     return back_;
 }
 
-void PictureSurface::publish()
+void PictureSurface::publish(int64_t frameArrival)
 {
     {
         std::lock_guard lock(mutex_);
         std::swap(front_, back_);
+        frontArrival_ = frameArrival;
     }
     if (!repaintPending_.exchange(true) && published_)
         published_();
+}
+
+int64_t PictureSurface::shownFrameArrival() const
+{
+    std::lock_guard lock(mutex_);
+    return frontArrival_;
 }
 
 bool PictureSurface::paint(QPainter &painter)

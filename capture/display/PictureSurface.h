@@ -4,6 +4,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -23,7 +24,12 @@ public:
     // Drawing side (serialised by the caller's frame lock): an RGB32 image of
     // the current size to draw into, then publish() to make it the one shown.
     QImage &backBuffer();
-    void publish();
+    // `frameArrival`: when the frame drawn into it reached the program
+    // (steady clock, nanoseconds); kept for measuring the display's delay.
+    void publish(int64_t frameArrival = 0);
+
+    // When the frame now shown reached the program.
+    int64_t shownFrameArrival() const;
 
     // GUI thread: paints the last published picture at (0, 0); false (and
     // nothing painted) when no picture of the current size was published.
@@ -41,6 +47,7 @@ private:
     QSize size_;
     QImage back_;
     QImage front_;
+    int64_t frontArrival_ = 0;
     std::function<void()> published_;
     std::atomic<bool> repaintPending_{false};
 };
