@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,43 +86,37 @@ std::vector<uint8_t> ToYuyv(const cv::Mat &bgr)
     return yuyv;
 }
 
-// Median milliseconds of one run of `convert` over `frames` runs (after a warm-up).
-template <typename Convert>
-double Measure(Convert convert, int frames)
+double Milliseconds(const std::function<bool()> &run)
 {
-    if (!convert()) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run()) {
         std::fprintf(stderr, "conversion failed\n");
         std::exit(1);
     }
-    std::vector<double> times;
-    for (int i = 0; i < frames; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        convert();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::nth_element(times.begin(), times.begin() + frames / 2, times.end());
-    return times[static_cast<std::size_t>(frames / 2)];
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double MeasureConverter(const V4l2PixelLayout &layout, const std::vector<uint8_t> &data, int frames)
+double Median(std::vector<double> times)
 {
-    V4l2FrameConverter converter;
-    if (!converter.configure(layout))
-        std::exit(1);
-    return Measure([&] { return converter.convert(data.data(), data.size()); }, frames);
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+    return times[times.size() / 2];
 }
 
-double MeasureImdecode(int width, int height, const std::vector<uint8_t> &jpeg, int frames)
+// Median milliseconds per frame of each conversion over `frames` rounds,
+// after a warm-up. The conversions take turns, so that load from elsewhere
+// on the machine weighs on each alike.
+std::vector<double> MeasureInTurns(const std::vector<std::function<bool()>> &runs, int frames)
 {
-    std::vector<uint8_t> buffer(static_cast<std::size_t>(width) * height * 3);
-    cv::Mat decoded(height, width, CV_8UC3, buffer.data());
-    const cv::Mat encoded(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<uint8_t *>(jpeg.data()));
-    return Measure(
-        [&] {
-            cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &decoded);
-            return decoded.data == buffer.data();
-        },
-        frames);
+    for (const auto &run : runs)
+        Milliseconds(run);
+    std::vector<std::vector<double>> times(runs.size());
+    for (int i = 0; i < frames; ++i)
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            times[r].push_back(Milliseconds(runs[r]));
+    std::vector<double> medians;
+    for (const auto &t : times)
+        medians.push_back(Median(t));
+    return medians;
 }
 
 } // namespace
@@ -141,16 +136,34 @@ int main(int argc, char **argv)
         const int height = size[1];
         const cv::Mat picture = MakePicture(width, height);
         const std::string label = std::to_string(width) + "x" + std::to_string(height);
-        for (const auto &[subsampling, name] : {std::pair{TJSAMP_422, "MJPEG 4:2:2 q90"}, std::pair{TJSAMP_420, "MJPEG 4:2:0 q90"}}) {
+        for (const auto &[subsampling, name] :
+             {std::pair{TJSAMP_422, "MJPEG 4:2:2 q90"}, std::pair{TJSAMP_420, "MJPEG 4:2:0 q90"}}) {
             const std::vector<uint8_t> jpeg = EncodeJpeg(picture, subsampling, 90);
-            const double opencv = MeasureImdecode(width, height, jpeg, frames);
-            const double turbo = MeasureConverter({V4L2_PIX_FMT_MJPEG, width, height, 0}, jpeg, frames);
+            // OpenCV: imdecode into a picture it reuses.
+            std::vector<uint8_t> buffer(static_cast<std::size_t>(width) * height * 3);
+            cv::Mat decoded(height, width, CV_8UC3, buffer.data());
+            const cv::Mat encoded(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<uint8_t *>(jpeg.data()));
+            // libjpeg-turbo: the backend's converter.
+            V4l2FrameConverter converter;
+            if (!converter.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
+                return 1;
+            const std::vector<double> ms = MeasureInTurns(
+                {[&] {
+                     cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &decoded);
+                     return decoded.data == buffer.data();
+                 },
+                 [&] { return converter.convert(jpeg.data(), jpeg.size()); }},
+                frames);
+            const double opencv = ms[0];
+            const double turbo = ms[1];
             std::printf("%-10s %-22s %10.2f %12.2f %10s   (%zu KiB)\n", label.c_str(), name, opencv, turbo,
                         opencv < turbo ? "OpenCV" : "turbojpeg", jpeg.size() / 1024);
         }
         const std::vector<uint8_t> yuyv = ToYuyv(picture);
-        const double cvt = MeasureConverter({V4L2_PIX_FMT_YUYV, width, height, static_cast<std::size_t>(width) * 2},
-                                            yuyv, frames);
+        V4l2FrameConverter converter;
+        if (!converter.configure({V4L2_PIX_FMT_YUYV, width, height, static_cast<std::size_t>(width) * 2}))
+            return 1;
+        const double cvt = MeasureInTurns({[&] { return converter.convert(yuyv.data(), yuyv.size()); }}, frames)[0];
         std::printf("%-10s %-22s %10.2f %12s %10s\n", label.c_str(), "YUYV (cvtColor)", cvt, "-", "-");
     }
     return 0;

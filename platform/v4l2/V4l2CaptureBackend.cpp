@@ -92,7 +92,8 @@ bool IsUsbInterface(const std::string &name)
     const auto dash = name.find('-');
     if (colon == std::string::npos || dash == std::string::npos || dash > colon)
         return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; });
 }
 
 bool HasBit(const unsigned long *bits, std::size_t bit)
@@ -165,9 +166,6 @@ V4l2CaptureDevice::V4l2CaptureDevice(std::shared_ptr<const V4l2Ops> ops, V4l2Bac
 V4l2CaptureDevice::~V4l2CaptureDevice()
 {
     stop();
-    // stop() on the streaming thread itself only asked it to end.
-    if (thread_.joinable())
-        thread_.detach();
     if (fd_ >= 0)
         ops_->close(fd_);
 }
@@ -332,12 +330,15 @@ bool V4l2CaptureDevice::start(FrameCallback onFrame, StillCallback onStill)
 
 void V4l2CaptureDevice::stop()
 {
+    // Called from a callback: the thread ends after it returns; the next
+    // stop() or the destructor finishes the rest. Only the owner's thread
+    // touches thread_.
+    if (streamThread_.load() == std::this_thread::get_id()) {
+        stopRequested_ = true;
+        return;
+    }
     if (thread_.joinable()) {
         stopRequested_ = true;
-        // Called from a callback: the thread ends after it returns; the next
-        // stop() or the destructor finishes the rest.
-        if (thread_.get_id() == std::this_thread::get_id())
-            return;
         thread_.join();
     }
     if (!streaming_)
@@ -374,6 +375,7 @@ void V4l2CaptureDevice::releaseBuffers()
 
 void V4l2CaptureDevice::streamLoop()
 {
+    streamThread_ = std::this_thread::get_id();
     int failures = 0;
     while (!stopRequested_) {
         std::array<pollfd, 2> fds{};
@@ -426,6 +428,7 @@ void V4l2CaptureDevice::streamLoop()
             break;
         }
     }
+    streamThread_ = std::thread::id();
 }
 
 // ---------------------------------------------------------------------------

@@ -43,7 +43,8 @@ private:
     V4l2BackendOptions options_;
 };
 
-// One open capture node with mmap streaming on a thread of its own.
+// One open capture node with mmap streaming on a thread of its own. Its
+// callbacks may call stop(), but must not destroy the device.
 class V4l2CaptureDevice final : public CaptureDevice {
 public:
     // Takes over `fd`, an open node of `info`.
@@ -103,6 +104,7 @@ private:
     bool streaming_ = false;
 
     std::thread thread_;
+    std::atomic<std::thread::id> streamThread_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> unplugged_{false};
 };

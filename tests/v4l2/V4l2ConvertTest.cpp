@@ -181,7 +181,8 @@ TEST(V4l2PropertyTable, EveryPropertyButRollHasAControl)
         const auto property = static_cast<CameraProperty>(p);
         EXPECT_EQ(V4l2ControlFor(property).has_value(), property != CameraProperty::Roll) << p;
     }
-    EXPECT_EQ(V4l2ControlFor(CameraProperty::Exposure)->valueControl, static_cast<uint32_t>(V4L2_CID_EXPOSURE_ABSOLUTE));
+    EXPECT_EQ(V4l2ControlFor(CameraProperty::Exposure)->valueControl,
+              static_cast<uint32_t>(V4L2_CID_EXPOSURE_ABSOLUTE));
     EXPECT_EQ(V4l2ControlFor(CameraProperty::Exposure)->modeControl, static_cast<uint32_t>(V4L2_CID_EXPOSURE_AUTO));
     EXPECT_EQ(V4l2ControlFor(CameraProperty::WhiteBalance)->modeControl,
               static_cast<uint32_t>(V4L2_CID_AUTO_WHITE_BALANCE));
