@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
