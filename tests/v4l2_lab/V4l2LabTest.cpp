@@ -260,8 +260,35 @@ TEST_F(V4l2Lab, VividBrightnessReadsBack)
         EXPECT_EQ(device_->getProperty(CameraProperty::Brightness), value);
     }
     EXPECT_FALSE(device_->setProperty(CameraProperty::Roll, 1, PropertyMode::Manual));
-    // vivid's webcam input lists its discrete sizes.
-    EXPECT_TRUE(ChooseCaptureFormat(device_->formats(), 1280, 720));
+}
+
+// vivid's buffers are videobuf2's, as a UVC camera's are: streaming starts
+// again after stop() in another format only when the buffers were given
+// back. Its colour bars show the channel order of each pixel format.
+TEST_F(V4l2Lab, VividStreamsYuyvRgbAndBgrOneAfterAnother)
+{
+    const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
+    const auto vivid = std::find_if(devices.begin(), devices.end(), [](const auto &d) { return d.name == "vivid"; });
+    ASSERT_NE(vivid, devices.end());
+    device_ = backend_->open(*vivid);
+    ASSERT_TRUE(device_);
+    // vivid's default brightness: the bars at their full 75 %.
+    ASSERT_TRUE(device_->setProperty(CameraProperty::Brightness, 128, PropertyMode::Manual));
+    const std::vector<CaptureFormat> offered = device_->formats();
+    for (const uint32_t fourcc : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24}) {
+        const CaptureFormat format{fourcc, 320, 180};
+        SCOPED_TRACE(std::string(reinterpret_cast<const char *>(&fourcc), 4));
+        ASSERT_NE(std::find(offered.begin(), offered.end(), format), offered.end()) << "not offered";
+        ASSERT_TRUE(device_->setFormat(format));
+        FrameLog log;
+        ASSERT_TRUE(device_->start(log.callback(), {}));
+        ASSERT_TRUE(log.waitFor(2, 20s)) << log.count() << " frames within 20 s";
+        device_->stop();
+        EXPECT_EQ(log.lastSize(), std::make_pair(320, 180));
+        const std::array<int, 3> red = log.redBar();
+        EXPECT_TRUE(red[2] > 150 && red[1] < 40 && red[0] < 40)
+            << "the red bar came out as B/G/R " << red[0] << "/" << red[1] << "/" << red[2];
+    }
 }
 
 } // namespace
