@@ -46,26 +46,25 @@ void WindowTimers::setHandler(int id, std::function<void()> handler)
 
 void WindowTimers::start(int id)
 {
-    const auto found = timers_.find(id);
-    if (found == timers_.end())
-        return;
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, id] { start(id); }, Qt::QueuedConnection);
-        return;
-    }
-    found->second->start();
+    onTimerThread(id, [](QTimer &timer) { timer.start(); });
 }
 
 void WindowTimers::stop(int id)
 {
+    onTimerThread(id, [](QTimer &timer) { timer.stop(); });
+}
+
+void WindowTimers::onTimerThread(int id, void (*action)(QTimer &))
+{
     const auto found = timers_.find(id);
     if (found == timers_.end())
         return;
+    QTimer *timer = found->second;
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, id] { stop(id); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [timer, action] { action(*timer); }, Qt::QueuedConnection);
         return;
     }
-    found->second->stop();
+    action(*timer);
 }
 
 bool WindowTimers::isActive(int id) const

@@ -35,6 +35,9 @@ public:
     void OnTimer(int id);
 
 private:
+    // Runs `action` on the timer of `id` on the GUI thread (queued from others).
+    void onTimerThread(int id, void (*action)(QTimer &));
+
     std::map<int, QTimer *> timers_;
     std::map<int, std::function<void()>> handlers_;
 };
