@@ -1,0 +1,674 @@
+// Speed of the live camera path, all figures from one run:
+//
+//  1. the frame callback (MJPEG decoded by the V4L2 converter, then BufferCB
+//     with hue shift, JPEG and AVI copies and the display of the mode's
+//     slots) per display mode at 1280 x 720 and 1920 x 1080, and the cost of
+//     each step at 1920 x 1080;
+//  2. frame arrival to the picture painted on the GUI thread, in the real
+//     window streaming from a simulated MJPEG camera;
+//  3. CPU time of live view at 1280 x 720, 60 fps, apart from the simulated
+//     camera's own cost.
+//
+// Figures are printed as ratios to the frame interval; nothing is asserted.
+//
+//   bench_live_view [--frames N] [--seconds S]
+//
+// The window paints offscreen unless QT_QPA_PLATFORM says otherwise (for
+// example QT_QPA_PLATFORM=xcb under xvfb-run).
+
+#include "app/MainWindow.h"
+#include "app/layout/ControlIds.h"
+#include "app/layout/MainLayout.h"
+#include "app/settings/SettingsStore.h"
+#include "capture/FrameGrabber.h"
+#include "capture/SharedState.h"
+#include "capture/display/LiveDisplay.h"
+#include "capture/display/PictureSurface.h"
+#include "capture/display/PictureView.h"
+#include "hid/HidDevices.h"
+#include "platform/MessageService.h"
+#include "platform/sim/SimulatedCaptureBackend.h"
+#include "platform/sim/TissuePicture.h"
+#include "platform/v4l2/V4l2FrameConverter.h"
+#include "storage/StorageServices.h"
+
+#include <linux/videodev2.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <turbojpeg.h>
+
+#include <opencv2/core.hpp>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace divari;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLayoutWidth = 1366;
+constexpr int kLayoutHeight = 768;
+constexpr int kWarmUpFrames = 30;
+constexpr int kJpegFrames = 8;
+constexpr int kJpegQuality = 90;
+
+double Milliseconds(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Nearest-rank percentile; `sorted` ascending and not empty.
+double Percentile(const std::vector<double> &sorted, double p)
+{
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+struct Spread {
+    double p50 = 0;
+    double p95 = 0;
+    double p99 = 0;
+    std::size_t count = 0;
+};
+
+Spread Summarise(std::vector<double> samples)
+{
+    if (samples.empty())
+        return {};
+    std::sort(samples.begin(), samples.end());
+    return {Percentile(samples, 0.50), Percentile(samples, 0.95), Percentile(samples, 0.99), samples.size()};
+}
+
+// User plus system time of every thread of the process.
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Busy CPU seconds of the whole machine, every core, from /proc/stat.
+double MachineBusySeconds()
+{
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    std::FILE *file = std::fopen("/proc/stat", "r");
+    if (!file)
+        return 0;
+    const int read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle,
+                                 &iowait, &irq, &softirq, &steal);
+    std::fclose(file);
+    if (read != 8)
+        return 0;
+    const unsigned long long busy = user + nice + system + irq + softirq + steal;
+    return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// What the rest of the machine did while a part ran: on a shared machine
+// other work shows in the figures, so it is printed beside them.
+class OtherLoad {
+public:
+    OtherLoad() : machine_(MachineBusySeconds()), own_(ProcessCpuSeconds()), wall_(Clock::now()) {}
+
+    void print(const char *part) const
+    {
+        const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
+        const double others = (MachineBusySeconds() - machine_) - (ProcessCpuSeconds() - own_);
+        std::printf("   Other work on the machine during %s: %.0f %% of one core on average.\n", part,
+                    100.0 * std::max(0.0, others) / wall);
+    }
+
+private:
+    double machine_;
+    double own_;
+    Clock::time_point wall_;
+};
+
+[[noreturn]] void Fail(const char *what)
+{
+    std::fprintf(stderr, "bench_live_view: %s\n", what);
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// 1. The frame callback
+
+// A few frames of the simulated camera's tissue picture with a little sensor
+// grain (the drawn picture alone is smoother than a camera's), encoded as an
+// MJPEG camera sends them: 4:2:2 at quality 90.
+std::vector<std::vector<uint8_t>> EncodeCameraFrames(int width, int height)
+{
+    const std::shared_ptr<const TissueLoop> loop = MakeTissueLoop(cv::Size(width, height), 7, kJpegFrames);
+    tjhandle encoder = tjInitCompress();
+    if (!encoder)
+        Fail("no JPEG encoder");
+    cv::RNG rng(11);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0; i < loop->frameCount(); ++i) {
+        cv::Mat picture = loop->frame(i).clone();
+        cv::Mat grain(picture.size(), CV_16SC3);
+        rng.fill(grain, cv::RNG::NORMAL, 0, 3);
+        cv::add(picture, grain, picture, cv::noArray(), CV_8UC3);
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(encoder, picture.data, picture.cols, static_cast<int>(picture.step), picture.rows, TJPF_BGR,
+                        &jpeg, &size, TJSAMP_422, kJpegQuality, 0)
+            != 0)
+            Fail("JPEG encoding failed");
+        frames.emplace_back(jpeg, jpeg + size);
+        tjFree(jpeg);
+    }
+    tjDestroy(encoder);
+    return frames;
+}
+
+PictureAreaInputs LayoutInputs(int width, int height)
+{
+    PictureAreaInputs in;
+    in.W = kLayoutWidth;
+    in.H = kLayoutHeight;
+    in.panelShown = false;
+    in.sdPicture = false;
+    in.capWidth = width;
+    in.capHeight = height;
+    return in;
+}
+
+// The capture output's grabber with the display of a window's four picture
+// surfaces, fed by the V4L2 backend's converter; no widget is involved.
+class CallbackRig {
+public:
+    CallbackRig(int width, int height, std::vector<std::vector<uint8_t>> jpegs)
+        : width_(width), height_(height), jpegs_(std::move(jpegs)),
+          display_(shared_, {&surfaces_[0], &surfaces_[1], &surfaces_[2], &surfaces_[3]}, sizing_),
+          grabber_(shared_, &display_)
+    {
+        if (!converter_.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
+            Fail("converter refuses the size");
+        grabber_.nWidth = width;
+        grabber_.nHeight = height;
+        // Each encoded frame once more as decoded BGR, for timing the steps
+        // after the decoder without decoding again each time.
+        for (const auto &jpeg : jpegs_) {
+            if (!converter_.convert(jpeg.data(), jpeg.size()))
+                Fail("a test frame does not decode");
+            const FrameBuffer &f = converter_.frame();
+            decoded_.push_back(cv::Mat(f.height, f.width, CV_8UC3, f.data, f.stride).clone());
+        }
+        work_.create(height, width, CV_8UC3);
+    }
+
+    SharedState &shared() { return shared_; }
+
+    // Sizes the surfaces as the layout places the mode's slots, and captures
+    // into the slots before `slot` so that every slot of the mode has a
+    // picture to show (a slot without one is skipped by the display).
+    void setMode(int mode, int slot)
+    {
+        for (PictureSurface &surface : surfaces_)
+            surface.setSize(QSize());
+        const std::vector<Placement> placed = PictureSlotPlacements(LayoutInputs(width_, height_), mode);
+        for (std::size_t i = 0; i < placed.size(); ++i)
+            surfaces_[i].setSize(QSize(placed[i].rect.w, placed[i].rect.h));
+        shared_.g_nDisplayMode = mode;
+        for (int k = 0; k < slot; ++k) {
+            shared_.g_nCaptureSlot = k;
+            decodeAndCall(0);
+        }
+        shared_.g_nCaptureSlot = slot;
+    }
+
+    // The whole callback path of frame `n`: decode, then BufferCB. Returns
+    // the time of the decode alone in `decodeMs`.
+    double decodeAndCall(int n, double *decodeMs = nullptr)
+    {
+        const auto &jpeg = jpegs_[static_cast<std::size_t>(n) % jpegs_.size()];
+        const Clock::time_point start = Clock::now();
+        if (!converter_.convert(jpeg.data(), jpeg.size()))
+            Fail("decoding failed");
+        const Clock::time_point decoded = Clock::now();
+        if (grabber_.BufferCB(0.0, &converter_.frame()) != kGrabberOk)
+            Fail("BufferCB failed");
+        const Clock::time_point end = Clock::now();
+        if (decodeMs)
+            *decodeMs = Milliseconds(decoded - start);
+        return Milliseconds(end - start);
+    }
+
+    // BufferCB alone on a fresh copy of decoded frame `n`.
+    double callOnly(int n)
+    {
+        decoded_[static_cast<std::size_t>(n) % decoded_.size()].copyTo(work_);
+        FrameBuffer frame;
+        frame.data = work_.data;
+        frame.width = work_.cols;
+        frame.height = work_.rows;
+        frame.stride = work_.step[0];
+        frame.bytes = frame.stride * static_cast<std::size_t>(work_.rows);
+        const Clock::time_point start = Clock::now();
+        if (grabber_.BufferCB(0.0, &frame) != kGrabberOk)
+            Fail("BufferCB failed");
+        return Milliseconds(Clock::now() - start);
+    }
+
+    void checkNothingDropped() const
+    {
+        if (grabber_.droppedFrames.load() != 0)
+            Fail("the grabber dropped frames: the rig's frame size is wrong");
+    }
+
+private:
+    int width_;
+    int height_;
+    std::vector<std::vector<uint8_t>> jpegs_;
+    std::vector<cv::Mat> decoded_;
+    cv::Mat work_;
+    SharedState shared_;
+    std::array<PictureSurface, 4> surfaces_;
+    std::atomic<uint8_t> sizing_{0};
+    LiveDisplay display_;
+    CSampleGrabberViewCB grabber_;
+    V4l2FrameConverter converter_;
+};
+
+// The steps a frame takes, switched on one at a time.
+void SetSteps(SharedState &shared, bool hue, bool copies)
+{
+    shared.g_nHueOffset = hue ? 10 : 0;
+    shared.g_bJpgHold = copies ? 0 : 1;
+    shared.g_bRecording = copies ? 1 : 0;
+    shared.g_bSampling = 0;
+}
+
+struct ModeCase {
+    int mode;
+    int slot;
+    const char *name;
+};
+
+constexpr std::array<ModeCase, 4> kModes = {{
+    {kModeNormal, 0, "0 Normal"},
+    {kModeTwoCapture, 1, "1 2 Capture (2 strips)"},
+    {kModeFourCapture, 3, "2 4 Capture (4 slots)"},
+    {kModeOption, 0, "3 Option (none shown)"},
+}};
+
+std::string SlotSizes(int width, int height, int mode)
+{
+    const std::vector<Placement> placed = PictureSlotPlacements(LayoutInputs(width, height), mode);
+    if (placed.empty())
+        return "nothing shown";
+    return std::to_string(placed.size()) + " x " + std::to_string(placed[0].rect.w) + "x"
+           + std::to_string(placed[0].rect.h);
+}
+
+struct Stream {
+    const char *model;
+    int width;
+    int height;
+    double fps;
+    double intervalMs() const { return 1000.0 / fps; }
+};
+
+constexpr Stream kHd{"QD-470WKS", 1280, 720, 60.0};
+constexpr Stream kFullHd{"QD-410WKS", 1920, 1080, 30.0};
+
+// Returns the decode p50 at 1280 x 720, for the CPU estimate of part 3.
+double BenchFrameCallback(int frames)
+{
+    std::printf("1. Frame callback: MJPEG decode (V4L2 converter) + BufferCB with hue shift 10, JPEG and AVI\n"
+                "   copies and the display of the mode's slots. %d frames per case after %d warm-up frames,\n"
+                "   back to back on this thread. Picture surfaces as laid out for %d x %d, thumbnail panel\n"
+                "   hidden, 16:9 picture. Target: p99 at most 25 %% of the frame interval.\n\n",
+                frames, kWarmUpFrames, kLayoutWidth, kLayoutHeight);
+    std::printf("   %-10s %-24s %-16s %9s %8s %8s %10s\n", "size", "mode", "slots", "interval", "p50 ms", "p99 ms",
+                "p99/intvl");
+
+    double hdDecodeP50 = 0;
+    std::vector<double> fullHdDecode;
+    std::unique_ptr<CallbackRig> fullHdRig;
+    for (const Stream &stream : {kHd, kFullHd}) {
+        std::vector<std::vector<uint8_t>> jpegs = EncodeCameraFrames(stream.width, stream.height);
+        std::size_t bytes = 0;
+        for (const auto &jpeg : jpegs)
+            bytes += jpeg.size();
+        auto rig = std::make_unique<CallbackRig>(stream.width, stream.height, std::move(jpegs));
+        std::vector<double> decodeTimes;
+        for (const ModeCase &mode : kModes) {
+            SetSteps(rig->shared(), true, true);
+            rig->setMode(mode.mode, mode.slot);
+            std::vector<double> times;
+            for (int i = -kWarmUpFrames; i < frames; ++i) {
+                double decodeMs = 0;
+                const double ms = rig->decodeAndCall(i + kWarmUpFrames, &decodeMs);
+                if (i >= 0) {
+                    times.push_back(ms);
+                    decodeTimes.push_back(decodeMs);
+                }
+            }
+            const Spread s = Summarise(times);
+            std::printf("   %4dx%-5d %-24s %-16s %6.1f ms %8.2f %8.2f %9.1f %%\n", stream.width, stream.height,
+                        mode.name, SlotSizes(stream.width, stream.height, mode.mode).c_str(), stream.intervalMs(),
+                        s.p50, s.p99, 100.0 * s.p99 / stream.intervalMs());
+        }
+        rig->checkNothingDropped();
+        std::printf("   %4dx%-5d MJPEG 4:2:2 q%d, %zu KiB per frame on average\n", stream.width, stream.height,
+                    kJpegQuality, bytes / 1024 / kJpegFrames);
+        if (stream.width == kHd.width)
+            hdDecodeP50 = Summarise(decodeTimes).p50;
+        else {
+            fullHdDecode = std::move(decodeTimes);
+            fullHdRig = std::move(rig);
+        }
+    }
+
+    // Each step alone at 1920 x 1080: BufferCB with only that step on, on a
+    // freshly decoded frame. Every row carries the callback's fixed cost,
+    // shown in the first row after the decoder.
+    const double interval = kFullHd.intervalMs();
+    std::printf("\n   Steps at 1920x1080, each alone (BufferCB with only that step on; decode from the runs above)\n");
+    std::printf("   %-40s %8s %8s %10s\n", "step", "p50 ms", "p99 ms", "p50/intvl");
+    auto printStep = [interval](const char *name, const Spread &s) {
+        std::printf("   %-40s %8.2f %8.2f %9.1f %%\n", name, s.p50, s.p99, 100.0 * s.p50 / interval);
+    };
+    printStep("decode (V4L2 converter, libjpeg-turbo)", Summarise(fullHdDecode));
+    CallbackRig &rig = *fullHdRig;
+    auto measure = [&rig, frames](bool hue, bool copies, const ModeCase &mode) {
+        SetSteps(rig.shared(), hue, copies);
+        rig.setMode(mode.mode, mode.slot);
+        std::vector<double> times;
+        for (int i = -kWarmUpFrames; i < frames; ++i) {
+            const double ms = rig.callOnly(i + kWarmUpFrames);
+            if (i >= 0)
+                times.push_back(ms);
+        }
+        return Summarise(times);
+    };
+    printStep("BufferCB, every step off (fixed cost)", measure(false, false, kModes[3]));
+    printStep("hue shift (BGR-HSV-BGR)", measure(true, false, kModes[3]));
+    printStep("JPEG + AVI copies", measure(false, true, kModes[3]));
+    printStep("display, mode 0 (1 slot)", measure(false, false, kModes[0]));
+    printStep("display, mode 1 (2 strips)", measure(false, false, kModes[1]));
+    printStep("display, mode 2 (4 slots)", measure(false, false, kModes[2]));
+    rig.checkNothingDropped();
+    return hdDecodeP50;
+}
+
+// ---------------------------------------------------------------------------
+// 2. and 3. The window
+
+// Paints the main picture itself, so that the time recorded for a frame runs
+// from its arrival to the end of its painting. A frame painted again (an
+// expose, or a repaint with no new frame) is counted once.
+class PaintLatencyRecorder : public QObject {
+public:
+    explicit PaintLatencyRecorder(PictureView *view) : view_(view) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != view_ || event->type() != QEvent::Paint)
+            return false;
+        const int64_t arrival = view_->surface().shownFrameArrival();
+        static_cast<QObject *>(view_)->event(event);
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        if (arrival != 0 && arrival != lastArrival_) {
+            lastArrival_ = arrival;
+            if (recording_)
+                latenciesMs_.push_back(static_cast<double>(now - arrival) * 1e-6);
+            ++framesPainted_;
+        }
+        return true;
+    }
+
+    void startRecording()
+    {
+        latenciesMs_.clear();
+        recording_ = true;
+    }
+    void stopRecording() { recording_ = false; }
+    const std::vector<double> &latenciesMs() const { return latenciesMs_; }
+    long framesPainted() const { return framesPainted_; }
+
+private:
+    PictureView *view_;
+    int64_t lastArrival_ = 0;
+    bool recording_ = false;
+    long framesPainted_ = 0;
+    std::vector<double> latenciesMs_;
+};
+
+void RunEventsFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000.0), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool RunEventsUntil(const std::function<bool()> &done, double timeoutSeconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > static_cast<qint64>(timeoutSeconds * 1000.0))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Usage {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    double share() const { return wallSeconds > 0 ? 100.0 * cpuSeconds / wallSeconds : 0.0; }
+};
+
+struct WindowRun {
+    std::vector<double> latenciesMs;
+    double paintedPerSecond = 0;
+    int cameraFps = 0;
+    QSize pictureSize;
+    int hueOffset = 0;
+    Usage usage;
+};
+
+// The real window on a simulated MJPEG camera, connected and streaming in
+// mode 0 as it starts: first start (fresh settings), thumbnail panel hidden.
+WindowRun RunWindow(const Stream &stream, double seconds)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        Fail("no temporary folder");
+    RecordingMessageService messages;
+    NoHidDevices hid;
+    NoSaveDriveChecker driveChecker;
+    SimulatedCaptureBackend backend({stream.model}, true);
+    SettingsStore store(dir.filePath(QStringLiteral("DIVARI.conf")), messages);
+    MainWindowServices services;
+    services.messages = &messages;
+    services.settings = &store;
+    services.capture = &backend;
+    services.hid = &hid;
+    services.saveDriveChecker = &driveChecker;
+    services.cpuInfoPath = dir.filePath(QStringLiteral("no-cpuinfo"));
+
+    WindowRun run;
+    DIVUZAV30Eze window(services);
+    window.OnInitDialog();
+    window.show();
+    auto *view = qobject_cast<PictureView *>(window.controls().widget(kIdMainPicture));
+    if (!view)
+        Fail("control 1003 is no picture view");
+    PaintLatencyRecorder recorder(view);
+    view->installEventFilter(&recorder);
+    window.OnConnection();
+    if (!RunEventsUntil([&recorder] { return recorder.framesPainted() > 0; }, 60.0))
+        Fail("the window never painted a frame");
+    if (window.m_nCapWidth != stream.width || window.m_nCapHeight != stream.height)
+        Fail("the camera streams another size");
+
+    RunEventsFor(1.0);
+    recorder.startRecording();
+    const long paintedBefore = recorder.framesPainted();
+    const double cpuBefore = ProcessCpuSeconds();
+    const Clock::time_point wallBefore = Clock::now();
+    RunEventsFor(seconds);
+    run.usage.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    run.usage.wallSeconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    recorder.stopRecording();
+
+    run.latenciesMs = recorder.latenciesMs();
+    run.paintedPerSecond = static_cast<double>(recorder.framesPainted() - paintedBefore) / run.usage.wallSeconds;
+    run.cameraFps = window.m_FpsRecord.g_nFpsAverage;
+    run.pictureSize = view->size();
+    run.hueOffset = window.shared().g_nHueOffset.load();
+    view->removeEventFilter(&recorder);
+    window.OnClose();
+    return run;
+}
+
+// The simulated camera streaming into a callback that does nothing.
+Usage RunSimulatorAlone(const Stream &stream, double seconds, double *fps)
+{
+    SimulatedCaptureBackend backend({stream.model}, true);
+    std::unique_ptr<CaptureDevice> device = backend.open(backend.listDevices().at(0));
+    if (!device)
+        Fail("the simulated camera does not open");
+    const CaptureFormat format = device->currentFormat();
+    if (format.fourcc != V4L2_PIX_FMT_MJPEG || format.width != stream.width || format.height != stream.height)
+        Fail("the simulated camera streams another format");
+    std::atomic<long> frames{0};
+    if (!device->start([&frames](FrameBuffer &) { ++frames; }, {}))
+        Fail("the simulated camera does not start");
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (frames.load() == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    Usage usage;
+    const long framesBefore = frames.load();
+    const double cpuBefore = ProcessCpuSeconds();
+    const Clock::time_point wallBefore = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    usage.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+    usage.wallSeconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    *fps = static_cast<double>(frames.load() - framesBefore) / usage.wallSeconds;
+    device->stop();
+    return usage;
+}
+
+void BenchWindow(double seconds, double hdDecodeP50)
+{
+    std::printf("\n2. Frame arrival to the picture painted on the GUI thread (control 1003), real window,\n"
+                "   simulated MJPEG camera, mode 0, %.0f s per camera after 1 s of warm-up. Arrival is the\n"
+                "   frame callback's entry, after the MJPEG decode. Platform \"%s\":\n"
+                "   %s\n   Target: p95 at most one frame interval.\n\n",
+                seconds, qPrintable(QGuiApplication::platformName()),
+                QGuiApplication::platformName() == QLatin1String("offscreen")
+                    ? "offscreen painting is measured (into the window's backing store; no screen, no compositor)."
+                    : "painting into the window's backing store is measured; the flush to the screen is not.");
+    std::printf("   %-10s %-10s %9s %8s %9s %9s %8s %8s %10s\n", "camera", "size", "interval", "counted", "painted",
+                "picture", "p50 ms", "p95 ms", "p95/intvl");
+
+    // Part 3's reference: the simulated camera alone, before any window.
+    double simulatorFps = 0;
+    const Usage simulator = RunSimulatorAlone(kHd, seconds, &simulatorFps);
+
+    WindowRun hdRun;
+    for (const Stream &stream : {kHd, kFullHd}) {
+        WindowRun run = RunWindow(stream, seconds);
+        const Spread s = Summarise(run.latenciesMs);
+        std::printf("   %-10s %4dx%-5d %6.1f ms %4d fps %5.1f fps %4dx%-4d %8.2f %8.2f %9.2f x\n", stream.model,
+                    stream.width, stream.height, stream.intervalMs(), run.cameraFps, run.paintedPerSecond,
+                    run.pictureSize.width(), run.pictureSize.height(), s.p50, s.p95, s.p95 / stream.intervalMs());
+        if (stream.width == kHd.width)
+            hdRun = std::move(run);
+    }
+    std::printf("   (counted: frames per second the window counts; painted: distinct frames painted per second)\n");
+
+    const double program = hdRun.usage.share() - simulator.share();
+    std::printf("\n3. CPU time of live view, 1280x720 at 60 fps MJPEG, mode 0, window as it starts (hue offset %d,\n"
+                "   not recording), getrusage over %.0f s, as a share of one core (%u cores = %u %%):\n\n",
+                hdRun.hueOffset, seconds, std::thread::hardware_concurrency(),
+                100 * std::thread::hardware_concurrency());
+    std::printf("   %-62s %6.1f %%\n", "whole process, window streaming (run of part 2)", hdRun.usage.share());
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        std::printf("     (the display server's own work is not in it: it counts as other work below)\n");
+    std::printf("   %-62s %6.1f %%   (%.1f fps)\n", "simulated camera alone, empty callback (its own JPEG decode)",
+                simulator.share(), simulatorFps);
+    std::printf("   %-62s %6.1f %%\n", "program: difference (decoding excluded: the simulator does it)", program);
+    // With a real camera the V4L2 backend decodes in the program; its cost
+    // per frame comes from part 1.
+    const double decodeShare = 100.0 * hdDecodeP50 * 1e-3 * hdRun.cameraFps;
+    std::printf("   %-62s %6.1f %%\n", "estimate with a real MJPEG camera: program + V4L2 decode",
+                program + decodeShare);
+    std::printf("     (decode p50 %.2f ms x %d fps = %.1f %%; the V4L2 streaming itself not counted)\n", hdDecodeP50,
+                hdRun.cameraFps, decodeShare);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int frames = 300;
+    double seconds = 10.0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--frames") == 0)
+            frames = std::max(50, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::max(1.0, std::atof(argv[i + 1]));
+    }
+
+    // The window writes settings and makes its save folder: never in the
+    // user's own home.
+    QTemporaryDir home;
+    if (!home.isValid())
+        Fail("no temporary folder");
+    const QByteArray homePath = home.path().toUtf8();
+    setenv("HOME", homePath.constData(), 1);
+    setenv("XDG_CONFIG_HOME", (homePath + "/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (homePath + "/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (homePath + "/.cache").constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+
+    std::printf("Live camera path, %u hardware threads, OpenCV threads %d%s\n\n", std::thread::hardware_concurrency(),
+                cv::getNumThreads(),
+#ifdef NDEBUG
+                ""
+#else
+                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
+#endif
+    );
+    double hdDecodeP50 = 0;
+    {
+        const OtherLoad others;
+        hdDecodeP50 = BenchFrameCallback(frames);
+        others.print("part 1");
+    }
+    const OtherLoad others;
+    BenchWindow(seconds, hdDecodeP50);
+    others.print("parts 2 and 3");
+    return 0;
+}
