@@ -1,5 +1,7 @@
 #include "capture/CameraModels.h"
 
+#include <cstring>
+
 #include "platform/MessageService.h"
 
 #include <cstdlib>
@@ -174,7 +176,8 @@ bool LookupModelIndex(std::string_view deviceName, int &index)
     for (int i = 0; i < kCameraModelCount; ++i) {
         // Whole-string compare: a name with an embedded NUL is longer than
         // the model name and does not match.
-        if (deviceName == std::string_view(g_CameraModels[i].szName)) {
+        const char *name = g_CameraModels[i].szName;
+        if (deviceName == std::string_view(name, strnlen(name, sizeof g_CameraModels[i].szName))) {
             index = i;
             return true;
         }
