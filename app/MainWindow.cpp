@@ -356,6 +356,9 @@ void DIVUZAV30Eze::OnSelchangeDeviceCombo(int index)
 
 void DIVUZAV30Eze::OnConnection()
 {
+    // One connection per window: the button is off once the stream runs.
+    if (pThread_GetStream.started())
+        return;
     auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
     m_nDeviceSel = combo->currentIndex();
     const std::string selected = m_nDeviceSel >= 0 ? combo->currentText().toStdString() : std::string();

@@ -1,21 +1,19 @@
 #pragma once
 
 #include "app/MainControls.h"
-#include "capture/SharedState.h"
-#include "capture/display/StatusText.h"
 #include "app/WindowTimers.h"
 #include "app/WorkerThread.h"
 #include "app/layout/MainLayout.h"
 #include "app/settings/SettingsStore.h"
 #include "camera/CameraValues.h"
-#include "storage/JpgWriterLoop.h"
-
+#include "capture/SharedState.h"
+#include "capture/display/StatusText.h"
 #include "platform/CaptureBackend.h"
+#include "storage/JpgWriterLoop.h"
 
 #include <opencv2/videoio.hpp>
 
 #include <QDateTime>
-
 #include <QWidget>
 
 #include <array>
