@@ -20,7 +20,7 @@ namespace {
 using K = ControlKind;
 using G = ControlGroup;
 
-const std::vector<ControlSpec> kControls = {
+const std::vector<ControlEntry> kControls = {
     // Top bar
     {kIdLogo, K::Picture, "", G::Fixed},
     {kIdDeviceGroup, K::GroupBox, "Select the Camera Device", G::Fixed},
@@ -102,10 +102,10 @@ const std::vector<ControlSpec> kControls = {
     {kIdHiddenCombo, K::ComboBox, "", G::Factory},
 };
 
-QWidget *CreateControl(const ControlSpec &spec, QWidget *parent)
+QWidget *CreateControl(const ControlEntry &entry, QWidget *parent)
 {
-    const QString text = QString::fromUtf8(spec.text);
-    switch (spec.kind) {
+    const QString text = QString::fromUtf8(entry.text);
+    switch (entry.kind) {
     case K::Button:
         return new QPushButton(text, parent);
     case K::CheckBox:
@@ -143,18 +143,18 @@ QWidget *CreateControl(const ControlSpec &spec, QWidget *parent)
 
 } // namespace
 
-const std::vector<ControlSpec> &MainControlSpecs()
+const std::vector<ControlEntry> &MainControlEntrys()
 {
     return kControls;
 }
 
 void ControlMap::create(QWidget *parent)
 {
-    for (const ControlSpec &spec : kControls) {
-        QWidget *control = CreateControl(spec, parent);
-        control->setObjectName(QStringLiteral("control%1").arg(spec.id));
-        control->setProperty("controlId", spec.id);
-        widgets_[spec.id] = control;
+    for (const ControlEntry &entry : kControls) {
+        QWidget *control = CreateControl(entry, parent);
+        control->setObjectName(QStringLiteral("control%1").arg(entry.id));
+        control->setProperty("controlId", entry.id);
+        widgets_[entry.id] = control;
     }
 }
 
@@ -167,9 +167,9 @@ QWidget *ControlMap::widget(int id) const
 std::vector<int> ControlMap::idsOf(ControlGroup group) const
 {
     std::vector<int> ids;
-    for (const ControlSpec &spec : kControls)
-        if (spec.group == group)
-            ids.push_back(spec.id);
+    for (const ControlEntry &entry : kControls)
+        if (entry.group == group)
+            ids.push_back(entry.id);
     return ids;
 }
 

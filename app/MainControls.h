@@ -40,7 +40,7 @@ enum class ControlGroup {
     Factory,   // factory check, always hidden
 };
 
-struct ControlSpec {
+struct ControlEntry {
     int id;
     ControlKind kind;
     const char *text;
@@ -49,7 +49,7 @@ struct ControlSpec {
 
 // Every control of the main window, in creation order (a group box before the
 // controls it frames, so that they lie above it).
-const std::vector<ControlSpec> &MainControlSpecs();
+const std::vector<ControlEntry> &MainControlEntrys();
 
 // The window's controls by id.
 class ControlMap {
