@@ -25,6 +25,7 @@
 // working frequency (code 4) every MS milliseconds while it is a strobe in
 // automatic mode, as the light does.
 
+#include "LabFixture.h"
 #include "LabHidReports.h"
 #include "LabProcess.h"
 
@@ -53,18 +54,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-
-void OnStop(int)
-{
-    g_stop = true;
-}
-
-void Event(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 std::string ReadFile(const std::string &path)
 {
@@ -429,12 +418,7 @@ int main(int argc, char **argv)
                      argv[0]);
         return 2;
     }
-    struct sigaction sa{};
-    sa.sa_handler = OnStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    InstallStopHandler();
 
     Emulator emulator(*kind, record, autoReportMs);
     if (!emulator.Open())

@@ -13,6 +13,8 @@
 // Events on standard output: plugged /dev/input/eventN, unplugged, down, up,
 // error TEXT.
 
+#include "LabFixture.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -31,20 +33,12 @@
 #include <string>
 #include <thread>
 
+using divari::lab::Event;
+using divari::lab::g_stop;
+using divari::lab::InstallStopHandler;
+
 namespace {
 
-std::atomic<bool> g_stop{false};
-
-void OnStop(int)
-{
-    g_stop = true;
-}
-
-void Event(const std::string &line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 class StillButton {
 public:
@@ -172,12 +166,7 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    struct sigaction sa{};
-    sa.sa_handler = OnStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    InstallStopHandler();
 
     StillButton button(name, phys, vendor, product);
     if (plugAtStart && !button.Plug())
