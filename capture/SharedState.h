@@ -54,6 +54,19 @@ struct SharedState {
         return g_SaveDir;
     }
 
+    // The patient text (m_strPatient) that prefixes still names. Written on
+    // the GUI thread; the JPEG writer thread reads it.
+    void setPatient(const QString &patient)
+    {
+        std::lock_guard lock(saveDirMutex_);
+        m_strPatient = patient;
+    }
+    QString patient() const
+    {
+        std::lock_guard lock(saveDirMutex_);
+        return m_strPatient;
+    }
+
     std::recursive_mutex g_FrameMutex;   // the whole per-frame processing and redraw
     std::recursive_mutex g_JpgMutex;     // g_JpgMat
     std::recursive_mutex g_AviMutex;     // g_AviMat
@@ -65,6 +78,7 @@ struct SharedState {
 private:
     mutable std::mutex saveDirMutex_;
     QString g_SaveDir;
+    QString m_strPatient;
 };
 
 } // namespace divari
