@@ -1,5 +1,6 @@
 #include "capture/display/PictureView.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace divari {
@@ -31,6 +32,13 @@ void PictureView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     surface_.setSize(size());
+}
+
+void PictureView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        emit doubleClicked();
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 } // namespace divari

@@ -15,7 +15,12 @@ public:
 
     PictureSurface &surface() { return surface_; }
 
+signals:
+    // A double-click with the left button stores this picture as a still.
+    void doubleClicked();
+
 protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
