@@ -1,0 +1,87 @@
+#include "storage/recording/AviFrameQueue.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace divari {
+
+AviFrameQueue::AviFrameQueue(int depth, cv::Size slotSize)
+    : slots_(static_cast<std::size_t>(std::max(1, depth))), slotSize_(slotSize)
+{
+    for (cv::Mat &slot : slots_)
+        slot.create(slotSize, CV_8UC3);
+}
+
+bool AviFrameQueue::offer(const cv::Mat &frame)
+{
+    if (closed_.load())
+        return false;
+    ++offered_;
+    if (frame.empty() || frame.type() != CV_8UC3) {
+        ++lost_;
+        return false;
+    }
+    int index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == depth() || filling_) {
+            ++lost_;
+            return false;
+        }
+        index = (head_ + count_) % depth();
+        filling_ = true;
+    }
+    // The buffer is outside [head_, head_ + count_), so the consumer leaves it
+    // alone while it is filled. Same size and type: no allocation.
+    cv::Mat &slot = slots_[static_cast<std::size_t>(index)];
+    if (frame.size() == slotSize_)
+        frame.copyTo(slot);
+    else
+        cv::resize(frame, slot, slotSize_, 0, 0, cv::INTER_NEAREST);
+    {
+        std::lock_guard lock(mutex_);
+        filling_ = false;
+        ++count_;
+        if (count_ > highWater_.load())
+            highWater_ = count_;
+    }
+    arrived_.notify_one();
+    return true;
+}
+
+const cv::Mat *AviFrameQueue::front(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, timeout, [this] { return count_ > 0 || closed_.load(); }))
+        return nullptr;
+    if (count_ == 0)
+        return nullptr;
+    return &slots_[static_cast<std::size_t>(head_)];
+}
+
+void AviFrameQueue::pop()
+{
+    std::lock_guard lock(mutex_);
+    if (count_ == 0)
+        return;
+    head_ = (head_ + 1) % depth();
+    --count_;
+}
+
+void AviFrameQueue::close()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    arrived_.notify_all();
+}
+
+bool AviFrameQueue::drained() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_.load() && count_ == 0 && !filling_;
+}
+
+} // namespace divari

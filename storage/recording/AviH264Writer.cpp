@@ -1,0 +1,248 @@
+#include "storage/recording/AviH264Writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace divari {
+
+namespace {
+
+std::string AvError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+bool Fail(std::string *error, std::string text)
+{
+    if (error)
+        *error = std::move(text);
+    return false;
+}
+
+} // namespace
+
+AviH264Writer::AviH264Writer() = default;
+
+AviH264Writer::AviH264Writer(AviH264Options options) : options_(std::move(options)) {}
+
+AviH264Writer::~AviH264Writer()
+{
+    close();
+}
+
+bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std::string *error)
+{
+    close();
+    if (!(fps > 0) || !std::isfinite(fps))
+        return Fail(error, "frame rate must be positive");
+    if (size.width <= 0 || size.height <= 0 || size.width % 2 != 0 || size.height % 2 != 0)
+        return Fail(error, "frame size must be positive and even");
+
+    const AVCodec *encoder = avcodec_find_encoder_by_name("libx264");
+    if (!encoder)
+        return Fail(error, "no libx264 encoder in libavcodec");
+    int rc = avformat_alloc_output_context2(&format_, nullptr, "avi", path.c_str());
+    if (rc < 0 || !format_)
+        return Fail(error, "no AVI muxer: " + AvError(rc));
+
+    const AVRational rate = av_d2q(fps, 1001000);
+    const AVRational tick = av_inv_q(rate);
+    codec_ = avcodec_alloc_context3(encoder);
+    stream_ = avformat_new_stream(format_, nullptr);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!codec_ || !stream_ || !frame_ || !packet_) {
+        release();
+        return Fail(error, "out of memory");
+    }
+    codec_->width = size.width;
+    codec_->height = size.height;
+    codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec_->time_base = tick;
+    codec_->framerate = rate;
+    codec_->gop_size = std::max(1, static_cast<int>(std::lround(fps * options_.keyIntervalSeconds)));
+    codec_->max_b_frames = 0;
+    codec_->thread_count = options_.threads;
+    // Both converters produce BT.601 with video range.
+    codec_->colorspace = AVCOL_SPC_SMPTE170M;
+    codec_->color_range = AVCOL_RANGE_MPEG;
+    if (format_->oformat->flags & AVFMT_GLOBALHEADER)
+        codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    AVDictionary *settings = nullptr;
+    av_dict_set(&settings, "preset", options_.preset.c_str(), 0);
+    if (!options_.tune.empty())
+        av_dict_set(&settings, "tune", options_.tune.c_str(), 0);
+    av_dict_set_int(&settings, "crf", options_.crf, 0);
+    rc = avcodec_open2(codec_, encoder, &settings);
+    av_dict_free(&settings);
+    if (rc < 0) {
+        release();
+        return Fail(error, "libx264 refuses the settings: " + AvError(rc));
+    }
+
+    rc = avcodec_parameters_from_context(stream_->codecpar, codec_);
+    stream_->codecpar->codec_tag = MKTAG('X', '2', '6', '4');
+    stream_->time_base = tick;
+    stream_->avg_frame_rate = rate;
+    stream_->r_frame_rate = rate;
+    if (rc < 0) {
+        release();
+        return Fail(error, "stream parameters: " + AvError(rc));
+    }
+
+    rc = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) {
+        release();
+        return Fail(error, "cannot create " + path + ": " + AvError(rc));
+    }
+    rc = avformat_write_header(format_, nullptr);
+    if (rc < 0) {
+        release();
+        std::remove(path.c_str());
+        return Fail(error, "AVI header: " + AvError(rc));
+    }
+    // A second descriptor of the same file, only for syncing it to the disk.
+    syncFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+
+    if (!options_.opencvColour) {
+        sws_ = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
+                              AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = size.width;
+        frame_->height = size.height;
+        if (!sws_ || av_frame_get_buffer(frame_, 0) < 0) {
+            release();
+            std::remove(path.c_str());
+            return Fail(error, "no colour converter");
+        }
+    }
+    size_ = size;
+    frames_ = 0;
+    return true;
+}
+
+bool AviH264Writer::convert(const cv::Mat &bgr)
+{
+    const cv::Mat *source = &bgr;
+    if (bgr.size() != size_) {
+        cv::resize(bgr, scaled_, size_, 0, 0, cv::INTER_NEAREST);
+        source = &scaled_;
+    }
+    if (sws_) {
+        if (av_frame_make_writable(frame_) < 0)
+            return false;
+        const uint8_t *planes[1] = {source->data};
+        const int strides[1] = {static_cast<int>(source->step[0])};
+        sws_scale(sws_, planes, strides, 0, size_.height, frame_->data, frame_->linesize);
+        return true;
+    }
+    // One buffer: the Y plane, then U, then V, each without padding. The
+    // encoder copies it, so the frame only points into it.
+    cv::cvtColor(*source, i420_, cv::COLOR_BGR2YUV_I420);
+    const int w = size_.width;
+    const int h = size_.height;
+    frame_->format = AV_PIX_FMT_YUV420P;
+    frame_->width = w;
+    frame_->height = h;
+    frame_->data[0] = i420_.data;
+    frame_->data[1] = i420_.data + w * h;
+    frame_->data[2] = i420_.data + w * h + (w / 2) * (h / 2);
+    frame_->linesize[0] = w;
+    frame_->linesize[1] = w / 2;
+    frame_->linesize[2] = w / 2;
+    return true;
+}
+
+bool AviH264Writer::write(const cv::Mat &bgr)
+{
+    if (!format_ || bgr.empty() || bgr.type() != CV_8UC3)
+        return false;
+    if (!convert(bgr))
+        return false;
+    frame_->pts = frames_;
+    const int rc = avcodec_send_frame(codec_, frame_);
+    if (rc < 0)
+        return false;
+    ++frames_;
+    return drainPackets();
+}
+
+bool AviH264Writer::drainPackets()
+{
+    bool ok = true;
+    for (;;) {
+        const int rc = avcodec_receive_packet(codec_, packet_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            break;
+        if (rc < 0)
+            return false;
+        av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+        packet_->stream_index = stream_->index;
+        if (av_write_frame(format_, packet_) < 0)
+            ok = false;
+        av_packet_unref(packet_);
+    }
+    return ok;
+}
+
+bool AviH264Writer::flush()
+{
+    if (!format_)
+        return false;
+    avio_flush(format_->pb);
+    if (syncFd_ >= 0)
+        ::fdatasync(syncFd_);
+    return format_->pb->error == 0;
+}
+
+void AviH264Writer::close()
+{
+    if (!format_)
+        return;
+    if (format_->pb) {
+        if (avcodec_send_frame(codec_, nullptr) >= 0)
+            drainPackets();
+        av_write_trailer(format_);
+        avio_flush(format_->pb);
+        if (syncFd_ >= 0)
+            ::fdatasync(syncFd_);
+    }
+    release();
+}
+
+void AviH264Writer::release()
+{
+    if (format_ && format_->pb)
+        avio_closep(&format_->pb);
+    avformat_free_context(format_);
+    format_ = nullptr;
+    stream_ = nullptr;
+    avcodec_free_context(&codec_);
+    // Frees only buffers the frame owns: in the OpenCV path it borrows i420_.
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    if (syncFd_ >= 0)
+        ::close(syncFd_);
+    syncFd_ = -1;
+}
+
+} // namespace divari

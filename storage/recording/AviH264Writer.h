@@ -1,0 +1,86 @@
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstdint>
+#include <string>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace divari {
+
+// Encoder settings. The defaults are what recording uses; the benchmark
+// tries others.
+struct AviH264Options {
+    std::string preset = "ultrafast";
+    // "zerolatency" keeps no frame inside the encoder: what was written is
+    // in the file at the next flush, and a second core is used by slices.
+    std::string tune = "zerolatency";
+    // 0 lets x264 choose from the number of cores.
+    int threads = 0;
+    int crf = 23;
+    // Key frame distance in seconds of the declared rate, so a player seeks
+    // to within this much.
+    double keyIntervalSeconds = 1.0;
+    // BGR to YUV 4:2:0 with OpenCV (true) or libswscale (false).
+    bool opencvColour = true;
+};
+
+// Writes an AVI file with one H.264 video stream, four-character code X264,
+// encoded by libx264 through libavcodec. BGR frames in; every frame written
+// is one frame in the file, in order.
+//
+// The file has no index until close(). FFmpeg's demuxer reads such a file
+// from its start, so after flush() everything written so far plays even if
+// the process dies before close().
+class AviH264Writer {
+public:
+    AviH264Writer();
+    explicit AviH264Writer(AviH264Options options);
+    ~AviH264Writer();
+    AviH264Writer(const AviH264Writer &) = delete;
+    AviH264Writer &operator=(const AviH264Writer &) = delete;
+
+    // Creates the file. `fps` is the rate declared in the file (any positive
+    // rate, kept as a fraction: 29.97 stays 29.97). The size must be even in both
+    // directions (4:2:0). On failure nothing is left on disk and `error`
+    // (when given) says why.
+    bool open(const std::string &path, double fps, cv::Size size, std::string *error);
+    bool isOpen() const { return format_ != nullptr; }
+    cv::Size size() const { return size_; }
+
+    // One 8-bit BGR frame. A frame of another size is scaled to the file's
+    // size (nearest neighbour). False when it could not be encoded or stored.
+    bool write(const cv::Mat &bgr);
+    // Hands everything encoded so far to the file and the disk.
+    bool flush();
+    // Writes the index and closes the file. Idempotent.
+    void close();
+
+    int64_t framesWritten() const { return frames_; }
+
+private:
+    bool convert(const cv::Mat &bgr);
+    bool drainPackets();
+    void release();
+
+    AviH264Options options_;
+    AVFormatContext *format_ = nullptr;
+    AVCodecContext *codec_ = nullptr;
+    AVStream *stream_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    SwsContext *sws_ = nullptr;
+    int syncFd_ = -1;
+    cv::Size size_;
+    cv::Mat scaled_;
+    cv::Mat i420_;
+    int64_t frames_ = 0;
+};
+
+} // namespace divari

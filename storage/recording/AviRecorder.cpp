@@ -1,0 +1,229 @@
+#include "storage/recording/AviRecorder.h"
+
+#include "storage/recording/AviFrameQueue.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+
+namespace divari {
+
+namespace {
+
+// Unflushed frames are what a crash or power loss costs.
+constexpr std::chrono::milliseconds kFlushInterval{1000};
+// How long the writer sleeps without frames before it looks at the clock.
+constexpr std::chrono::milliseconds kIdleWait{100};
+
+} // namespace
+
+struct AviRecorder::Session {
+    Session(int depth, cv::Size recordSize) : queue(depth, recordSize) {}
+
+    AviFrameQueue queue;
+    std::function<QString()> placeFile;
+    double fps = 30.0;
+    bool resize = false;
+    std::function<void()> onOpenFailed;
+    std::function<void(QString)> onFinished;
+    std::function<void(uint64_t)> onFlushed;
+
+    mutable std::mutex pathMutex;
+    QString path;
+    QString name;
+
+    std::atomic<uint64_t> written{0};
+    std::atomic<int> exitCode{1};
+    std::atomic<bool> finished{false};
+};
+
+AviRecorder::AviRecorder() : AviRecorder(AviH264Options{}) {}
+
+AviRecorder::AviRecorder(AviH264Options options, int queueDepth)
+    : options_(std::move(options)), queueDepth_(queueDepth)
+{
+}
+
+AviRecorder::~AviRecorder()
+{
+    stop();
+    waitFinished();
+}
+
+cv::Size AviRecorder::RecordingSize(cv::Size captureSize)
+{
+    if (captureSize.width > kMaxWidth || captureSize.height > kMaxHeight)
+        return {kMaxWidth, kMaxHeight};
+    return captureSize;
+}
+
+bool AviRecorder::start(const RecordingStart &start)
+{
+    if (start.captureSize.width <= 0 || start.captureSize.height <= 0)
+        return false;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(mutex_);
+        if (current_ && !current_->queue.closed())
+            return false;
+        const cv::Size size = RecordingSize(start.captureSize);
+        session = std::make_shared<Session>(queueDepth_, size);
+        session->placeFile = start.placeFile;
+        session->fps = start.fps;
+        session->resize = size != start.captureSize;
+        session->onOpenFailed = onOpenFailed_;
+        session->onFinished = onFinished_;
+        session->onFlushed = onFlushed_;
+        current_ = session;
+    }
+    writer_ = std::thread([this, session, previous = std::move(writer_)]() mutable {
+        // One file at a time: the previous recording closes first.
+        if (previous.joinable())
+            previous.join();
+        AviWriterThread(*session);
+        session->finished = true;
+    });
+    return true;
+}
+
+void AviRecorder::offerFrame(const cv::Mat &frame)
+{
+    if (const std::shared_ptr<Session> session = current())
+        session->queue.offer(frame);
+}
+
+void AviRecorder::stop()
+{
+    if (const std::shared_ptr<Session> session = current())
+        session->queue.close();
+}
+
+void AviRecorder::AviWriterThread(Session &session)
+{
+    const QString path = session.placeFile ? session.placeFile() : QString();
+    {
+        std::lock_guard lock(session.pathMutex);
+        session.path = path;
+        session.name = QFileInfo(path).fileName();
+    }
+    AviH264Writer writer(options_);
+    std::string error;
+    if (path.isEmpty()
+        || !writer.open(QFile::encodeName(path).toStdString(), session.fps, session.queue.slotSize(), &error)) {
+        // Frames offered from now on are dropped, not counted.
+        session.queue.close();
+        session.exitCode = -1;
+        if (session.onOpenFailed)
+            session.onOpenFailed();
+        return;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastFlush = Clock::now();
+    uint64_t flushed = 0;
+    for (;;) {
+        if (const cv::Mat *frame = session.queue.front(kIdleWait)) {
+            // A frame that fails to encode is not retried; the next ones are
+            // still written.
+            writer.write(*frame);
+            session.queue.pop();
+            ++session.written;
+            ++newFramesWritten_;
+        } else if (session.queue.drained()) {
+            break;
+        }
+        const uint64_t written = session.written.load();
+        if (written != flushed && Clock::now() - lastFlush >= kFlushInterval) {
+            writer.flush();
+            lastFlush = Clock::now();
+            flushed = written;
+            if (session.onFlushed)
+                session.onFlushed(written);
+        }
+    }
+    writer.close();
+    session.exitCode = 0;
+    if (session.onFinished)
+        session.onFinished(path);
+}
+
+std::shared_ptr<AviRecorder::Session> AviRecorder::current() const
+{
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+bool AviRecorder::recording() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session && !session->queue.closed();
+}
+
+bool AviRecorder::busy() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session && !session->finished.load();
+}
+
+void AviRecorder::waitFinished()
+{
+    if (writer_.joinable())
+        writer_.join();
+}
+
+bool AviRecorder::recordResize() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session && session->resize;
+}
+
+QString AviRecorder::recordPath() const
+{
+    const std::shared_ptr<Session> session = current();
+    if (!session)
+        return {};
+    std::lock_guard lock(session->pathMutex);
+    return session->path;
+}
+
+QString AviRecorder::recordName() const
+{
+    const std::shared_ptr<Session> session = current();
+    if (!session)
+        return {};
+    std::lock_guard lock(session->pathMutex);
+    return session->name;
+}
+
+uint64_t AviRecorder::framesWritten() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session ? session->written.load() : 0;
+}
+
+uint64_t AviRecorder::framesOffered() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session ? session->queue.offered() : 0;
+}
+
+uint64_t AviRecorder::framesLost() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session ? session->queue.lost() : 0;
+}
+
+int AviRecorder::queueHighWater() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session ? session->queue.highWater() : 0;
+}
+
+int AviRecorder::exitCode() const
+{
+    const std::shared_ptr<Session> session = current();
+    return session ? session->exitCode.load() : 0;
+}
+
+} // namespace divari

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "storage/recording/AviH264Writer.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace divari {
+
+// Recording of the live picture into an AVI file: the frame queue the
+// grabber fills and the writer thread (AviWriterThread) that names the file,
+// encodes the frames in arrival order and closes the file.
+//
+// Stopping: stop() is the only stop signal. g_bRecording stays the window's
+// own state (the caption, whether the grabber offers frames, the storage
+// checks); every place that clears it also calls stop(). A flag that the
+// writer polled could be set again by the next REC before the writer saw it
+// cleared, and the old recording would go on.
+//
+// Starting while the previous writer thread still finishes (it writes the
+// frames already queued, the index, and calls onFinished) is accepted: the
+// new recording queues frames from at once and its writer thread opens the
+// new file once the previous one has returned. Starting while a recording
+// has not been stopped is refused.
+//
+// Threads: start, stop, waitFinished and the destructor on the owner's
+// thread (the GUI thread); offerFrame on the grabber's thread; the rest from
+// any thread. Nothing here waits for the writer except waitFinished and the
+// destructor.
+class AviRecorder {
+public:
+    struct RecordingStart {
+        // Names and creates the file (date folder included); called on the
+        // writer thread. An empty path fails the open.
+        std::function<QString()> placeFile;
+        // Declared frame rate (recordFps, 0 already replaced by 30).
+        double fps = 30.0;
+        // The camera's frame size; decides the recording size.
+        cv::Size captureSize;
+    };
+
+    // Frames above this width or height are recorded at this size.
+    static constexpr int kMaxWidth = 1280;
+    static constexpr int kMaxHeight = 720;
+    // Frame buffers between grabber and writer.
+    static constexpr int kQueueDepth = 32;
+
+    AviRecorder();
+    explicit AviRecorder(AviH264Options options, int queueDepth = kQueueDepth);
+    // Stops and waits for the writer threads.
+    ~AviRecorder();
+    AviRecorder(const AviRecorder &) = delete;
+    AviRecorder &operator=(const AviRecorder &) = delete;
+
+    // Called on the writer thread when the file cannot be opened; that
+    // recording ends with exit code -1 and nothing on disk.
+    void setOnOpenFailed(std::function<void()> callback) { onOpenFailed_ = std::move(callback); }
+    // Called on the writer thread after the file is closed.
+    void setOnFinished(std::function<void(QString path)> callback) { onFinished_ = std::move(callback); }
+
+    // Called on the writer thread after each flush to the disk (at least
+    // once a second while frames come) with the frames in the file so far.
+    void setOnFlushed(std::function<void(uint64_t frames)> callback) { onFlushed_ = std::move(callback); }
+
+    // The recording size of a capture size (m_bRecordResize when it differs).
+    static cv::Size RecordingSize(cv::Size captureSize);
+
+    bool start(const RecordingStart &start);
+    // One frame from the grabber: copied (scaled when larger than the
+    // recording size) into the queue. Never waits for the writer; frames
+    // arriving while no recording runs are ignored.
+    void offerFrame(const cv::Mat &frame);
+    // Ends the current recording; returns at once. Frames already queued are
+    // still written.
+    void stop();
+
+    // Started and not stopped.
+    bool recording() const;
+    // A writer thread has not returned yet.
+    bool busy() const;
+    // Blocks until every writer thread has returned.
+    void waitFinished();
+
+    // Of the current or last recording.
+    bool recordResize() const;
+    QString recordPath() const;
+    QString recordName() const;
+    uint64_t framesWritten() const;
+    uint64_t framesOffered() const;
+    uint64_t framesLost() const;
+    // Most frames waiting at once.
+    int queueHighWater() const;
+    // 0 after a recording, -1 after a failed open, 1 while running.
+    int exitCode() const;
+
+    // Frames written since the last call, over all recordings (m_nAviFrames).
+    uint64_t takeNewFramesWritten() { return newFramesWritten_.exchange(0); }
+
+private:
+    struct Session;
+    void AviWriterThread(Session &session);
+    std::shared_ptr<Session> current() const;
+
+    AviH264Options options_;
+    int queueDepth_;
+    std::function<void()> onOpenFailed_;
+    std::function<void(QString)> onFinished_;
+    std::function<void(uint64_t)> onFlushed_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Session> current_;
+    // The latest writer thread; each one joins its predecessor first.
+    std::thread writer_;
+    std::atomic<uint64_t> newFramesWritten_{0};
+};
+
+} // namespace divari
