@@ -124,21 +124,29 @@ public:
     cv::Mat shownFrame() const;
     int shownFrameIndex() const;
 
+public slots:
+    // Escape and Return never get here; anything else that rejects the
+    // window closes it properly.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void CloseSequence();
+    // `tellOwner`: clear the main window's flag (not when the main window is
+    // being destroyed and takes this window with it).
+    void CloseSequence(bool tellOwner);
     void ApplyLimits(const PopupGeometry &g);
     void PlaceRecordingControls(const PopupGeometry &g);
     void DrawStill();
     void DrawFrame(const cv::Mat &frame, int index);
+    void DrawLocked(const cv::Mat &image);
     void RedrawFrame();
     void PlayerThread();
     bool ReadNext();
-    void ShowAt(int position);
+    void SeekInPlayer(int position, bool show);
     void SetSliderFromThread(int position);
     void WakePlayer();
     std::chrono::steady_clock::time_point Now() const;
@@ -171,7 +179,7 @@ private:
     cv::Mat m_pFrame;
 
     // Wakes the player for pause, seek and close; guards the seek request.
-    std::mutex stateMutex_;
+    mutable std::mutex stateMutex_;
     std::condition_variable wake_;
     int seekTarget_ = -1;
     bool ended_ = false;
@@ -179,7 +187,7 @@ private:
     // What is on screen; drawn under g_PlayerMutex.
     std::unique_ptr<CvvImage> drawer_;
     cv::Mat shown_;
-    int shownIndex_ = -1;
+    std::atomic<int> shownIndex_{-1};
 
     std::thread m_pPlayerThread;
     bool closed_ = false;

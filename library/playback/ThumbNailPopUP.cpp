@@ -1,0 +1,635 @@
+#include "library/playback/ThumbNailPopUP.h"
+
+#include "capture/display/CvvImage.h"
+#include "capture/display/PictureView.h"
+#include "platform/MessageService.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace divari {
+
+namespace {
+
+// Rates outside this range are not believed; such a recording plays at the
+// fallback rate.
+constexpr double kMaxBelievedFps = 1000.0;
+constexpr double kFallbackFps = 25.0;
+
+int32_t Truncate(double value)
+{
+    if (!std::isfinite(value) || value <= 0.0)
+        return 0;
+    if (value >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return int32_t(value);
+}
+
+QSize Client(QSize outer)
+{
+    return QSize(std::max(0, outer.width() - kPopupFrameWidth), std::max(0, outer.height() - kPopupFrameHeight));
+}
+
+// A maximum tracking size never lies below the minimum one.
+void FinishLimits(PopupGeometry &g)
+{
+    g.maxWindow = g.maxWindow.expandedTo(g.minWindow);
+    g.minClient = Client(g.minWindow);
+    g.maxClient = Client(g.maxWindow);
+}
+
+int MaxWidth(int mediaWidth)
+{
+    return mediaWidth < 100 ? 100 : mediaWidth + kPopupFrameWidth;
+}
+
+// Both readers that can open the program's recordings; other back ends (the
+// GStreamer one among them) are not tried on a stored file.
+bool OpenReader(cv::VideoCapture &capture, const std::string &path)
+{
+    for (int api : {int(cv::CAP_FFMPEG), int(cv::CAP_OPENCV_MJPEG)}) {
+        try {
+            if (capture.open(path, api) && capture.isOpened())
+                return true;
+        } catch (const cv::Exception &) {
+            // A damaged file is a reader that did not open.
+        }
+        capture.release();
+    }
+    return false;
+}
+
+double Property(cv::VideoCapture &capture, int id)
+{
+    if (!capture.isOpened())
+        return 0.0;
+    try {
+        return capture.get(id);
+    } catch (const cv::Exception &) {
+        return 0.0;
+    }
+}
+
+} // namespace
+
+PopupGeometry StillPopupGeometry(int width, int height)
+{
+    PopupGeometry g;
+    const bool halve = width > 1280;
+    const int w = halve ? width / 2 : width;
+    const int h = halve ? height / 2 : height;
+    g.window = QSize(w + kPopupFrameWidth, h + kPopupFrameHeight);
+    g.client = Client(g.window);
+    g.picture = QRect(0, 0, w, h);
+    g.minWindow = QSize(100, 100);
+    g.maxWindow = QSize(MaxWidth(width), height + kPopupFrameHeight);
+    FinishLimits(g);
+    return g;
+}
+
+PopupGeometry RecordingPopupGeometry(int width, int height)
+{
+    PopupGeometry g = RecordingPopupLayout(QSize(width, height + kPopupBarHeight), width, height);
+    g.window = QSize(width + kPopupFrameWidth, height + kPopupFrameHeight + kPopupBarHeight);
+    g.client = Client(g.window);
+    return g;
+}
+
+PopupGeometry RecordingPopupLayout(QSize client, int mediaWidth, int mediaHeight)
+{
+    PopupGeometry g;
+    const int cw = client.width();
+    const int ch = client.height();
+    const int q = (cw / 4) * 3;
+    const int barY = ch - kPopupBarHeight;
+    g.client = client;
+    g.window = QSize(cw + kPopupFrameWidth, ch + kPopupFrameHeight);
+    g.picture = QRect(0, 0, cw, std::max(0, barY));
+    g.slider = QRect(0, barY, q, kPopupBarHeight);
+    g.pause = QRect(q, barY, 80, kPopupBarHeight);
+    g.saveJpg = QRect(q + 80, barY, 80, kPopupBarHeight);
+    g.minWindow = QSize(mediaWidth, mediaHeight);
+    g.maxWindow = QSize(MaxWidth(mediaWidth), mediaHeight + kPopupFrameHeight + kPopupBarHeight);
+    FinishLimits(g);
+    return g;
+}
+
+int32_t FrameIntervalMs(double fps)
+{
+    if (!std::isfinite(fps) || fps <= 0.0)
+        return 0;
+    return Truncate(1.0 / fps * 1000.0);
+}
+
+CThumbNailPopUP::CThumbNailPopUP(PlaybackServices services, QWidget *parent)
+    : QDialog(parent), services_(std::move(services)), drawer_(std::make_unique<CvvImage>())
+{
+    // A window of its own (with a minimise box), not a dialog over the main
+    // window; nothing of it remains after closing.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
+
+    m_Picture = new PictureView(this);
+    m_Picture->setGeometry(0, 0, 0, 0);
+
+    m_Slider = new QSlider(Qt::Horizontal, this);
+    m_Slider->setTickPosition(QSlider::TicksBothSides);
+    m_Slider->setTickInterval(10);
+    m_Slider->setSingleStep(1);
+    m_Slider->hide();
+
+    pauseButton_ = new QPushButton(QStringLiteral("Pause"), this);
+    saveButton_ = new QPushButton(QStringLiteral("Save to Jpg"), this);
+    for (QPushButton *button : {pauseButton_, saveButton_}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->hide();
+    }
+
+    connect(pauseButton_, &QPushButton::clicked, this, [this] { OnPausePlay(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] { OnSaveToJpg(); });
+    // Values set by the program are set with signals blocked, so every change
+    // seen here came from the user (mouse or keys).
+    connect(m_Slider, &QSlider::valueChanged, this, [this](int value) { SeekTo(value); });
+
+    installEventFilter(this);
+    for (QWidget *child : {static_cast<QWidget *>(m_Picture), static_cast<QWidget *>(m_Slider),
+                           static_cast<QWidget *>(pauseButton_), static_cast<QWidget *>(saveButton_)})
+        child->installEventFilter(this);
+}
+
+CThumbNailPopUP::~CThumbNailPopUP()
+{
+    // Destroyed without being closed (its parent goes away): stop the player
+    // before the reader and the controls go, but leave the parent alone.
+    CloseSequence(false);
+}
+
+std::recursive_mutex &CThumbNailPopUP::PlayerMutex() const
+{
+    return services_.playerMutex ? *services_.playerMutex : ownPlayerMutex_;
+}
+
+std::chrono::steady_clock::time_point CThumbNailPopUP::Now() const
+{
+    return services_.clock ? services_.clock() : std::chrono::steady_clock::now();
+}
+
+QWidget *CThumbNailPopUP::control(int id) const
+{
+    switch (id) {
+    case kIdPopupPicture:
+        return m_Picture;
+    case kIdPopupSlider:
+        return m_Slider;
+    case kIdPopupPause:
+        return pauseButton_;
+    case kIdPopupSaveJpg:
+        return saveButton_;
+    default:
+        return nullptr;
+    }
+}
+
+bool CThumbNailPopUP::atEnd() const
+{
+    std::lock_guard lock(stateMutex_);
+    return ended_;
+}
+
+cv::Mat CThumbNailPopUP::shownFrame() const
+{
+    std::lock_guard lock(PlayerMutex());
+    return shown_;
+}
+
+int CThumbNailPopUP::shownFrameIndex() const
+{
+    return shownIndex_.load();
+}
+
+void CThumbNailPopUP::ApplyLimits(const PopupGeometry &g)
+{
+    setMinimumSize(g.minClient);
+    setMaximumSize(g.maxClient);
+}
+
+void CThumbNailPopUP::PlaceRecordingControls(const PopupGeometry &g)
+{
+    m_Picture->setGeometry(g.picture);
+    m_Slider->setGeometry(g.slider);
+    pauseButton_->setGeometry(g.pause);
+    saveButton_->setGeometry(g.saveJpg);
+}
+
+void CThumbNailPopUP::OpenMedia(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        close();
+        return;
+    }
+    const QString tail = path.right(3);
+    const std::string file = path.toStdString();
+
+    if (tail == QLatin1String("jpg")) {
+        m_bVideo = 0;
+        try {
+            m_Image = cv::imread(file, cv::IMREAD_COLOR);
+        } catch (const cv::Exception &) {
+            m_Image.release();
+        }
+        if (m_Image.empty()) {
+            close();
+            return;
+        }
+        m_nMediaWidth = m_Image.cols;
+        m_nMediaHeight = m_Image.rows;
+        const PopupGeometry g = StillPopupGeometry(m_nMediaWidth, m_nMediaHeight);
+        ApplyLimits(g);
+        resize(g.client);
+        m_Picture->setGeometry(g.picture);
+        DrawStill();
+        return;
+    }
+
+    if (tail == QLatin1String("avi")) {
+        m_bVideo = 1;
+        if (services_.setPlayerOpen)
+            services_.setPlayerOpen(1);
+        {
+            std::lock_guard lock(readerMutex_);
+            // A reader that cannot open reports zero for everything: the
+            // window shrinks and the player finds no frames.
+            OpenReader(m_pCapture, file);
+            m_dFps = Property(m_pCapture, cv::CAP_PROP_FPS);
+            m_nFrameCount = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_COUNT));
+            m_nMediaWidth = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_WIDTH));
+            m_nMediaHeight = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_HEIGHT));
+        }
+        m_nFrameInterval = FrameIntervalMs(m_dFps);
+
+        const PopupGeometry g = RecordingPopupGeometry(m_nMediaWidth, m_nMediaHeight);
+        ApplyLimits(g);
+        resize(g.client);
+        PlaceRecordingControls(g);
+        {
+            const QSignalBlocker blocker(m_Slider);
+            m_Slider->setRange(0, m_nFrameCount);
+            m_Slider->setValue(0);
+        }
+        m_Slider->show();
+        pauseButton_->show();
+        saveButton_->show();
+
+        m_nPos = 0;
+        m_bPause = 0;
+        m_bRun = 1;
+        m_pPlayerThread = std::thread([this] { PlayerThread(); });
+        return;
+    }
+
+    close();
+}
+
+void CThumbNailPopUP::reject()
+{
+    close();
+}
+
+void CThumbNailPopUP::closeEvent(QCloseEvent *event)
+{
+    CloseSequence(true);
+    event->accept();
+}
+
+void CThumbNailPopUP::CloseSequence(bool tellOwner)
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    if (tellOwner && m_bVideo && services_.setPlayerOpen)
+        services_.setPlayerOpen(0);
+    {
+        std::lock_guard lock(stateMutex_);
+        m_bRun = 0;
+    }
+    wake_.notify_all();
+    if (m_pPlayerThread.joinable())
+        m_pPlayerThread.join();
+    {
+        // The player releases the reader itself; this covers a window whose
+        // player never started.
+        std::lock_guard lock(readerMutex_);
+        m_pCapture.release();
+        m_pFrame.release();
+    }
+    m_Image.release();
+}
+
+void CThumbNailPopUP::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (m_bVideo) {
+        PlaceRecordingControls(RecordingPopupLayout(size(), m_nMediaWidth, m_nMediaHeight));
+        RedrawFrame();
+    } else {
+        m_Picture->setGeometry(QRect(QPoint(0, 0), size()));
+        DrawStill();
+    }
+}
+
+bool CThumbNailPopUP::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return QDialog::eventFilter(watched, event);
+
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    switch (key) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Neither closes the window nor presses a button.
+        return true;
+    case Qt::Key_Left:
+        // One step per press (auto-repeat steps on); the focused seek bar
+        // does not move a second time.
+        if (type == QEvent::KeyPress && m_bVideo)
+            StepBack();
+        return type != QEvent::ShortcutOverride;
+    default:
+        return QDialog::eventFilter(watched, event);
+    }
+}
+
+// --- Drawing ------------------------------------------------------------------
+
+// Draws `image` stretched over the picture and publishes it; the picture
+// control paints it on the GUI thread. Caller holds g_PlayerMutex.
+void CThumbNailPopUP::DrawLocked(const cv::Mat &image)
+{
+    PictureSurface &surface = m_Picture->surface();
+    const QSize size = surface.size();
+    if (image.empty() || size.isEmpty())
+        return;
+    drawer_->CopyOf(image);
+    drawer_->DrawToHDC(surface.backBuffer(), QRect(QPoint(0, 0), size));
+    surface.publish();
+}
+
+void CThumbNailPopUP::DrawStill()
+{
+    std::lock_guard lock(PlayerMutex());
+    const QSize size = m_Picture->size();
+    m_Picture->surface().setSize(size);
+    if (m_Image.empty() || size.isEmpty())
+        return;
+    cv::Mat scaled;
+    cv::resize(m_Image, scaled, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_NEAREST);
+    shown_ = m_Image;
+    DrawLocked(scaled);
+}
+
+void CThumbNailPopUP::DrawFrame(const cv::Mat &frame, int index)
+{
+    std::lock_guard lock(PlayerMutex());
+    shown_ = frame;
+    shownIndex_ = index;
+    DrawLocked(frame);
+}
+
+void CThumbNailPopUP::RedrawFrame()
+{
+    std::lock_guard lock(PlayerMutex());
+    m_Picture->surface().setSize(m_Picture->size());
+    DrawLocked(shown_);
+}
+
+// --- Player ---------------------------------------------------------------------
+
+void CThumbNailPopUP::PlayerThread()
+{
+    using Clock = std::chrono::steady_clock;
+    const double fps = (m_dFps > 0.0 && m_dFps <= kMaxBelievedFps) ? m_dFps : kFallbackFps;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+
+    // Frame k is due at a fixed step from the first one, so rounding never
+    // adds up; a player that falls behind by more than a frame starts the
+    // steps again from now instead of hurrying.
+    bool scheduled = false;
+    Clock::time_point due{};
+
+    std::unique_lock lock(stateMutex_);
+    while (m_bRun.load()) {
+        if (seekTarget_ >= 0) {
+            const int target = seekTarget_;
+            seekTarget_ = -1;
+            ended_ = false;
+            scheduled = false;
+            const bool show = m_bPause.load() != 0;
+            lock.unlock();
+            SeekInPlayer(target, show);
+            lock.lock();
+            continue;
+        }
+        if (m_bPause.load() || ended_) {
+            scheduled = false;
+            wake_.wait(lock);
+            continue;
+        }
+        if (scheduled) {
+            const Clock::time_point now = Now();
+            if (now < due) {
+                wake_.wait_for(lock, due - now);
+                continue;
+            }
+        }
+        lock.unlock();
+        const bool got = ReadNext();
+        const Clock::time_point now = Now();
+        lock.lock();
+        if (!got) {
+            // The end of the file, or a frame that could not be read: the
+            // last frame shown stays on screen.
+            ended_ = true;
+            continue;
+        }
+        if (!scheduled || now - due > period)
+            due = now;
+        due += period;
+        scheduled = true;
+    }
+    lock.unlock();
+
+    std::lock_guard reader(readerMutex_);
+    m_pCapture.release();
+}
+
+bool CThumbNailPopUP::ReadNext()
+{
+    cv::Mat frame;
+    int next = 0;
+    {
+        std::lock_guard lock(readerMutex_);
+        bool got = false;
+        try {
+            got = m_pCapture.isOpened() && m_pCapture.read(frame) && !frame.empty();
+        } catch (const cv::Exception &) {
+            got = false;
+        }
+        if (!got) {
+            m_pFrame.release();
+            return false;
+        }
+        m_pFrame = frame;
+        next = Truncate(Property(m_pCapture, cv::CAP_PROP_POS_FRAMES));
+    }
+    // A reader that does not tell its position counts on from the last one.
+    if (next <= 0)
+        next = m_nPos.load() + 1;
+    m_nPos = next;
+    SetSliderFromThread(next);
+    DrawFrame(frame, next - 1);
+    return true;
+}
+
+void CThumbNailPopUP::SeekInPlayer(int position, bool show)
+{
+    cv::Mat frame;
+    {
+        std::lock_guard lock(readerMutex_);
+        try {
+            if (m_pCapture.isOpened()) {
+                m_pCapture.set(cv::CAP_PROP_POS_FRAMES, position);
+                if (show) {
+                    // Paused: show the frame there and stay in front of it, so
+                    // that playing on starts with it.
+                    if (m_pCapture.read(frame) && !frame.empty())
+                        m_pCapture.set(cv::CAP_PROP_POS_FRAMES, position);
+                    else
+                        frame.release();
+                }
+            }
+        } catch (const cv::Exception &) {
+            frame.release();
+        }
+        if (show)
+            m_pFrame = frame;
+    }
+    m_nPos = position;
+    if (!frame.empty())
+        DrawFrame(frame, position);
+}
+
+void CThumbNailPopUP::SetSliderFromThread(int position)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, position] {
+            // A position that arrives after the user took the seek bar is stale.
+            if (m_bPause.load() || m_Slider->isSliderDown())
+                return;
+            const QSignalBlocker blocker(m_Slider);
+            m_Slider->setValue(position);
+        },
+        Qt::QueuedConnection);
+}
+
+void CThumbNailPopUP::WakePlayer()
+{
+    wake_.notify_all();
+}
+
+// --- Controls -------------------------------------------------------------------
+
+void CThumbNailPopUP::OnPausePlay()
+{
+    bool nowPaused = false;
+    {
+        std::lock_guard lock(stateMutex_);
+        nowPaused = m_bPause.load() == 0;
+        m_bPause = nowPaused ? 1 : 0;
+    }
+    WakePlayer();
+    pauseButton_->setText(nowPaused ? QStringLiteral("Play") : QStringLiteral("Pause"));
+}
+
+void CThumbNailPopUP::SeekTo(int position)
+{
+    if (!m_bVideo)
+        return;
+    if (!m_bPause.load())
+        OnPausePlay();
+    {
+        std::lock_guard lock(stateMutex_);
+        seekTarget_ = std::max(0, position);
+        ended_ = false;
+    }
+    m_nPos = std::max(0, position);
+    WakePlayer();
+}
+
+void CThumbNailPopUP::StepBack()
+{
+    if (!m_bVideo)
+        return;
+    int target = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        // Steps pile up on a step the player has not made yet.
+        const int from = seekTarget_ >= 0 ? seekTarget_ : shownIndex_.load();
+        target = std::max(0, from - 1);
+        seekTarget_ = target;
+        ended_ = false;
+    }
+    m_nPos = target;
+    {
+        const QSignalBlocker blocker(m_Slider);
+        m_Slider->setValue(target);
+    }
+    WakePlayer();
+}
+
+void CThumbNailPopUP::OnSaveToJpg()
+{
+    if (!m_bVideo)
+        return;
+    if (!m_bPause.load())
+        OnPausePlay();
+
+    cv::Mat frame;
+    {
+        std::lock_guard lock(readerMutex_);
+        frame = m_pFrame;
+    }
+    MessageService *messages = services_.messages;
+    if (frame.empty()) {
+        // Nothing read yet, or the reader is past the end.
+        if (messages)
+            messages->showMessage(QStringLiteral("Failed to save."));
+        return;
+    }
+    const SaveOutcome outcome = services_.saver ? services_.saver(frame) : SaveOutcome{};
+    if (!messages)
+        return;
+    if (outcome.ok && QFileInfo::exists(outcome.path))
+        messages->showMessage(QStringLiteral("Saved as \"%1\" file.").arg(QFileInfo(outcome.path).fileName()),
+                              MessageIcon::Information);
+    else
+        messages->showMessage(QStringLiteral("Failed to save."), MessageIcon::Error);
+}
+
+} // namespace divari
