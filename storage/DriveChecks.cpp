@@ -100,10 +100,11 @@ void StorageChecks::CheckSaveDrive(const QString &saveDir)
     }
 
     if (g_nDiskFreeMB < kMinFreeMB) {
-        messages_.showMessage(QString::asprintf("The free space on the hard disk is less than %dMB. \n"
-                                                "Recording and capture operations are not available.",
-                                                static_cast<int>(kMinFreeMB)),
-                              MessageIcon::Error);
+        messages_.showMessage(
+            QString::asprintf("The free space on the hard disk is less than %dMB. \n"
+                              "Recording and capture operations are not available.",
+                              static_cast<int>(kMinFreeMB)),
+            MessageIcon::Error);
         return;
     }
     startCheckPassed_ = true;
