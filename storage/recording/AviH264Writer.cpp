@@ -207,9 +207,14 @@ bool AviH264Writer::flush()
     if (!format_)
         return false;
     avio_flush(format_->pb);
-    if (syncFd_ >= 0)
-        ::fdatasync(syncFd_);
     return format_->pb->error == 0;
+}
+
+bool AviH264Writer::sync()
+{
+    if (!flush())
+        return false;
+    return syncFd_ < 0 || ::fdatasync(syncFd_) == 0;
 }
 
 void AviH264Writer::close()

@@ -57,8 +57,11 @@ public:
     // One 8-bit BGR frame. A frame of another size is scaled to the file's
     // size (nearest neighbour). False when it could not be encoded or stored.
     bool write(const cv::Mat &bgr);
-    // Hands everything encoded so far to the file and the disk.
+    // Hands everything encoded so far to the file (a crash of the program
+    // then loses none of it).
     bool flush();
+    // flush(), then waits until the disk holds it (survives a power loss).
+    bool sync();
     // Writes the index and closes the file. Idempotent.
     void close();
 

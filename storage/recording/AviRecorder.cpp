@@ -11,8 +11,10 @@ namespace divari {
 
 namespace {
 
-// Unflushed frames are what a crash or power loss costs.
-constexpr std::chrono::milliseconds kFlushInterval{1000};
+// Frames not yet handed to the file are what a crash of the program costs;
+// frames not yet synced are what a power loss costs.
+constexpr std::chrono::milliseconds kFlushInterval{250};
+constexpr std::chrono::milliseconds kSyncInterval{1000};
 // How long the writer sleeps without frames before it looks at the clock.
 constexpr std::chrono::milliseconds kIdleWait{100};
 
@@ -121,6 +123,7 @@ void AviRecorder::AviWriterThread(Session &session)
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastFlush = Clock::now();
+    Clock::time_point lastSync = lastFlush;
     uint64_t flushed = 0;
     for (;;) {
         if (const cv::Mat *frame = session.queue.front(kIdleWait)) {
@@ -134,9 +137,15 @@ void AviRecorder::AviWriterThread(Session &session)
             break;
         }
         const uint64_t written = session.written.load();
-        if (written != flushed && Clock::now() - lastFlush >= kFlushInterval) {
-            writer.flush();
-            lastFlush = Clock::now();
+        const Clock::time_point now = Clock::now();
+        if (written != flushed && now - lastFlush >= kFlushInterval) {
+            if (now - lastSync >= kSyncInterval) {
+                writer.sync();
+                lastSync = now;
+            } else {
+                writer.flush();
+            }
+            lastFlush = now;
             flushed = written;
             if (session.onFlushed)
                 session.onFlushed(written);

@@ -66,8 +66,9 @@ public:
     // Called on the writer thread after the file is closed.
     void setOnFinished(std::function<void(QString path)> callback) { onFinished_ = std::move(callback); }
 
-    // Called on the writer thread after each flush to the disk (at least
-    // once a second while frames come) with the frames in the file so far.
+    // Called on the writer thread after each flush into the file (four times
+    // a second while frames come; every fourth one also syncs to the disk)
+    // with the frames in the file so far.
     void setOnFlushed(std::function<void(uint64_t frames)> callback) { onFlushed_ = std::move(callback); }
 
     // The recording size of a capture size (m_bRecordResize when it differs).

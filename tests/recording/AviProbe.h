@@ -1,0 +1,35 @@
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace divari::test {
+
+// What FFmpeg's demuxer and decoder make of a recorded file.
+struct AviProbe {
+    bool opened = false;
+    std::string format;
+    int codecId = 0;
+    uint32_t codecTag = 0;
+    double fps = 0;
+    int width = 0;
+    int height = 0;
+    int packets = 0;
+    int decoded = 0; // frames the decoder returned without error
+};
+
+AviProbe ProbeAvi(const std::string &path);
+
+// Every frame OpenCV's reader returns, in order.
+std::vector<cv::Mat> ReadAllWithOpenCV(const std::string &path, double *fps = nullptr);
+
+// A frame whose content tells its number: a bar whose position moves with
+// it over a gradient, plus the number in the top-left pixel block's colour.
+cv::Mat NumberedFrame(cv::Size size, int number);
+// The number NumberedFrame wrote, read back from a decoded frame.
+int FrameNumberOf(const cv::Mat &decoded);
+
+} // namespace divari::test

@@ -1,0 +1,144 @@
+#include "AviProbe.h"
+#include "storage/recording/AviH264Writer.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <opencv2/imgproc.hpp>
+
+#include <string>
+
+namespace divari {
+namespace {
+
+using test::FrameNumberOf;
+using test::NumberedFrame;
+using test::ProbeAvi;
+using test::ReadAllWithOpenCV;
+
+constexpr uint32_t kX264 = MKTAG('X', '2', '6', '4');
+
+struct ConverterCase {
+    const char *name;
+    bool opencvColour;
+};
+
+class AviWriterConverterTest : public ::testing::TestWithParam<ConverterCase> {};
+
+// The whole round trip: both readers see every frame in order, H.264 under
+// the X264 tag, the declared rate, and colours where they were written (a
+// swapped chroma plane or a wrong range shows in the colour patches).
+TEST_P(AviWriterConverterTest, FileReadsBackFrameByFrame)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("take.avi").toStdString();
+    const cv::Size size(320, 240);
+    const int frames = 24;
+
+    AviH264Options options;
+    options.opencvColour = GetParam().opencvColour;
+    AviH264Writer writer(options);
+    std::string error;
+    ASSERT_TRUE(writer.open(path, 30.0, size, &error)) << error;
+    for (int i = 0; i < frames; ++i) {
+        cv::Mat frame = NumberedFrame(size, i);
+        // Colour patches: blue, green, red, a skin tone.
+        frame(cv::Rect(40, 200, 40, 32)).setTo(cv::Scalar(255, 0, 0));
+        frame(cv::Rect(96, 200, 40, 32)).setTo(cv::Scalar(0, 255, 0));
+        frame(cv::Rect(160, 200, 40, 32)).setTo(cv::Scalar(0, 0, 255));
+        frame(cv::Rect(224, 200, 40, 32)).setTo(cv::Scalar(120, 140, 200));
+        ASSERT_TRUE(writer.write(frame));
+    }
+    writer.close();
+    writer.close();
+
+    const test::AviProbe probe = ProbeAvi(path);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(probe.format, "avi");
+    EXPECT_EQ(probe.codecId, AV_CODEC_ID_H264);
+    EXPECT_EQ(probe.codecTag, kX264);
+    EXPECT_DOUBLE_EQ(probe.fps, 30.0);
+    EXPECT_EQ(probe.width, 320);
+    EXPECT_EQ(probe.height, 240);
+    EXPECT_EQ(probe.packets, frames);
+    EXPECT_EQ(probe.decoded, frames);
+
+    double fps = 0;
+    const std::vector<cv::Mat> read = ReadAllWithOpenCV(path, &fps);
+    ASSERT_EQ(static_cast<int>(read.size()), frames);
+    EXPECT_DOUBLE_EQ(fps, 30.0);
+    for (int i = 0; i < frames; ++i)
+        EXPECT_EQ(FrameNumberOf(read[i]), i) << "frame " << i;
+    const cv::Mat &last = read.back();
+    const struct {
+        cv::Rect area;
+        cv::Scalar bgr;
+    } patches[] = {{cv::Rect(48, 208, 24, 16), {255, 0, 0}},
+                   {cv::Rect(104, 208, 24, 16), {0, 255, 0}},
+                   {cv::Rect(168, 208, 24, 16), {0, 0, 255}},
+                   {cv::Rect(232, 208, 24, 16), {120, 140, 200}}};
+    for (const auto &patch : patches) {
+        const cv::Scalar mean = cv::mean(last(patch.area));
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(mean[c], patch.bgr[c], 12.0) << "patch at x " << patch.area.x << ", channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, AviWriterConverterTest,
+                         ::testing::Values(ConverterCase{"OpenCV", true}, ConverterCase{"swscale", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(AviWriterTest, DeclaresFractionalRatesAndScalesOddSizedFrames)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("ntsc.avi").toStdString();
+    AviH264Writer writer;
+    ASSERT_TRUE(writer.open(path, 30000.0 / 1001.0, cv::Size(160, 120), nullptr));
+    // A frame of another size than the file's is scaled, not refused.
+    EXPECT_TRUE(writer.write(NumberedFrame(cv::Size(320, 240), 0)));
+    EXPECT_TRUE(writer.write(NumberedFrame(cv::Size(160, 120), 1)));
+    EXPECT_FALSE(writer.write(cv::Mat(120, 160, CV_8UC1, cv::Scalar(0))));
+    writer.close();
+
+    const test::AviProbe probe = ProbeAvi(path);
+    EXPECT_NEAR(probe.fps, 29.97, 0.001);
+    EXPECT_EQ(probe.width, 160);
+    EXPECT_EQ(probe.decoded, 2);
+}
+
+TEST(AviWriterTest, FailedOpenLeavesNoFile)
+{
+    QTemporaryDir dir;
+    const std::string missingFolder = dir.filePath("no/such/folder/take.avi").toStdString();
+    const std::string oddSize = dir.filePath("odd.avi").toStdString();
+    const struct {
+        std::string path;
+        double fps;
+        cv::Size size;
+    } cases[] = {
+        {missingFolder, 30.0, {640, 480}},
+        {oddSize, 30.0, {641, 480}},
+        {oddSize, 0.0, {640, 480}},
+    };
+    for (const auto &c : cases) {
+        AviH264Writer writer;
+        std::string error;
+        EXPECT_FALSE(writer.open(c.path, c.fps, c.size, &error)) << c.path;
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(writer.isOpen());
+        EXPECT_FALSE(writer.write(NumberedFrame({640, 480}, 0)));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(c.path))) << c.path;
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+} // namespace
+} // namespace divari

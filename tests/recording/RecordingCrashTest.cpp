@@ -1,0 +1,99 @@
+#include "AviProbe.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace divari {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ChildReport {
+    int offered = 0; // last "offered" line
+    int flushed = 0; // last "flushed" line
+    int flushes = 0;
+};
+
+// Runs the helper, reads its lines for `seconds`, then kills it with SIGKILL.
+ChildReport RecordAndKill(const std::string &file, int width, int height, int fps, double seconds)
+{
+    ChildReport report;
+    int out[2];
+    if (pipe(out) != 0)
+        return report;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        const std::string w = std::to_string(width), h = std::to_string(height), f = std::to_string(fps);
+        execl(RECORDING_CRASH_HELPER, RECORDING_CRASH_HELPER, file.c_str(), w.c_str(), h.c_str(), f.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::FILE *lines = fdopen(out[0], "r");
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(seconds));
+    char line[128];
+    // The helper prints at least ten lines a second, so this loop looks at
+    // the clock often enough.
+    while (Clock::now() < end && std::fgets(line, sizeof line, lines)) {
+        int n = 0;
+        if (std::sscanf(line, "offered %d", &n) == 1)
+            report.offered = n;
+        else if (std::sscanf(line, "flushed %d", &n) == 1) {
+            report.flushed = n;
+            ++report.flushes;
+        }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fclose(lines);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the helper ended on its own";
+    return report;
+}
+
+// A recording killed mid-way, without index or closing: both readers play it
+// up to the last flush at least, frame by frame in order.
+TEST(RecordingCrashTest, KilledRecordingPlaysUpToTheLastFlush)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("killed.avi").toStdString();
+    const int fps = 30;
+    const ChildReport report = RecordAndKill(file, 640, 480, fps, 3.2);
+    ASSERT_GE(report.flushes, 2) << "the helper did not flush each second";
+    ASSERT_GT(report.flushed, fps);
+
+    const test::AviProbe probe = test::ProbeAvi(file);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(probe.codecId, AV_CODEC_ID_H264);
+    EXPECT_GE(probe.decoded, report.flushed);
+    const std::vector<cv::Mat> frames = test::ReadAllWithOpenCV(file);
+    EXPECT_GE(static_cast<int>(frames.size()), report.flushed);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(test::FrameNumberOf(frames[i]), static_cast<int>(i));
+
+    std::printf("Killed after %d frames offered; %d in the file at the last flush; decodable: %d (libavformat), "
+                "%zu (OpenCV); lost: %d frames\n",
+                report.offered, report.flushed, probe.decoded, frames.size(),
+                report.offered - static_cast<int>(frames.size()));
+}
+
+} // namespace
+} // namespace divari
