@@ -72,8 +72,12 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
             g_FrameMat.copyTo(shared_.g_JpgMat);
         }
         if (shared_.g_bRecording.load() != 0) {
-            std::lock_guard lock(shared_.g_AviMutex);
-            g_FrameMat.copyTo(shared_.g_AviMat);
+            if (aviSink_) {
+                aviSink_(g_FrameMat);
+            } else {
+                std::lock_guard lock(shared_.g_AviMutex);
+                g_FrameMat.copyTo(shared_.g_AviMat);
+            }
         }
         if (shared_.g_bSampling.load() != 0) {
             std::lock_guard lock(shared_.g_SampleMutex);

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <functional>
 
+namespace cv {
+class Mat;
+}
+
 namespace divari {
 
 struct FrameBuffer;
@@ -23,6 +27,11 @@ public:
     // Queues "Freeze" to the GUI thread; set by the window.
     void setFreezePoster(std::function<void()> post) { postFreeze_ = std::move(post); }
 
+    // Where frames go while recording: the recorder's queue, which keeps every
+    // frame where the single g_AviMat slot would lose those that arrive while
+    // one is being encoded. Unset: g_AviMat. Set before streaming starts.
+    void setAviFrameSink(std::function<void(const cv::Mat &)> sink) { aviSink_ = std::move(sink); }
+
     // One delivered frame, on the backend's streaming thread.
     int BufferCB(double sampleTime, FrameBuffer *frame);
 
@@ -39,6 +48,7 @@ private:
     SharedState &shared_;
     LiveDisplay *display_;
     std::function<void()> postFreeze_;
+    std::function<void(const cv::Mat &)> aviSink_;
 };
 
 } // namespace divari
