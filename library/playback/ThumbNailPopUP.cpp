@@ -237,6 +237,9 @@ void CThumbNailPopUP::PlaceRecordingControls(const PopupGeometry &g)
 
 void CThumbNailPopUP::OpenMedia(const QString &path)
 {
+    // One file per window.
+    if (closed_ || m_bVideo || !m_Image.empty())
+        return;
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         close();
         return;
@@ -458,10 +461,12 @@ void CThumbNailPopUP::PlayerThread()
             }
         }
         lock.unlock();
-        const bool got = ReadNext();
+        const ReadResult read = ReadNext();
         const Clock::time_point now = Now();
         lock.lock();
-        if (!got) {
+        if (read == ReadResult::Paused)
+            continue;
+        if (read == ReadResult::None) {
             // The end of the file, or a frame that could not be read: the
             // last frame shown stays on screen.
             ended_ = true;
@@ -478,12 +483,16 @@ void CThumbNailPopUP::PlayerThread()
     m_pCapture.release();
 }
 
-bool CThumbNailPopUP::ReadNext()
+CThumbNailPopUP::ReadResult CThumbNailPopUP::ReadNext()
 {
     cv::Mat frame;
     int next = 0;
     {
         std::lock_guard lock(readerMutex_);
+        // Paused meanwhile ("Save to Jpg" pauses, then takes this lock): the
+        // frame it saves stays the one on screen.
+        if (m_bPause.load())
+            return ReadResult::Paused;
         bool got = false;
         try {
             got = m_pCapture.isOpened() && m_pCapture.read(frame) && !frame.empty();
@@ -492,7 +501,7 @@ bool CThumbNailPopUP::ReadNext()
         }
         if (!got) {
             m_pFrame.release();
-            return false;
+            return ReadResult::None;
         }
         m_pFrame = frame;
         next = Truncate(Property(m_pCapture, cv::CAP_PROP_POS_FRAMES));
@@ -503,7 +512,7 @@ bool CThumbNailPopUP::ReadNext()
     m_nPos = next;
     SetSliderFromThread(next);
     DrawFrame(frame, next - 1);
-    return true;
+    return ReadResult::Frame;
 }
 
 void CThumbNailPopUP::SeekInPlayer(int position, bool show)

@@ -145,7 +145,8 @@ private:
     void DrawLocked(const cv::Mat &image);
     void RedrawFrame();
     void PlayerThread();
-    bool ReadNext();
+    enum class ReadResult { Frame, None, Paused };
+    ReadResult ReadNext();
     void SeekInPlayer(int position, bool show);
     void SetSliderFromThread(int position);
     void WakePlayer();
