@@ -33,6 +33,13 @@ void ShowBox(QWidget *parent, const QString &text, MessageIcon icon)
     box.exec();
 }
 
+bool AskBox(QWidget *parent, const QString &caption, const QString &text, MessageIcon icon)
+{
+    QMessageBox box(ToBoxIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace
 
 void QtMessageService::showMessage(const QString &text, MessageIcon icon)
@@ -47,6 +54,21 @@ void QtMessageService::showMessage(const QString &text, MessageIcon icon)
     QPointer<QWidget> parent(parent_);
     QMetaObject::invokeMethod(app, [parent, text, icon] { ShowBox(parent, text, icon); },
                               Qt::QueuedConnection);
+}
+
+bool QtMessageService::askYesNo(const QString &caption, const QString &text, MessageIcon icon)
+{
+    QApplication *app = qApp ? qobject_cast<QApplication *>(qApp) : nullptr;
+    if (!app)
+        return false;
+    if (QThread::currentThread() == app->thread())
+        return AskBox(parent_, caption, text, icon);
+    QPointer<QWidget> parent(parent_);
+    bool yes = false;
+    QMetaObject::invokeMethod(
+        app, [parent, caption, text, icon, &yes] { yes = AskBox(parent, caption, text, icon); },
+        Qt::BlockingQueuedConnection);
+    return yes;
 }
 
 } // namespace divari

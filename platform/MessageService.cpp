@@ -4,6 +4,11 @@
 
 namespace divari {
 
+bool MessageService::askYesNo(const QString &, const QString &, MessageIcon)
+{
+    return false;
+}
+
 void RecordingMessageService::showMessage(const QString &text, MessageIcon icon)
 {
     std::lock_guard lock(mutex_);
@@ -33,10 +38,31 @@ bool RecordingMessageService::contains(const QString &text) const
                        [&](const Entry &entry) { return entry.text == text; });
 }
 
+bool RecordingMessageService::askYesNo(const QString &caption, const QString &text,
+                                       MessageIcon icon)
+{
+    std::lock_guard lock(mutex_);
+    questions_.push_back({caption, text, icon});
+    return answer_;
+}
+
+void RecordingMessageService::setAnswer(bool yes)
+{
+    std::lock_guard lock(mutex_);
+    answer_ = yes;
+}
+
+std::vector<RecordingMessageService::Question> RecordingMessageService::questions() const
+{
+    std::lock_guard lock(mutex_);
+    return questions_;
+}
+
 void RecordingMessageService::clear()
 {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    questions_.clear();
 }
 
 } // namespace divari

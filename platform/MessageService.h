@@ -16,6 +16,10 @@ class MessageService {
 public:
     virtual ~MessageService() = default;
     virtual void showMessage(const QString &text, MessageIcon icon = MessageIcon::None) = 0;
+
+    // A question with the buttons Yes and No; true for Yes. Blocks the caller
+    // until it is answered. A service that cannot ask answers No.
+    virtual bool askYesNo(const QString &caption, const QString &text, MessageIcon icon);
 };
 
 // Keeps every message with its icon and never blocks. Thread-safe.
@@ -25,8 +29,18 @@ public:
         QString text;
         MessageIcon icon;
     };
+    struct Question {
+        QString caption;
+        QString text;
+        MessageIcon icon;
+    };
 
     void showMessage(const QString &text, MessageIcon icon = MessageIcon::None) override;
+    // Records the question and gives the scripted answer (No until set).
+    bool askYesNo(const QString &caption, const QString &text, MessageIcon icon) override;
+
+    void setAnswer(bool yes);
+    std::vector<Question> questions() const;
 
     std::vector<Entry> entries() const;
     std::vector<QString> texts() const;
@@ -36,6 +50,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::vector<Question> questions_;
+    bool answer_ = false;
 };
 
 } // namespace divari
