@@ -1,0 +1,234 @@
+#include "library/ThumbnailModel.h"
+
+#include "library/ThumbnailDecoder.h"
+
+#include <QMetaObject>
+#include <QSize>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace divari {
+
+namespace {
+
+// The decoding threads yield to the camera and the window.
+constexpr int kDecoderNice = 5;
+
+} // namespace
+
+// The decoding threads and their queue of requests, newest first.
+class ThumbnailLoader {
+public:
+    struct Job {
+        uint64_t generation;
+        int row;
+        QString path;
+        ThumbTab tab;
+    };
+    // Called on a decoding thread with the job's key once its thumbnail is in
+    // the cache.
+    using Done = std::function<void(const Job &, const ThumbKey &)>;
+
+    ThumbnailLoader(int threads, std::size_t queueLimit, ThumbnailCache &cache,
+                    ThumbnailDecodeFn decode, Done done)
+        : queueLimit_(queueLimit > 0 ? queueLimit : 1)
+        , cache_(cache)
+        , decode_(std::move(decode))
+        , done_(std::move(done))
+    {
+        for (int i = 0; i < std::max(1, threads); ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+
+    ~ThumbnailLoader()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread &thread : threads_)
+            thread.join();
+    }
+
+    // Returns the rows of requests dropped to make room.
+    std::vector<int> push(Job job)
+    {
+        std::vector<int> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(job));
+            while (queue_.size() > queueLimit_) {
+                dropped.push_back(queue_.front().row);
+                queue_.pop_front();
+            }
+        }
+        wake_.notify_one();
+        return dropped;
+    }
+
+    // Drops waiting jobs for which `drop` holds; returns their rows.
+    std::vector<int> dropIf(const std::function<bool(const Job &)> &drop)
+    {
+        std::vector<int> dropped;
+        std::lock_guard lock(mutex_);
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (drop(*it)) {
+                dropped.push_back(it->row);
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return dropped;
+    }
+
+private:
+    void run()
+    {
+        // Per thread on Linux; best effort.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecoderNice);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                if (stop_)
+                    return;
+                job = std::move(queue_.back());
+                queue_.pop_back();
+            }
+            const ThumbKey key = CurrentThumbKey(job.path);
+            QImage image;
+            if (!cache_.find(key, &image)) {
+                image = decode_(job.path, job.tab);
+                cache_.insert(key, image.isNull() ? PlaceholderThumbnail() : image);
+            }
+            done_(job, key);
+        }
+    }
+
+    const std::size_t queueLimit_;
+    ThumbnailCache &cache_;
+    const ThumbnailDecodeFn decode_;
+    const Done done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_; // newest at the back
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+ThumbnailModel::ThumbnailModel(ThumbnailModelOptions options, QObject *parent)
+    : QAbstractListModel(parent)
+    , cache_(std::make_unique<ThumbnailCache>(options.cacheCapacity))
+{
+    ThumbnailDecodeFn decode = options.decode ? std::move(options.decode) : DecodeThumbnail;
+    loader_ = std::make_unique<ThumbnailLoader>(
+        options.threads, options.queueLimit, *cache_, std::move(decode),
+        [this](const ThumbnailLoader::Job &job, const ThumbKey &key) {
+            // The loader is joined before this object goes, so `this` is
+            // alive here; the queued call is dropped if it goes first.
+            QMetaObject::invokeMethod(
+                this, [this, generation = job.generation, row = job.row,
+                       key] { deliver(generation, row, key); },
+                Qt::QueuedConnection);
+        });
+}
+
+ThumbnailModel::~ThumbnailModel()
+{
+    loader_.reset();
+}
+
+void ThumbnailModel::setFiles(const QString &folder, const QStringList &names, ThumbTab tab)
+{
+    beginResetModel();
+    ++generation_;
+    loader_->dropIf([](const ThumbnailLoader::Job &) { return true; });
+    pending_.clear();
+    delivered_.clear();
+    folder_ = folder;
+    names_ = names;
+    tab_ = tab;
+    endResetModel();
+}
+
+QString ThumbnailModel::fileName(int row) const
+{
+    if (row < 0 || row >= names_.size())
+        return {};
+    return names_.at(row);
+}
+
+QString ThumbnailModel::filePath(int row) const
+{
+    if (row < 0 || row >= names_.size())
+        return {};
+    return folder_ + QLatin1Char('/') + names_.at(row);
+}
+
+void ThumbnailModel::keepRequestsWithin(int first, int last)
+{
+    const uint64_t generation = generation_;
+    for (int row : loader_->dropIf([&](const ThumbnailLoader::Job &job) {
+             return job.generation != generation || job.row < first || job.row > last;
+         }))
+        pending_.erase(row);
+}
+
+int ThumbnailModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+}
+
+QVariant ThumbnailModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= names_.size())
+        return {};
+    switch (role) {
+    case Qt::SizeHintRole:
+        return QSize(kThumbAreaWidth, kThumbAreaHeight);
+    case Qt::DecorationRole: {
+        const int row = index.row();
+        auto it = delivered_.find(row);
+        QImage image;
+        if (it != delivered_.end() && cache_->find(it->second, &image))
+            return image;
+        request(row);
+        return PlaceholderThumbnail();
+    }
+    default:
+        return {};
+    }
+}
+
+void ThumbnailModel::request(int row) const
+{
+    if (!pending_.insert(row).second)
+        return;
+    for (int dropped :
+         loader_->push({generation_, row, filePath(row), tab_}))
+        pending_.erase(dropped);
+}
+
+void ThumbnailModel::deliver(uint64_t generation, int row, const ThumbKey &key)
+{
+    if (generation != generation_ || row >= names_.size())
+        return;
+    pending_.erase(row);
+    delivered_[row] = key;
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {Qt::DecorationRole});
+    emit thumbnailReady(row);
+}
+
+} // namespace divari
