@@ -15,17 +15,13 @@ AviFrameQueue::AviFrameQueue(int depth, cv::Size slotSize)
 
 bool AviFrameQueue::offer(const cv::Mat &frame)
 {
-    if (closed_.load())
-        return false;
-    ++offered_;
-    if (frame.empty() || frame.type() != CV_8UC3) {
-        ++lost_;
-        return false;
-    }
     int index = 0;
     {
         std::lock_guard lock(mutex_);
-        if (count_ == depth() || filling_) {
+        if (closed_.load())
+            return false;
+        ++offered_;
+        if (frame.empty() || frame.type() != CV_8UC3 || count_ == depth() || filling_) {
             ++lost_;
             return false;
         }
@@ -46,7 +42,7 @@ bool AviFrameQueue::offer(const cv::Mat &frame)
         if (count_ > highWater_.load())
             highWater_ = count_;
     }
-    arrived_.notify_one();
+    arrived_.notify_all();
     return true;
 }
 
@@ -82,6 +78,16 @@ bool AviFrameQueue::drained() const
 {
     std::lock_guard lock(mutex_);
     return closed_.load() && count_ == 0 && !filling_;
+}
+
+void AviFrameQueue::releaseBuffers()
+{
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    arrived_.wait(lock, [this] { return !filling_; });
+    count_ = 0;
+    for (cv::Mat &slot : slots_)
+        slot.release();
 }
 
 } // namespace divari

@@ -40,6 +40,9 @@ public:
     bool closed() const { return closed_.load(); }
     // Closed and every frame popped.
     bool drained() const;
+    // Closes, forgets what still waits and frees the buffers; waits for an
+    // offer that is copying. Consumer side, once it reads no more.
+    void releaseBuffers();
 
     int depth() const { return static_cast<int>(slots_.size()); }
     cv::Size slotSize() const { return slotSize_; }

@@ -114,7 +114,7 @@ void AviRecorder::AviWriterThread(Session &session)
     if (path.isEmpty()
         || !writer.open(QFile::encodeName(path).toStdString(), session.fps, session.queue.slotSize(), &error)) {
         // Frames offered from now on are dropped, not counted.
-        session.queue.close();
+        session.queue.releaseBuffers();
         session.exitCode = -1;
         if (session.onOpenFailed)
             session.onOpenFailed();
@@ -152,6 +152,9 @@ void AviRecorder::AviWriterThread(Session &session)
         }
     }
     writer.close();
+    // The buffers are the recording's largest memory; the recorder keeps the
+    // finished session for its figures.
+    session.queue.releaseBuffers();
     session.exitCode = 0;
     if (session.onFinished)
         session.onFinished(path);

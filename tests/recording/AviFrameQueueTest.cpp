@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -103,6 +104,30 @@ TEST(AviFrameQueueTest, ProducerAndConsumerThreads)
     EXPECT_EQ(seen.size() + queue.lost(), static_cast<std::size_t>(frames));
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_LT(seen[i - 1], seen[i]);
+}
+
+// The writer gives the buffers back while the grabber still offers frames
+// (it offers until the window's flag is cleared): those offers are ignored.
+TEST(AviFrameQueueTest, BuffersReleasedWhileTheProducerStillOffers)
+{
+    const cv::Size size(640, 480);
+    AviFrameQueue queue(4, size);
+    const cv::Mat frame = NumberedFrame(size, 1);
+    std::atomic<bool> running{true};
+    std::thread producer([&] {
+        while (running.load())
+            queue.offer(frame);
+    });
+    while (queue.offered() < 20)
+        std::this_thread::yield();
+    queue.releaseBuffers();
+    const uint64_t offered = queue.offered();
+    std::this_thread::sleep_for(20ms);
+    running = false;
+    producer.join();
+    EXPECT_EQ(queue.offered(), offered);
+    EXPECT_TRUE(queue.drained());
+    EXPECT_EQ(queue.front(0ms), nullptr);
 }
 
 } // namespace
