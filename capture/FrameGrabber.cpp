@@ -1,5 +1,6 @@
 #include "capture/FrameGrabber.h"
 
+#include "capture/HueShift.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
 #include "platform/CaptureBackend.h"
@@ -63,9 +64,8 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
         std::lock_guard frameLock(shared_.g_FrameMutex);
         const int hueOffset = shared_.g_nHueOffset.load();
         if (hueOffset != 0) {
-            cv::cvtColor(g_FrameMat, shared_.g_HueMat, cv::COLOR_BGR2HSV);
-            cv::add(shared_.g_HueMat, cv::Scalar(hueOffset, 0, 0, 0), shared_.g_HueMat);
-            cv::cvtColor(shared_.g_HueMat, g_FrameMat, cv::COLOR_HSV2BGR);
+            // BGR to HSV, hue plus the offset, back to BGR: one pass in place.
+            ShiftHue(g_FrameMat, hueOffset);
         }
         if (shared_.g_bJpgHold.load() == 0) {
             std::lock_guard lock(shared_.g_JpgMutex);

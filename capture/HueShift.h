@@ -1,0 +1,21 @@
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+namespace divari {
+
+// The software hue shift of the live picture in one pass: the same pixels as
+// OpenCV's BGR to HSV (hue 0..179), a saturating add of `offset` to the hue
+// (clamped to 0..255, not wrapped) and HSV back to BGR, bit for bit, without
+// the HSV picture in between. `bgr` is 8-bit, 3 channels, changed in place;
+// anything else is left alone. Offset 0 still runs the round trip, as the
+// OpenCV calls would.
+void ShiftHue(cv::Mat &bgr, int offset);
+
+// The same on rows [rowBegin, rowEnd) only, on the calling thread.
+void ShiftHueRows(cv::Mat &bgr, int offset, int rowBegin, int rowEnd);
+
+// ShiftHue done with the three OpenCV calls, for comparison.
+void ShiftHueWithOpenCv(cv::Mat &bgr, int offset);
+
+} // namespace divari
