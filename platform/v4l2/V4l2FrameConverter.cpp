@@ -1,5 +1,7 @@
 #include "platform/v4l2/V4l2FrameConverter.h"
 
+#include "platform/v4l2/StripedJpegDecoder.h"
+
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
@@ -87,6 +89,8 @@ bool V4l2FrameConverter::configure(const V4l2PixelLayout &layout)
     } else {
         if (!turbo_)
             return false;
+        if (!jpeg_)
+            jpeg_ = std::make_unique<StripedJpegDecoder>();
         // Start and end markers at least.
         minimumBytes_ = 4;
     }
@@ -143,8 +147,7 @@ bool V4l2FrameConverter::convertJpeg(const uint8_t *data, std::size_t size)
     if (width != layout_.width || height != layout_.height)
         return false;
     // A warning means damaged data: the picture would show it, so the frame goes.
-    return tjDecompress2(turbo_, data, static_cast<unsigned long>(extent), bgr_.data(), width,
-                         static_cast<int>(frame_.stride), height, TJPF_BGR, 0) == 0;
+    return jpeg_->Decode(data, extent, bgr_.data(), frame_.stride, width, height);
 }
 
 } // namespace divari

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace divari {
+
+class StripedJpegDecoder;
 
 // How captured frames are laid out: pixel format, size and row length of the
 // raw picture (bytesperline; 0 for compressed formats).
@@ -19,9 +22,9 @@ struct V4l2PixelLayout {
 
 // Turns captured frames into 24-bit BGR, top-down, in one buffer that is
 // reused for every frame: YUYV, MJPEG (and JPEG), BGR24 and RGB24. MJPEG goes
-// through libjpeg-turbo's own interface: faster than OpenCV's imdecode at
-// both HD sizes (bench_v4l2_convert), and it reports damaged data, which
-// imdecode decodes silently.
+// through libjpeg-turbo: faster than OpenCV's imdecode at both HD sizes
+// (bench_v4l2_convert), and it reports damaged data, which imdecode decodes
+// silently. It is decoded in two stripes on two cores (StripedJpegDecoder).
 class V4l2FrameConverter {
 public:
     V4l2FrameConverter();
@@ -49,6 +52,7 @@ private:
     bool convertJpeg(const uint8_t *data, std::size_t size);
 
     void *turbo_ = nullptr;
+    std::unique_ptr<StripedJpegDecoder> jpeg_;
     V4l2PixelLayout layout_;
     std::size_t minimumBytes_ = 0;
     std::vector<uint8_t> bgr_;
