@@ -10,6 +10,14 @@ extern "C" {
 
 #include <cmath>
 
+// ThreadSanitizer: FFmpeg is not instrumented, and the decoder threads of
+// OpenCV's reader (whose count cannot be set in this OpenCV) hand buffers over
+// through atomics it cannot see. Only the readers here decode.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libavutil.so.57\nrace:libavcodec.so.59\n";
+}
+
 namespace divari::test {
 
 AviProbe ProbeAvi(const std::string &path)
@@ -33,6 +41,10 @@ AviProbe ProbeAvi(const std::string &path)
 
     const AVCodec *decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     AVCodecContext *codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    // One decoding thread: FFmpeg's frame threads synchronise through atomics
+    // that ThreadSanitizer cannot see in the uninstrumented library.
+    if (codec)
+        codec->thread_count = 1;
     bool decoding = codec && avcodec_parameters_to_context(codec, stream->codecpar) >= 0
                     && avcodec_open2(codec, decoder, nullptr) >= 0;
     AVPacket *packet = av_packet_alloc();

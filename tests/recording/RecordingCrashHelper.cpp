@@ -1,7 +1,7 @@
 // A recording that never ends on its own, for the crash test: records
 // numbered frames from a paced source until it is killed, and prints one
 // line per flush into the file ("flushed <frames in the file>") and one line
-// every tenth of a second ("offered <frames offered so far>").
+// per frame offered ("offered <frames offered so far>").
 //
 //   recording_crash_helper <file> <width> <height> <fps>
 
@@ -47,10 +47,8 @@ int main(int argc, char **argv)
     Clock::time_point next = Clock::now();
     for (int n = 0;; ++n) {
         recorder.offerFrame(divari::test::NumberedFrame(size, n));
-        if (n % std::max(1, static_cast<int>(fps / 10)) == 0) {
-            std::printf("offered %d\n", n + 1);
-            std::fflush(stdout);
-        }
+        std::printf("offered %d\n", n + 1);
+        std::fflush(stdout);
         next += interval;
         std::this_thread::sleep_until(next);
     }
