@@ -1,9 +1,10 @@
 // Speed of the live camera path, all figures from one run:
 //
-//  1. the frame callback (MJPEG decoded by the V4L2 converter, then BufferCB
-//     with hue shift, JPEG and AVI copies and the display of the mode's
-//     slots) per display mode at 1280 x 720 and 1920 x 1080, and the cost of
-//     each step at 1920 x 1080;
+//  1. the frame callback (MJPEG decoded by the V4L2 converter in two stripes,
+//     then BufferCB with hue shift, JPEG and AVI copies and the display of
+//     the mode's slots) per display mode at 1280 x 720 and 1920 x 1080, and
+//     the cost of each step at 1920 x 1080, beside the one-thread decode and
+//     the three-call OpenCV hue shift they replace;
 //  2. frame arrival to the picture painted on the GUI thread, in the real
 //     window streaming from a simulated MJPEG camera;
 //  3. CPU time of live view at 1280 x 720, 60 fps, apart from the simulated
@@ -21,6 +22,7 @@
 #include "app/layout/MainLayout.h"
 #include "app/settings/SettingsStore.h"
 #include "capture/FrameGrabber.h"
+#include "capture/HueShift.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureSurface.h"
@@ -124,6 +126,22 @@ double MachineBusySeconds()
     return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The first three fields of /proc/loadavg, as uptime prints them.
+std::string LoadAverage()
+{
+    double one = 0, five = 0, fifteen = 0;
+    std::FILE *file = std::fopen("/proc/loadavg", "r");
+    if (!file)
+        return "unknown";
+    const int read = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
+    std::fclose(file);
+    if (read != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
+    return text;
+}
+
 // What the rest of the machine did while a part ran: on a shared machine
 // other work shows in the figures, so it is printed beside them.
 class OtherLoad {
@@ -134,8 +152,8 @@ public:
     {
         const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
         const double others = (MachineBusySeconds() - machine_) - (ProcessCpuSeconds() - own_);
-        std::printf("   Other work on the machine during %s: %.0f %% of one core on average.\n", part,
-                    100.0 * std::max(0.0, others) / wall);
+        std::printf("   Other work on the machine during %s: %.0f %% of one core on average; load average %s.\n",
+                    part, 100.0 * std::max(0.0, others) / wall, LoadAverage().c_str());
     }
 
 private:
@@ -216,6 +234,9 @@ public:
             decoded_.push_back(cv::Mat(f.height, f.width, CV_8UC3, f.data, f.stride).clone());
         }
         work_.create(height, width, CV_8UC3);
+        turbo_ = tjInitDecompress();
+        if (!turbo_)
+            Fail("no JPEG decoder");
     }
 
     SharedState &shared() { return shared_; }
@@ -255,6 +276,14 @@ public:
         return Milliseconds(end - start);
     }
 
+    // The converter's decode alone.
+    void decodeOnly(int n)
+    {
+        const auto &jpeg = jpegs_[static_cast<std::size_t>(n) % jpegs_.size()];
+        if (!converter_.convert(jpeg.data(), jpeg.size()))
+            Fail("decoding failed");
+    }
+
     // BufferCB alone on a fresh copy of decoded frame `n`.
     double callOnly(int n)
     {
@@ -270,6 +299,34 @@ public:
             Fail("BufferCB failed");
         return Milliseconds(Clock::now() - start);
     }
+
+    // The one-thread whole-picture decode (TurboJPEG) of frame `n`.
+    double wholeDecode(int n)
+    {
+        const auto &jpeg = jpegs_[static_cast<std::size_t>(n) % jpegs_.size()];
+        const Clock::time_point start = Clock::now();
+        if (tjDecompress2(turbo_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), work_.data, width_,
+                          static_cast<int>(work_.step[0]), height_, TJPF_BGR, 0)
+            != 0)
+            Fail("decoding failed");
+        return Milliseconds(Clock::now() - start);
+    }
+
+    // The hue shift alone on a fresh copy of decoded frame `n`, new or OpenCV's.
+    double hueOnly(int n, bool openCv)
+    {
+        decoded_[static_cast<std::size_t>(n) % decoded_.size()].copyTo(work_);
+        const Clock::time_point start = Clock::now();
+        if (openCv)
+            ShiftHueWithOpenCv(work_, 10);
+        else
+            ShiftHue(work_, 10);
+        return Milliseconds(Clock::now() - start);
+    }
+
+    ~CallbackRig() { tjDestroy(turbo_); }
+    CallbackRig(const CallbackRig &) = delete;
+    CallbackRig &operator=(const CallbackRig &) = delete;
 
     void checkNothingDropped() const
     {
@@ -289,6 +346,7 @@ private:
     LiveDisplay display_;
     CSampleGrabberViewCB grabber_;
     V4l2FrameConverter converter_;
+    tjhandle turbo_ = nullptr;
 };
 
 // The steps a frame takes, switched on one at a time.
@@ -333,7 +391,8 @@ struct Stream {
 constexpr Stream kHd{"QD-470WKS", 1280, 720, 60.0};
 constexpr Stream kFullHd{"QD-410WKS", 1920, 1080, 30.0};
 
-// Returns the decode p50 at 1280 x 720, for the CPU estimate of part 3.
+// Returns the decode's CPU time per frame at 1280 x 720 (both threads), for
+// the CPU estimate of part 3.
 double BenchFrameCallback(int frames)
 {
     std::printf("1. Frame callback: MJPEG decode (V4L2 converter) + BufferCB with hue shift 10, JPEG and AVI\n"
@@ -344,7 +403,7 @@ double BenchFrameCallback(int frames)
     std::printf("   %-10s %-24s %-16s %9s %8s %8s %10s\n", "size", "mode", "slots", "interval", "p50 ms", "p99 ms",
                 "p99/intvl");
 
-    double hdDecodeP50 = 0;
+    double hdDecodeCpuMs = 0;
     std::vector<double> fullHdDecode;
     std::unique_ptr<CallbackRig> fullHdRig;
     for (const Stream &stream : {kHd, kFullHd}) {
@@ -374,9 +433,13 @@ double BenchFrameCallback(int frames)
         rig->checkNothingDropped();
         std::printf("   %4dx%-5d MJPEG 4:2:2 q%d, %zu KiB per frame on average\n", stream.width, stream.height,
                     kJpegQuality, bytes / 1024 / kJpegFrames);
-        if (stream.width == kHd.width)
-            hdDecodeP50 = Summarise(decodeTimes).p50;
-        else {
+        if (stream.width == kHd.width) {
+            // CPU of the decode alone, both stripes' threads together.
+            const double cpuBefore = ProcessCpuSeconds();
+            for (int i = 0; i < frames; ++i)
+                rig->decodeOnly(i);
+            hdDecodeCpuMs = 1e3 * (ProcessCpuSeconds() - cpuBefore) / frames;
+        } else {
             fullHdDecode = std::move(decodeTimes);
             fullHdRig = std::move(rig);
         }
@@ -391,8 +454,20 @@ double BenchFrameCallback(int frames)
     auto printStep = [interval](const char *name, const Spread &s) {
         std::printf("   %-40s %8.2f %8.2f %9.1f %%\n", name, s.p50, s.p99, 100.0 * s.p50 / interval);
     };
-    printStep("decode (V4L2 converter, libjpeg-turbo)", Summarise(fullHdDecode));
+    printStep("decode, two stripes (V4L2 converter)", Summarise(fullHdDecode));
     CallbackRig &rig = *fullHdRig;
+    auto repeat = [frames](const std::function<double(int)> &step) {
+        std::vector<double> times;
+        for (int i = -kWarmUpFrames; i < frames; ++i) {
+            const double ms = step(i + kWarmUpFrames);
+            if (i >= 0)
+                times.push_back(ms);
+        }
+        return Summarise(times);
+    };
+    printStep("  was: decode whole on one thread", repeat([&rig](int n) { return rig.wholeDecode(n); }));
+    printStep("hue shift alone (one pass, 2 stripes)", repeat([&rig](int n) { return rig.hueOnly(n, false); }));
+    printStep("  was: OpenCV BGR-HSV, add, HSV-BGR", repeat([&rig](int n) { return rig.hueOnly(n, true); }));
     auto measure = [&rig, frames](bool hue, bool copies, const ModeCase &mode) {
         SetSteps(rig.shared(), hue, copies);
         rig.setMode(mode.mode, mode.slot);
@@ -405,13 +480,13 @@ double BenchFrameCallback(int frames)
         return Summarise(times);
     };
     printStep("BufferCB, every step off (fixed cost)", measure(false, false, kModes[3]));
-    printStep("hue shift (BGR-HSV-BGR)", measure(true, false, kModes[3]));
+    printStep("hue shift in BufferCB", measure(true, false, kModes[3]));
     printStep("JPEG + AVI copies", measure(false, true, kModes[3]));
     printStep("display, mode 0 (1 slot)", measure(false, false, kModes[0]));
     printStep("display, mode 1 (2 strips)", measure(false, false, kModes[1]));
     printStep("display, mode 2 (4 slots)", measure(false, false, kModes[2]));
     rig.checkNothingDropped();
-    return hdDecodeP50;
+    return hdDecodeCpuMs;
 }
 
 // ---------------------------------------------------------------------------
@@ -578,7 +653,7 @@ Usage RunSimulatorAlone(const Stream &stream, double seconds, double *fps)
     return usage;
 }
 
-void BenchWindow(double seconds, double hdDecodeP50)
+void BenchWindow(double seconds, double hdDecodeCpuMs)
 {
     std::printf("\n2. Frame arrival to the picture painted on the GUI thread (control 1003), real window,\n"
                 "   simulated MJPEG camera, mode 0, %.0f s per camera after 1 s of warm-up. Arrival is the\n"
@@ -620,11 +695,12 @@ void BenchWindow(double seconds, double hdDecodeP50)
     std::printf("   %-62s %6.1f %%\n", "program: difference (decoding excluded: the simulator does it)", program);
     // With a real camera the V4L2 backend decodes in the program; its cost
     // per frame comes from part 1.
-    const double decodeShare = 100.0 * hdDecodeP50 * 1e-3 * hdRun.cameraFps;
+    const double decodeShare = 100.0 * hdDecodeCpuMs * 1e-3 * hdRun.cameraFps;
     std::printf("   %-62s %6.1f %%\n", "estimate with a real MJPEG camera: program + V4L2 decode",
                 program + decodeShare);
-    std::printf("     (decode p50 %.2f ms x %d fps = %.1f %%; the V4L2 streaming itself not counted)\n", hdDecodeP50,
-                hdRun.cameraFps, decodeShare);
+    std::printf("     (decode CPU %.2f ms per frame, both threads, x %d fps = %.1f %%; the V4L2 streaming itself\n"
+                "      not counted)\n",
+                hdDecodeCpuMs, hdRun.cameraFps, decodeShare);
 }
 
 } // namespace
@@ -653,22 +729,22 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
 
-    std::printf("Live camera path, %u hardware threads, OpenCV threads %d%s\n\n", std::thread::hardware_concurrency(),
-                cv::getNumThreads(),
+    std::printf("Live camera path, %u hardware threads, OpenCV threads %d, load average %s%s\n\n",
+                std::thread::hardware_concurrency(), cv::getNumThreads(), LoadAverage().c_str(),
 #ifdef NDEBUG
                 ""
 #else
                 " -- NOT AN OPTIMISED BUILD, figures are meaningless"
 #endif
     );
-    double hdDecodeP50 = 0;
+    double hdDecodeCpuMs = 0;
     {
         const OtherLoad others;
-        hdDecodeP50 = BenchFrameCallback(frames);
+        hdDecodeCpuMs = BenchFrameCallback(frames);
         others.print("part 1");
     }
     const OtherLoad others;
-    BenchWindow(seconds, hdDecodeP50);
+    BenchWindow(seconds, hdDecodeCpuMs);
     others.print("parts 2 and 3");
     return 0;
 }
