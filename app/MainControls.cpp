@@ -27,7 +27,7 @@ const std::vector<ControlEntry> kControls = {
     {kIdDeviceCombo, K::ComboBox, "", G::Fixed},
     {kIdConnection, K::Button, "Connection", G::Fixed},
     {kIdPatientNumberLabel, K::Label, "Patient number", G::Fixed},
-    {kIdPatientNumberEdit, K::Edit, "", G::Fixed},
+    {kIdPatientNumberEdit, K::ReadOnlyEdit, "", G::Fixed},
     {kIdNumberButton, K::Button, "NUMBER", G::Fixed},
     {kIdModeTabs, K::TabBar, "", G::Fixed},
     {kIdSaveFolderLabel, K::Label, "", G::Fixed},

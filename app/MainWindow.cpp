@@ -4,6 +4,9 @@
 #include "app/AppIcon.h"
 #include "app/KeyHook.h"
 #include "app/ProcessorCheck.h"
+#include "app/WindowStillWriter.h"
+#include "app/patient/PatientControls.h"
+#include "library/ThumbnailBrowser.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CameraModels.h"
 #include "capture/CaptureSession.h"
@@ -12,8 +15,11 @@
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/MessageService.h"
+#include "storage/DriveChecks.h"
+#include "storage/FileSystemQuery.h"
 #include "storage/SaveFolder.h"
 #include "storage/StorageServices.h"
+#include "storage/recording/AviRecorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,6 +78,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
         QMetaObject::invokeMethod(this, [this] { OnStillButton(); }, Qt::QueuedConnection);
     });
     timers_->setHandler(WindowTimers::kStatus, [this] { OnStatusTimer(); });
+    SetUpSaving();
     // Until a camera streams, the commands that need its picture stay off.
     for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
         controls_.widget(id)->setEnabled(false);
@@ -128,6 +135,7 @@ bool DIVUZAV30Eze::OnInitDialog()
     auto *fileTabs = controls_.get<QTabWidget>(kIdThumbnailTabs);
     fileTabs->addTab(new QWidget, QStringLiteral("Picture"));
     fileTabs->addTab(new QWidget, QStringLiteral("Record"));
+    SetUpThumbnails();
 
     StartJpgThread();
 
@@ -145,7 +153,7 @@ bool DIVUZAV30Eze::OnInitDialog()
 
     controls_.widget(kIdHiddenCombo)->hide();
 
-    services_.saveDriveChecker->CheckSaveDrive(shared_.saveDir());
+    storageChecks_->CheckSaveDrive(shared_.saveDir());
 
     if (m_bAutoConnection && controls_.get<QComboBox>(kIdDeviceCombo)->count() >= 1)
         OnConnection();
@@ -230,10 +238,9 @@ void DIVUZAV30Eze::StartJpgThread()
 {
     m_bJpgThreadRun = 1;
     jpgSleeper_.reset();
-    // The still writer joins with still capture; until then a request is
-    // released unsaved and a hold is cleared.
-    JpgWriterContext context{m_bJpgThreadRun, m_bJpgRequest, shared_.g_bJpgHold,
-                             shared_.g_nCaptureSlot, shared_.g_bNewFrame, nullptr, jpgSleeper_};
+    JpgWriterContext context{m_bJpgThreadRun,         m_bJpgRequest,        shared_.g_bJpgHold,
+                             shared_.g_nCaptureSlot, shared_.g_bNewFrame, stillWriter_.get(),
+                             jpgSleeper_};
     pThread_jpg.start([context] { RunJpgWriterLoop(context); });
 }
 
@@ -284,7 +291,8 @@ void DIVUZAV30Eze::PlaceFixedControls()
 {
     Place(FixedControlPlacements(m_nDlgWidth, m_nDlgHeight, m_bThumbNailHide == 0));
     controls_.widget(kIdLogo)->show();
-    controls_.widget(kIdDelete)->show();
+    // "Delete" belongs to the thumbnail panel.
+    controls_.widget(kIdDelete)->setVisible(m_bThumbNailHide == 0);
 }
 
 void DIVUZAV30Eze::PlaceThumbnailPanel()
@@ -294,6 +302,8 @@ void DIVUZAV30Eze::PlaceThumbnailPanel()
     for (int id : {kIdThumbnailFileName, kIdThumbnailTabs, kIdThumbnailList})
         controls_.widget(id)->setVisible(shown);
     controls_.widget(kIdThumbnailHide)->show();
+    if (shown)
+        RefreshThumbnails();
 }
 
 void DIVUZAV30Eze::PlaceModeControls()
@@ -425,8 +435,8 @@ void DIVUZAV30Eze::EnableConnectedControls()
 
 void DIVUZAV30Eze::OnStillButton()
 {
-    // "Freeze" arrives with still capture; the press is counted until then.
     ++stillFreezeRequests_;
+    OnFreeze();
 }
 
 void DIVUZAV30Eze::OnStatusTimer()
@@ -437,10 +447,13 @@ void DIVUZAV30Eze::OnStatusTimer()
     flags.strobe = m_bStrobePresent;
     flags.autoDateFolder = m_bJpgAutoFolderSave != 0;
     flags.hue = shared_.g_nHueOffset != 0;
+    m_nAviFrames += int32_t(recorder_->takeNewFramesWritten());
     setWindowTitle(FormatStatusTitle(services_.clock(), average, m_nAviFrames.load(), flags)
                    + SimulatedTag());
     shared_.g_nFrameCount = 0;
     m_nAviFrames = 0;
+    if (shared_.g_bRecording)
+        RecordingTick();
 }
 
 QString DIVUZAV30Eze::SimulatedTag() const
@@ -554,6 +567,8 @@ void DIVUZAV30Eze::ConnectHandlers()
         RedrawSlots();
     });
     controls_.widget(kIdStrobeControl)->setStyleSheet(QStringLiteral("color: red;"));
+    ConnectSavingHandlers();
+    ConnectFileHandlers();
 }
 
 void DIVUZAV30Eze::resizeEvent(QResizeEvent *event)
@@ -601,8 +616,9 @@ void DIVUZAV30Eze::OnClose()
     services_.hid->CloseHidChannels();
     JoinThread(pThread_jpg, "error : pThread_jpg");
     JoinThread(pThread_GetStream, "error : pThread_GetStream");
-    JoinThread(pThread_avi, "error : pThread_avi");
-    m_VideoWriter.release();
+    // pThread_avi: the recorder's writer thread finishes the file and returns.
+    recorder_->stop();
+    recorder_->waitFinished();
     services_.settings->writeNumber(QStringLiteral("Dlg_Width"), m_nDlgWidth);
     services_.settings->writeNumber(QStringLiteral("Dlg_Height"), m_nDlgHeight);
     emit closed();

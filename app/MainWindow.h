@@ -11,7 +11,7 @@
 #include "platform/CaptureBackend.h"
 #include "storage/JpgWriterLoop.h"
 
-#include <opencv2/videoio.hpp>
+#include <opencv2/core/mat.hpp>
 
 #include <QDateTime>
 #include <QWidget>
@@ -32,6 +32,12 @@ class LiveDisplay;
 class KeyHook;
 class MessageService;
 class SaveDriveChecker;
+class FileSystemQuery;
+class StorageChecks;
+class AviRecorder;
+class WindowStillWriter;
+class PatientControls;
+class ThumbnailBrowser;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -41,6 +47,13 @@ struct MainWindowServices {
     CaptureBackend *capture = nullptr;
     HidDevices *hid = nullptr;
     SaveDriveChecker *saveDriveChecker = nullptr;
+    // Asks for a save folder ("Create or Open"); empty when cancelled. Null:
+    // the desktop's folder chooser.
+    std::function<QString()> folderChooser;
+    // Shows a folder in the file manager; null: the desktop's.
+    std::function<void(const QString &)> openFolder;
+    // The file system of the save folder; null: the real one.
+    FileSystemQuery *fileSystem = nullptr;
     QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
     // The local time shown in the title.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
@@ -67,8 +80,19 @@ public:
     void OnConnection();
     // Selection change of the device combo 1000.
     void OnSelchangeDeviceCombo(int index);
-    // Timer 1000: title, frame rate.
+    // Timer 1000: title, frame rate; while recording, the storage checks.
     void OnStatusTimer();
+
+    // Still capture and recording.
+    void OnFreeze();
+    void OnCapture();
+    // Stores `image` as a new still on the calling thread.
+    void WriteStill(cv::Mat image);
+    // Double-click on picture slot 0..3.
+    void OnPictureDoubleClick(int slot);
+    void OnRecord();
+    // The stop step of a recording, shared by REC, the storage checks and close.
+    void StopRecording();
 
     // Display-mode tab 1012 selection.
     void OnSelchangeModeTabs(int index);
@@ -88,11 +112,12 @@ public:
     KeyHook &keyHook() { return *keyHook_; }
 
     // Members of a run (names as the rest of the program uses them).
-    cv::VideoWriter m_VideoWriter;
     int32_t m_nDeviceSel = 0;
     std::atomic<int32_t> m_bStreamRun{0};
     std::atomic<int32_t> m_bJpgThreadRun{0};
     int32_t m_bThumbNailHide = 0;
+    // A recording playback window is open; double-clicks open nothing then.
+    std::atomic<int32_t> m_bPlayerOpen{0};
     int32_t m_bFullDisplay = 0;
     std::atomic<int32_t> m_bJpgRequest{0};
     int32_t m_bButtonPollB = 0;
@@ -101,7 +126,7 @@ public:
     int32_t m_nStallCount = 0;
     int32_t m_bAutoConnection = 0;
     int32_t m_bCamera1_1 = 0;
-    int32_t m_bJpgAutoFolderSave = 0;
+    std::atomic<int32_t> m_bJpgAutoFolderSave{0};
     int32_t m_nDlgWidth = 0;
     int32_t m_nDlgHeight = 0;
     int32_t m_bInitDone = 0;
@@ -112,14 +137,14 @@ public:
     std::string m_szDeviceName;
     SaveDirHistory m_SaveDirHistory;
     QString m_RecordPath;
+    QString m_RecordName;
     WorkerThread pThread_GetStream{"pThread_GetStream"};
-    WorkerThread pThread_avi{"pThread_avi"};
     WorkerThread pThread_jpg{"pThread_jpg"};
     WorkerThread pThread_sample{"pThread_sample"};
     CameraValues m_CameraValues;
     uint8_t m_nKeyConfigState = 0;
     std::array<uint8_t, 4> m_QuickKey{};
-    uint8_t m_bJpgSave = 0;
+    std::atomic<uint8_t> m_bJpgSave{0};
     std::atomic<uint8_t> m_bSizing{0};
     int32_t m_bPreviewOnly = 0;
     uint8_t m_nInputMode = 0;
@@ -130,6 +155,14 @@ public:
     // Still-button presses that reached the GUI thread as a "Freeze".
     int stillFreezeRequests() const { return stillFreezeRequests_; }
     CaptureSession &session() { return *session_; }
+    StorageChecks &storageChecks() { return *storageChecks_; }
+    AviRecorder &recorder() { return *recorder_; }
+    // Rebuilds the thumbnail list; any thread.
+    void RefreshThumbnails();
+    // Opens a stored still or recording in a playback window.
+    void OpenPlayback(const QString &path);
+    PatientControls &patientControls() { return *patient_; }
+    ThumbnailBrowser &thumbnails() { return *thumbnails_; }
 
 signals:
     // Emitted at the end of OnClose, after every thread has ended.
@@ -161,6 +194,15 @@ private:
     void EnableConnectedControls();
     void OnStillButton();
     QString SimulatedTag() const;
+    void SetUpSaving();
+    void ConnectSavingHandlers();
+    void ConnectFileHandlers();
+    void SetUpThumbnails();
+    void RecordingTick();
+    void SetStillButtonsEnabled(bool enabled);
+    // Names, writes and reports a failed still; the thumbnail list is the caller's.
+    void StoreStill(const cv::Mat &image);
+    friend class WindowStillWriter;
 
     MainWindowServices services_;
     SharedState shared_;
@@ -173,6 +215,12 @@ private:
     int stillFreezeRequests_ = 0;
     std::unique_ptr<LiveDisplay> display_;
     std::unique_ptr<CaptureSession> session_;
+    std::unique_ptr<FileSystemQuery> ownFileSystem_;
+    std::unique_ptr<StorageChecks> storageChecks_;
+    std::unique_ptr<AviRecorder> recorder_;
+    std::unique_ptr<WindowStillWriter> stillWriter_;
+    std::unique_ptr<PatientControls> patient_;
+    std::unique_ptr<ThumbnailBrowser> thumbnails_;
     Qt::WindowFlags normalFlags_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/patient/PatientNumberDialog.h"
 #include "app/settings/SettingsStore.h"
 
 #include <QObject>

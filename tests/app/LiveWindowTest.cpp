@@ -1,6 +1,7 @@
 // The main window with a simulated camera: connection, live picture, title
 // and rate, still button.
 #include "app/MainWindow.h"
+#include "tests/app/FakeFileSystem.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "hid/HidDevices.h"
@@ -30,7 +31,7 @@ protected:
         services.settings = store_.get();
         services.capture = backend_.get();
         services.hid = &hid_;
-        services.saveDriveChecker = &driveChecker_;
+        services.fileSystem = &fileSystem_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
         services.clock = [this] { return now_; };
         window_ = std::make_unique<DIVUZAV30Eze>(services);
@@ -42,7 +43,7 @@ protected:
     QTemporaryDir dir_;
     RecordingMessageService messages_;
     NoHidDevices hid_;
-    NoSaveDriveChecker driveChecker_;
+    FakeFileSystem fileSystem_;
     QDateTime now_{QDate(2026, 12, 15), QTime(9, 5, 3)};
     std::unique_ptr<SimulatedCaptureBackend> backend_;
     std::unique_ptr<SettingsStore> store_;

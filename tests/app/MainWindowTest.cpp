@@ -1,12 +1,14 @@
 #include "app/AboutDialog.h"
 #include "app/KeyHook.h"
 #include "app/MainWindow.h"
+#include "tests/app/FakeFileSystem.h"
 #include "app/layout/ControlIds.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/MessageService.h"
 #include "storage/SaveFolder.h"
 #include "storage/StorageServices.h"
+#include "storage/recording/AviRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -54,11 +56,7 @@ public:
     int closes = 0;
 };
 
-class RecordingDriveChecker final : public SaveDriveChecker {
-public:
-    void CheckSaveDrive(const QString &dir) override { checked.push_back(dir); }
-    std::vector<QString> checked;
-};
+
 
 // One window on a settings file of its own, with recorded messages.
 class MainWindowTest : public ::testing::Test {
@@ -85,7 +83,7 @@ protected:
         services.settings = store_.get();
         services.capture = &capture_;
         services.hid = hid_;
-        services.saveDriveChecker = &driveChecker_;
+        services.fileSystem = &fileSystem_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("cpuinfo"));
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
@@ -108,7 +106,7 @@ protected:
     ListedDevices capture_;
     NoHidDevices noHid_;
     HidDevices *hid_ = &noHid_;
-    RecordingDriveChecker driveChecker_;
+    FakeFileSystem fileSystem_;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<DIVUZAV30Eze> window_;
 };
@@ -134,8 +132,9 @@ TEST_F(MainWindowTest, FirstStartLaysOutForTheDefaultSizeAndCreatesTheSaveFolder
 
     EXPECT_TRUE(QDir(w.shared().saveDir()).exists());
     EXPECT_EQ(w.controls().get<QLabel>(kIdSaveFolderLabel)->text(), w.shared().saveDir());
-    ASSERT_EQ(driveChecker_.checked.size(), 1u);
-    EXPECT_EQ(driveChecker_.checked[0], w.shared().saveDir());
+    // The start check asked about the save folder's drive.
+    ASSERT_FALSE(fileSystem_.asked.empty());
+    EXPECT_EQ(fileSystem_.asked.front(), w.shared().saveDir());
     EXPECT_TRUE(w.controls().get<QCheckBox>(kIdFreezeJpgSave)->isChecked());
     EXPECT_EQ(w.controls().get<QLineEdit>(kIdCaptureKeyEdit)->text(), QStringLiteral("Capture key = 0"));
     EXPECT_TRUE(w.pThread_jpg.started());
@@ -325,7 +324,7 @@ TEST_F(MainWindowTest, CloseEndsTheJpegThreadSkipsThreadsNeverStartedAndClosesHi
     EXPECT_TRUE(store_->subkeyExists(QStringLiteral("LX610SB")));
 
     EXPECT_FALSE(w.pThread_GetStream.started());
-    EXPECT_FALSE(w.pThread_avi.started());
+    EXPECT_FALSE(w.recorder().busy());
     w.OnClose();
     EXPECT_FALSE(w.pThread_jpg.started());
     EXPECT_EQ(w.m_bJpgThreadRun.load(), 0);

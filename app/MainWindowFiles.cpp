@@ -1,0 +1,96 @@
+// The main window's patient, save-folder, thumbnail and playback wiring.
+
+#include "app/MainWindow.h"
+
+#include "app/layout/ControlIds.h"
+#include "app/patient/PatientControls.h"
+#include "library/ThumbnailBrowser.h"
+#include "library/playback/ThumbNailPopUP.h"
+#include "platform/MessageService.h"
+#include "storage/SaveFiles.h"
+#include "storage/SaveNaming.h"
+#include "storage/recording/AviRecorder.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTabWidget>
+#include <QPushButton>
+
+namespace divari {
+
+void DIVUZAV30Eze::ConnectFileHandlers()
+{
+    // The history combo takes typed text without adding it to the list.
+    auto *history = controls_.get<QComboBox>(kIdSaveFolderCombo);
+    history->setEditable(true);
+    history->setInsertPolicy(QComboBox::NoInsert);
+
+    PatientWidgets widgets{controls_.get<QLineEdit>(kIdPatientNumberEdit),
+                           controls_.get<QPushButton>(kIdNumberButton),
+                           controls_.get<QLabel>(kIdSaveFolderLabel),
+                           controls_.get<QPushButton>(kIdCreateOrOpen), history};
+    PatientControls::FolderChooser chooser = services_.folderChooser
+                                                 ? services_.folderChooser
+                                                 : PatientControls::DesktopFolderChooser(this);
+    patient_ = std::make_unique<PatientControls>(widgets, this, shared_, *services_.settings,
+                                                 m_SaveDirHistory, chooser,
+                                                 [this] { RefreshThumbnails(); });
+}
+
+void DIVUZAV30Eze::SetUpThumbnails()
+{
+    ThumbnailWidgets widgets{controls_.get<QLabel>(kIdThumbnailFileName),
+                             controls_.get<QTabWidget>(kIdThumbnailTabs),
+                             controls_.get<QListView>(kIdThumbnailList),
+                             controls_.get<QPushButton>(kIdThumbnailHide),
+                             controls_.get<QPushButton>(kIdDelete),
+                             controls_.get<QLabel>(kIdSaveFolderLabel)};
+    ThumbnailHooks hooks;
+    hooks.currentFolder = [this] {
+        return CurrentSaveFolder(shared_.saveDir(), m_bJpgAutoFolderSave != 0, services_.clock());
+    };
+    hooks.recordName = [this] { return recorder_->recordName(); };
+    hooks.playerOpen = [this] { return m_bPlayerOpen != 0; };
+    hooks.openPlayback = [this](const QString &path) { OpenPlayback(path); };
+    hooks.relayout = [this](int32_t hide) {
+        m_bThumbNailHide = hide;
+        SyncLayoutSizeFromClient();
+        RedrawSlots();
+    };
+    hooks.openFolder = services_.openFolder;
+    thumbnails_ = std::make_unique<ThumbnailBrowser>(widgets, std::move(hooks), shared_,
+                                                     *services_.settings, *services_.messages);
+    thumbnails_->setThumbNailHide(m_bThumbNailHide);
+}
+
+void DIVUZAV30Eze::OpenPlayback(const QString &path)
+{
+    PlaybackServices playback;
+    playback.messages = services_.messages;
+    playback.playerMutex = &shared_.g_PlayerMutex;
+    playback.setPlayerOpen = [this](int32_t open) { m_bPlayerOpen = open; };
+    const SaveClock clock = services_.clock;
+    SharedState *shared = &shared_;
+    // A frame goes to the save folder itself under its time stamp, never
+    // replacing a still of the same second.
+    playback.saver = [shared, clock](const cv::Mat &frame) {
+        const StillWriteResult written =
+            WriteJpegNoReplace(frame, shared->saveDir(), TimeStampName(clock()));
+        return SaveOutcome{written.ok, written.path, written.error};
+    };
+    auto *window = new CThumbNailPopUP(std::move(playback), this);
+    window->setWindowTitle(QFileInfo(path).fileName());
+    window->show();
+    window->OpenMedia(path);
+}
+
+void DIVUZAV30Eze::RefreshThumbnails()
+{
+    if (thumbnails_)
+        thumbnails_->RefreshThumbnails();
+}
+
+} // namespace divari

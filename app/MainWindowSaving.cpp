@@ -1,0 +1,247 @@
+// The main window's still, freeze and recording commands.
+
+#include "app/MainWindow.h"
+
+#include "app/StillCommands.h"
+#include "app/WindowStillWriter.h"
+#include "app/layout/ControlIds.h"
+#include "capture/CaptureSession.h"
+#include "capture/display/LiveDisplay.h"
+#include "capture/display/PictureView.h"
+#include "platform/MessageService.h"
+#include "storage/DriveChecks.h"
+#include "storage/FileSystemQuery.h"
+#include "storage/RecordingOverlay.h"
+#include "storage/SaveFiles.h"
+#include "storage/SaveNaming.h"
+#include "storage/recording/AviRecorder.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <thread>
+
+namespace divari {
+
+namespace {
+
+// A still that did not reach the disk is a lost picture: the user hears of it.
+QString StillFailedText(const StillWriteResult &result)
+{
+    return QStringLiteral("The picture could not be saved.\n%1").arg(result.error);
+}
+
+constexpr std::chrono::milliseconds kEmptyHoldPause{100};
+constexpr std::chrono::milliseconds kStillCoolDown{1000};
+
+} // namespace
+
+void WindowStillWriter::SaveHeldFrame()
+{
+    SharedState &shared = window_.shared_;
+    bool empty;
+    {
+        std::lock_guard lock(shared.g_JpgMutex);
+        empty = shared.g_JpgMat.empty();
+    }
+    if (empty) {
+        shared.g_bJpgHold = 0;
+        window_.m_bJpgRequest = 0;
+        window_.jpgSleeper_.sleepFor(kEmptyHoldPause);
+        return;
+    }
+    window_.SetStillButtonsEnabled(false);
+    // The grabber leaves g_JpgMat alone while the hold is set.
+    window_.StoreStill(shared.g_JpgMat);
+    window_.m_bJpgRequest = 0;
+    window_.RefreshThumbnails();
+    {
+        std::lock_guard lock(shared.g_JpgMutex);
+        shared.g_JpgMat.release();
+    }
+    shared.g_bJpgHold = 0;
+    window_.jpgSleeper_.sleepFor(kStillCoolDown);
+    window_.SetStillButtonsEnabled(true);
+}
+
+void DIVUZAV30Eze::SetUpSaving()
+{
+    FileSystemQuery *fileSystem = services_.fileSystem;
+    if (!fileSystem) {
+        ownFileSystem_ = std::make_unique<LinuxFileSystemQuery>();
+        fileSystem = ownFileSystem_.get();
+    }
+    storageChecks_ = std::make_unique<StorageChecks>(*fileSystem, *services_.messages,
+                                                     [this] { StopRecording(); });
+    stillWriter_ = std::make_unique<WindowStillWriter>(*this);
+
+    recorder_ = std::make_unique<AviRecorder>();
+    recorder_->setOnOpenFailed([this] {
+        services_.messages->showMessage(QStringLiteral("Error to Codec."), MessageIcon::Error);
+    });
+    recorder_->setOnFinished([this](const QString &) { RefreshThumbnails(); });
+    session_->captureGrabber().setAviFrameSink(
+        [this](const cv::Mat &frame) { recorder_->offerFrame(frame); });
+
+    StorageChecks *checks = storageChecks_.get();
+    display_->setRecordingOverlay([this, checks](cv::Mat &shown) {
+        DrawRecordingOverlay(shown, shared_.g_bRecording != 0, checks->g_nDiskUsedPercent,
+                             checks->g_nRecordFileMB);
+    });
+}
+
+void DIVUZAV30Eze::ConnectSavingHandlers()
+{
+    connect(controls_.get<QPushButton>(kIdFreeze), &QPushButton::clicked, this,
+            &DIVUZAV30Eze::OnFreeze);
+    connect(controls_.get<QPushButton>(kIdCapture), &QPushButton::clicked, this,
+            &DIVUZAV30Eze::OnCapture);
+    connect(controls_.get<QPushButton>(kIdRec), &QPushButton::clicked, this,
+            &DIVUZAV30Eze::OnRecord);
+    for (std::size_t slot = 0; slot < kPictureSlotIds.size(); ++slot)
+        connect(controls_.get<PictureView>(kPictureSlotIds[slot]), &PictureView::doubleClicked,
+                this, [this, slot] { OnPictureDoubleClick(int(slot)); });
+    connect(controls_.get<QCheckBox>(kIdFreezeJpgSave), &QCheckBox::clicked, this, [this](bool on) {
+        m_bJpgSave = on ? 1 : 0;
+        services_.settings->writeNumberQuiet(QStringLiteral("JPG_SAVE"), m_bJpgSave);
+    });
+    connect(controls_.get<QCheckBox>(kIdAutoDateFolderCheck), &QCheckBox::clicked, this,
+            [this](bool on) {
+                m_bJpgAutoFolderSave = on ? 1 : 0;
+                services_.settings->writeNumber(QStringLiteral("JpgAutoFolderSave"),
+                                                m_bJpgAutoFolderSave);
+                RefreshThumbnails();
+            });
+}
+
+void DIVUZAV30Eze::SetStillButtonsEnabled(bool enabled)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, enabled] {
+            for (int id : {kIdCapture, kIdFreeze})
+                controls_.widget(id)->setEnabled(enabled);
+        },
+        Qt::QueuedConnection);
+}
+
+void DIVUZAV30Eze::OnFreeze()
+{
+    const int32_t mode = shared_.g_nDisplayMode;
+    const bool boxChecked = controls_.get<QCheckBox>(kIdFreezeJpgSave)->isChecked();
+    const auto step = FreezeStepFor(mode, shared_.g_nCaptureSlot, boxChecked);
+    if (!step)
+        return;
+    shared_.g_nCaptureSlot = step->captureSlot;
+    m_bJpgRequest = step->jpgRequest;
+    if (!step->shownPictures)
+        return;
+    const int pictures = mode == kModeTwoCapture ? 2 : 4;
+    for (int slot = 0; slot < pictures; ++slot)
+        controls_.widget(kPictureSlotIds[slot])->setVisible(slot < *step->shownPictures);
+}
+
+void DIVUZAV30Eze::OnCapture()
+{
+    const CaptureStep step = CaptureStepFor(m_bJpgSave != 0, shared_.g_bJpgHold,
+                                            shared_.g_nDisplayMode, shared_.g_nCaptureSlot);
+    switch (step.kind) {
+    case CaptureStep::Kind::Nothing:
+        return;
+    case CaptureStep::Kind::HoldForWriter:
+        shared_.g_bJpgHold = 1;
+        m_bJpgRequest = 1;
+        return;
+    case CaptureStep::Kind::WriteSlot:
+        OnPictureDoubleClick(step.slot);
+        return;
+    }
+}
+
+void DIVUZAV30Eze::OnPictureDoubleClick(int slot)
+{
+    cv::Mat image;
+    {
+        // The display routine replaces slot images under this lock; the still
+        // keeps its own reference to the pixels.
+        std::lock_guard lock(shared_.g_DisplayMutex);
+        image = shared_.g_SlotMat[slot];
+    }
+    WriteStill(image);
+}
+
+void DIVUZAV30Eze::WriteStill(cv::Mat image)
+{
+    if (image.empty())
+        return;
+    StoreStill(image);
+    RefreshThumbnails();
+}
+
+void DIVUZAV30Eze::StoreStill(const cv::Mat &image)
+{
+    const SavePlacement place = PlaceStill(shared_.saveDir(), m_bJpgAutoFolderSave != 0,
+                                           shared_.patient(), services_.clock);
+    StillWriteResult result;
+    {
+        // Two stills are never encoded at once.
+        std::lock_guard lock(shared_.g_JpgMutex);
+        result = WriteJpegNoReplace(image, place.folder, place.name);
+    }
+    if (!result.ok && !result.nothingToWrite)
+        services_.messages->showMessage(StillFailedText(result), MessageIcon::Error);
+}
+
+void DIVUZAV30Eze::OnRecord()
+{
+    auto *button = controls_.get<QPushButton>(kIdRec);
+    if (shared_.g_bRecording) {
+        StopRecording();
+        return;
+    }
+    button->setText(QStringLiteral("Stop REC"));
+    shared_.g_bRecording = 1;
+    if (m_CameraValues.recordFps == 0)
+        m_CameraValues.recordFps = 30;
+    storageChecks_->g_nRecordFileMB = 0;
+
+    AviRecorder::RecordingStart start;
+    start.fps = m_CameraValues.recordFps;
+    start.captureSize = cv::Size(m_nCapWidth, m_nCapHeight);
+    const QString saveDir = shared_.saveDir();
+    const bool autoDate = m_bJpgAutoFolderSave != 0;
+    auto clock = services_.clock;
+    MessageService *messages = services_.messages;
+    start.placeFile = [saveDir, autoDate, clock, messages] {
+        const SavePlacement place = PlaceRecording(saveDir, autoDate, clock);
+        const NewFileResult file = ReserveNewFilePath(place.folder, place.name,
+                                                      QStringLiteral(".avi"));
+        return file.ok ? file.path : QString();
+    };
+    if (!recorder_->start(start)) {
+        // Still writing the last recording's remaining frames.
+        StopRecording();
+    }
+}
+
+void DIVUZAV30Eze::StopRecording()
+{
+    controls_.get<QPushButton>(kIdRec)->setText(QStringLiteral("REC"));
+    shared_.g_bRecording = 0;
+    if (recorder_)
+        recorder_->stop();
+}
+
+void DIVUZAV30Eze::RecordingTick()
+{
+    m_RecordPath = recorder_->recordPath();
+    m_RecordName = recorder_->recordName();
+    // Before the writer has named its file, the save folder's drive stands in.
+    const QString path = m_RecordPath.isEmpty() ? shared_.saveDir() : m_RecordPath;
+    // Both checks run in a tick: the second may report after the first stopped.
+    storageChecks_->CheckFreeSpace(path);
+    storageChecks_->CheckRecordFileSize(path);
+}
+
+} // namespace divari
