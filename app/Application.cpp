@@ -96,14 +96,12 @@ int ZUVIDAZ30Are::InitInstance()
                                                             options_.simulateMjpeg);
     // HID access and the storage checks take these places as they arrive.
     NoHidDevices hid;
-    NoSaveDriveChecker saveDriveChecker;
 
     MainWindowServices services;
     services.messages = &messages;
     services.settings = &settings;
     services.capture = capture.get();
     services.hid = &hid;
-    services.saveDriveChecker = &saveDriveChecker;
 
     auto window = std::make_unique<DIVUZAV30Eze>(services);
     messages.setParentWindow(window.get());

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -15,6 +16,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace divari {
@@ -48,6 +50,9 @@ AviH264Writer::~AviH264Writer()
 
 bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std::string *error)
 {
+    // x264 prints its statistics for every closed file; only errors matter here.
+    static std::once_flag quietLog;
+    std::call_once(quietLog, [] { av_log_set_level(AV_LOG_ERROR); });
     close();
     if (!(fps > 0) || !std::isfinite(fps))
         return Fail(error, "frame rate must be positive");
