@@ -41,31 +41,13 @@ struct SharedState {
     // When the frame being processed reached the program (steady clock, ns).
     std::atomic<int64_t> frameArrival{0};
 
-    // The current save folder. Written on the GUI thread only; worker threads
-    // read it through saveDir().
-    void setSaveDir(const QString &dir)
-    {
-        std::lock_guard lock(saveDirMutex_);
-        g_SaveDir = dir;
-    }
-    QString saveDir() const
-    {
-        std::lock_guard lock(saveDirMutex_);
-        return g_SaveDir;
-    }
-
-    // The patient text (m_strPatient) that prefixes still names. Written on
-    // the GUI thread; the JPEG writer thread reads it.
-    void setPatient(const QString &patient)
-    {
-        std::lock_guard lock(saveDirMutex_);
-        m_strPatient = patient;
-    }
-    QString patient() const
-    {
-        std::lock_guard lock(saveDirMutex_);
-        return m_strPatient;
-    }
+    // The current save folder and the patient text (m_strPatient) that
+    // prefixes still names. Written on the GUI thread; the writer threads read
+    // them.
+    void setSaveDir(const QString &dir) { g_SaveDir.set(dir); }
+    QString saveDir() const { return g_SaveDir.get(); }
+    void setPatient(const QString &patient) { m_strPatient.set(patient); }
+    QString patient() const { return m_strPatient.get(); }
 
     std::recursive_mutex g_FrameMutex;   // the whole per-frame processing and redraw
     std::recursive_mutex g_JpgMutex;     // g_JpgMat
@@ -76,9 +58,27 @@ struct SharedState {
     std::recursive_mutex g_PlayerMutex;  // drawing in playback windows
 
 private:
-    mutable std::mutex saveDirMutex_;
-    QString g_SaveDir;
-    QString m_strPatient;
+    // A text that one thread writes while others read it.
+    class LockedText {
+    public:
+        void set(const QString &text)
+        {
+            std::lock_guard lock(mutex_);
+            text_ = text;
+        }
+        QString get() const
+        {
+            std::lock_guard lock(mutex_);
+            return text_;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        QString text_;
+    };
+
+    LockedText g_SaveDir;
+    LockedText m_strPatient;
 };
 
 } // namespace divari
