@@ -577,7 +577,6 @@ WindowRun RunWindow(const Stream &stream, double seconds)
         Fail("no temporary folder");
     RecordingMessageService messages;
     NoHidDevices hid;
-    NoSaveDriveChecker driveChecker;
     SimulatedCaptureBackend backend({stream.model}, true);
     SettingsStore store(dir.filePath(QStringLiteral("DIVARI.conf")), messages);
     MainWindowServices services;
@@ -585,7 +584,6 @@ WindowRun RunWindow(const Stream &stream, double seconds)
     services.settings = &store;
     services.capture = &backend;
     services.hid = &hid;
-    services.saveDriveChecker = &driveChecker;
     services.cpuInfoPath = dir.filePath(QStringLiteral("no-cpuinfo"));
 
     WindowRun run;
