@@ -261,6 +261,8 @@ TEST_F(SavingWindowTest, WriterStoresTheNewestCameraFrameNotTheFrozenPictureAndO
     button(kIdCapture)->click(); // ignored while the first is pending
     const QString name = QStringLiteral("[W]") + kStamp + QStringLiteral(".jpg");
     QTRY_COMPARE_WITH_TIMEOUT(Files(saveDir_, QStringLiteral("*.jpg")), QStringList{name}, 10000);
+    // Off during the save and the second after it.
+    QTRY_VERIFY_WITH_TIMEOUT(!button(kIdCapture)->isEnabled() && !button(kIdFreeze)->isEnabled(), 5000);
     waitWriterIdle();
     QTest::qWait(700); // more than two polls of the writer
     EXPECT_EQ(Files(saveDir_, QStringLiteral("*")), QStringList{name});
@@ -272,6 +274,23 @@ TEST_F(SavingWindowTest, WriterStoresTheNewestCameraFrameNotTheFrozenPictureAndO
     EXPECT_LT(MeanDiff(stored, live), MeanDiff(stored, frozen) / 2)
         << "stored vs live " << MeanDiff(stored, live) << ", vs frozen " << MeanDiff(stored, frozen);
     EXPECT_EQ(window_->shared().g_nCaptureSlot.load(), 1); // the picture stays frozen
+
+    // Box off, the same sequence stores the frozen picture.
+    button(kIdFreeze)->click();
+    setJpgSaveBox(false);
+    button(kIdFreeze)->click();
+    ASSERT_EQ(window_->shared().g_nCaptureSlot.load(), 1);
+    QTest::qWait(100);
+    const cv::Mat frozenAgain = slot(0);
+    QTRY_VERIFY_WITH_TIMEOUT((live = newestFrame(), MeanDiff(live, frozenAgain) > 6.0), 10000);
+    button(kIdCapture)->click();
+    const QString second = QStringLiteral("[W]") + kStamp + QStringLiteral("_02.jpg");
+    ASSERT_EQ(Files(saveDir_, QStringLiteral("*")), (QStringList{name, second}));
+    const cv::Mat storedFrozen =
+        cv::imread(QDir(saveDir_).filePath(second).toStdString(), cv::IMREAD_COLOR);
+    EXPECT_LT(MeanDiff(storedFrozen, frozenAgain), MeanDiff(storedFrozen, live) / 2)
+        << "stored vs frozen " << MeanDiff(storedFrozen, frozenAgain) << ", vs live "
+        << MeanDiff(storedFrozen, live);
     EXPECT_TRUE(messages_.texts().empty());
 }
 
@@ -497,18 +516,25 @@ TEST_F(SavingWindowTest, StorageChecksOnTheStatusTickStopARecordingAndSayWhy)
     const QString maxSize = QStringLiteral(
         "In the hard disk file system, recording is terminated by urging to the maximum file size of 4096MB.");
     constexpr int64_t MB = 1 << 20;
+    const QString unknownMax = QStringLiteral(
+        "In the hard disk file system, recording is terminated by urging to the maximum file size of 0MB.");
+    const QString vfat = QStringLiteral("vfat");
     struct Case {
+        QString type;
         uint64_t freeMB;
         int64_t fileBytes;
         std::vector<QString> messages; // none: the recording goes on
     };
-    for (const Case &c : {Case{99, 100 * MB, {noSpace}},
-                          Case{100, 3996 * MB + MB - 1, {}},
-                          Case{50000, 3997 * MB, {maxSize}},
-                          Case{99, 3997 * MB, {noSpace, maxSize}}}) {
-        SCOPED_TRACE(testing::Message() << "free " << c.freeMB << " MB, file " << c.fileBytes << " bytes");
+    for (const Case &c : {Case{vfat, 99, 100 * MB, {noSpace}},
+                          Case{vfat, 100, 3996 * MB + MB - 1, {}},
+                          Case{vfat, 50000, 3997 * MB, {maxSize}},
+                          Case{vfat, 99, 3997 * MB, {noSpace, maxSize}},
+                          // Unsupported at start: the first tick with a file ends it.
+                          Case{QStringLiteral("unknownfs"), 50000, 0, {unknownMax}}}) {
+        SCOPED_TRACE(testing::Message() << c.type.toStdString() << ", free " << c.freeMB
+                                        << " MB, file " << c.fileBytes << " bytes");
         window_.reset();
-        fileSystem_.type = QStringLiteral("vfat");
+        fileSystem_.type = c.type;
         fileSystem_.freeMB = 50000;
         fileSystem_.fileBytes.reset();
         openStreaming();
