@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace divari {
@@ -210,6 +211,7 @@ private:
     WindowTimers *timers_ = nullptr;
     KeyHook *keyHook_ = nullptr;
     PollSleeper jpgSleeper_;
+    std::mutex stillWriteMutex_;
     bool closeDone_ = false;
     bool destroyed_ = false;
     int stillFreezeRequests_ = 0;

@@ -40,20 +40,21 @@ constexpr std::chrono::milliseconds kStillCoolDown{1000};
 void WindowStillWriter::SaveHeldFrame()
 {
     SharedState &shared = window_.shared_;
-    bool empty;
+    cv::Mat held;
     {
+        // A copy of its own: a Freeze or a mode change may release the hold
+        // while the still is being encoded, and the grabber refills g_JpgMat.
         std::lock_guard lock(shared.g_JpgMutex);
-        empty = shared.g_JpgMat.empty();
+        held = shared.g_JpgMat.clone();
     }
-    if (empty) {
+    if (held.empty()) {
         shared.g_bJpgHold = 0;
         window_.m_bJpgRequest = 0;
         window_.jpgSleeper_.sleepFor(kEmptyHoldPause);
         return;
     }
     window_.SetStillButtonsEnabled(false);
-    // The grabber leaves g_JpgMat alone while the hold is set.
-    window_.StoreStill(shared.g_JpgMat);
+    window_.StoreStill(held);
     window_.m_bJpgRequest = 0;
     window_.RefreshThumbnails();
     {
@@ -163,10 +164,10 @@ void DIVUZAV30Eze::OnPictureDoubleClick(int slot)
 {
     cv::Mat image;
     {
-        // The display routine replaces slot images under this lock; the still
-        // keeps its own reference to the pixels.
+        // The display routine refills slot images in place under this lock,
+        // so the still takes a copy of its own.
         std::lock_guard lock(shared_.g_DisplayMutex);
-        image = shared_.g_SlotMat[slot];
+        image = shared_.g_SlotMat[slot].clone();
     }
     WriteStill(image);
 }
@@ -185,8 +186,9 @@ void DIVUZAV30Eze::StoreStill(const cv::Mat &image)
                                            shared_.patient(), services_.clock);
     StillWriteResult result;
     {
-        // Two stills are never encoded at once.
-        std::lock_guard lock(shared_.g_JpgMutex);
+        // Two stills are never encoded at once. The images are copies, so the
+        // grabber never waits for an encode or a disk.
+        std::lock_guard lock(stillWriteMutex_);
         result = WriteJpegNoReplace(image, place.folder, place.name);
     }
     if (!result.ok && !result.nothingToWrite)
