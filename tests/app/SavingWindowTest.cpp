@@ -36,6 +36,14 @@
 #include <memory>
 #include <mutex>
 
+// ThreadSanitizer: the playback window reads recordings through OpenCV, whose
+// FFmpeg decoder threads hand frames over through atomics in the
+// uninstrumented library; they are not this program's races.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libavutil.so.57\nrace:libavcodec.so.59\n";
+}
+
 namespace divari {
 namespace {
 
