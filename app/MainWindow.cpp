@@ -5,16 +5,17 @@
 #include "app/KeyHook.h"
 #include "app/ProcessorCheck.h"
 #include "app/WindowStillWriter.h"
-#include "app/patient/PatientControls.h"
-#include "library/ThumbnailBrowser.h"
 #include "app/layout/ControlIds.h"
+#include "app/patient/PatientControls.h"
 #include "capture/CameraModels.h"
 #include "capture/CaptureSession.h"
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
+#include "library/ThumbnailBrowser.h"
 #include "platform/CaptureBackend.h"
 #include "platform/MessageService.h"
+#include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
 #include "storage/SaveFolder.h"
@@ -75,7 +76,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing);
     session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, display_.get());
     session_->stillGrabber().setFreezePoster([this] {
-        QMetaObject::invokeMethod(this, [this] { OnStillButton(); }, Qt::QueuedConnection);
+        PostQueued(this, [this] { OnStillButton(); });
     });
     timers_->setHandler(WindowTimers::kStatus, [this] { OnStatusTimer(); });
     SetUpSaving();
@@ -401,16 +402,13 @@ void DIVUZAV30Eze::OnConnection()
 void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
 {
     const GraphBuildResult built = session_->BuildGraph(device, modelIndex);
-    QMetaObject::invokeMethod(
-        this,
-        [this, built] {
-            m_nCapWidth = built.captureWidth;
-            m_nCapHeight = built.captureHeight;
-            RedrawSlots();
-            if (m_bStreamRun)
-                EnableConnectedControls();
-        },
-        Qt::QueuedConnection);
+    PostQueued(this, [this, built] {
+        m_nCapWidth = built.captureWidth;
+        m_nCapHeight = built.captureHeight;
+        RedrawSlots();
+        if (m_bStreamRun)
+            EnableConnectedControls();
+    });
     timers_->start(WindowTimers::kStatus);
     while (m_bStreamRun) {
         if (shared_.g_bNewFrame == 1)

@@ -9,6 +9,7 @@
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
+#include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
 #include "storage/RecordingOverlay.h"
@@ -118,13 +119,10 @@ void DIVUZAV30Eze::ConnectSavingHandlers()
 
 void DIVUZAV30Eze::SetStillButtonsEnabled(bool enabled)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, enabled] {
-            for (int id : {kIdCapture, kIdFreeze})
-                controls_.widget(id)->setEnabled(enabled);
-        },
-        Qt::QueuedConnection);
+    PostQueued(this, [this, enabled] {
+        for (int id : {kIdCapture, kIdFreeze})
+            controls_.widget(id)->setEnabled(enabled);
+    });
 }
 
 void DIVUZAV30Eze::OnFreeze()

@@ -1,5 +1,7 @@
 #include "app/QtMessageService.h"
 
+#include "platform/QueuedCall.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -52,8 +54,7 @@ void QtMessageService::showMessage(const QString &text, MessageIcon icon)
         return;
     }
     QPointer<QWidget> parent(parent_);
-    QMetaObject::invokeMethod(app, [parent, text, icon] { ShowBox(parent, text, icon); },
-                              Qt::QueuedConnection);
+    PostQueued(app, [parent, text, icon] { ShowBox(parent, text, icon); });
 }
 
 bool QtMessageService::askYesNo(const QString &caption, const QString &text, MessageIcon icon)

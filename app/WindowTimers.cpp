@@ -1,5 +1,7 @@
 #include "app/WindowTimers.h"
 
+#include "platform/QueuedCall.h"
+
 #include <QThread>
 #include <QTimer>
 
@@ -61,7 +63,7 @@ void WindowTimers::onTimerThread(int id, void (*action)(QTimer &))
         return;
     QTimer *timer = found->second;
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [timer, action] { action(*timer); }, Qt::QueuedConnection);
+        PostQueued(this, [timer, action] { action(*timer); });
         return;
     }
     action(*timer);

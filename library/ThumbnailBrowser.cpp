@@ -4,6 +4,7 @@
 #include "capture/SharedState.h"
 #include "library/ThumbnailDecoder.h"
 #include "platform/MessageService.h"
+#include "platform/QueuedCall.h"
 #include "storage/SaveFolder.h"
 
 #include <QDesktopServices>
@@ -79,13 +80,10 @@ void ThumbnailBrowser::RefreshThumbnails()
 {
     if (rebuildPosted_.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            rebuildPosted_ = false;
-            Rebuild();
-        },
-        Qt::QueuedConnection);
+    PostQueued(this, [this] {
+        rebuildPosted_ = false;
+        Rebuild();
+    });
 }
 
 QString ThumbnailBrowser::ListedFolder() const

@@ -1,6 +1,7 @@
 #include "library/ThumbnailModel.h"
 
 #include "library/ThumbnailDecoder.h"
+#include "platform/QueuedCall.h"
 
 #include <QMetaObject>
 #include <QSize>
@@ -137,10 +138,9 @@ ThumbnailModel::ThumbnailModel(ThumbnailModelOptions options, QObject *parent)
         [this](const ThumbnailLoader::Job &job, const ThumbKey &key) {
             // The loader is joined before this object goes, so `this` is
             // alive here; the queued call is dropped if it goes first.
-            QMetaObject::invokeMethod(
-                this, [this, generation = job.generation, row = job.row,
-                       key] { deliver(generation, row, key); },
-                Qt::QueuedConnection);
+            PostQueued(this, [this, generation = job.generation, row = job.row, key] {
+                deliver(generation, row, key);
+            });
         });
 }
 

@@ -1,5 +1,7 @@
 #include "capture/display/PictureView.h"
 
+#include "platform/QueuedCall.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -9,15 +11,12 @@ PictureView::PictureView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Published on the capture thread; the repaint is queued to this widget,
-    // and dropped by Qt if the widget is gone by then.
+    // and dropped if the widget is gone by then.
     surface_.setPublishedHandler([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                surface_.takeRepaintRequest();
-                update();
-            },
-            Qt::QueuedConnection);
+        PostQueued(this, [this] {
+            surface_.takeRepaintRequest();
+            update();
+        });
     });
 }
 

@@ -3,6 +3,7 @@
 #include "capture/display/CvvImage.h"
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
+#include "platform/QueuedCall.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -545,16 +546,13 @@ void CThumbNailPopUP::SeekInPlayer(int position, bool show)
 
 void CThumbNailPopUP::SetSliderFromThread(int position)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, position] {
-            // A position that arrives after the user took the seek bar is stale.
-            if (m_bPause.load() || m_Slider->isSliderDown())
-                return;
-            const QSignalBlocker blocker(m_Slider);
-            m_Slider->setValue(position);
-        },
-        Qt::QueuedConnection);
+    PostQueued(this, [this, position] {
+        // A position that arrives after the user took the seek bar is stale.
+        if (m_bPause.load() || m_Slider->isSliderDown())
+            return;
+        const QSignalBlocker blocker(m_Slider);
+        m_Slider->setValue(position);
+    });
 }
 
 void CThumbNailPopUP::WakePlayer()
