@@ -47,7 +47,6 @@ struct MainWindowServices {
     SettingsStore *settings = nullptr;
     CaptureBackend *capture = nullptr;
     HidDevices *hid = nullptr;
-    SaveDriveChecker *saveDriveChecker = nullptr;
     // Asks for a save folder ("Create or Open"); empty when cancelled. Null:
     // the desktop's folder chooser.
     std::function<QString()> folderChooser;

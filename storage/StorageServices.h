@@ -19,10 +19,5 @@ public:
     virtual void SaveHeldFrame() = 0;
 };
 
-// Until the storage checks exist: nothing is checked.
-class NoSaveDriveChecker final : public SaveDriveChecker {
-public:
-    void CheckSaveDrive(const QString &) override {}
-};
 
 } // namespace divari

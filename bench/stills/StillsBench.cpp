@@ -419,7 +419,6 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
 
     RecordingMessageService messages;
     NoHidDevices hid;
-    NoSaveDriveChecker driveChecker;
     SimulatedCaptureBackend backend({stream.model}, true);
     SettingsStore store(dir.filePath(QStringLiteral("DIVARI.conf")), messages);
     MainWindowServices services;
@@ -427,7 +426,6 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     services.settings = &store;
     services.capture = &backend;
     services.hid = &hid;
-    services.saveDriveChecker = &driveChecker;
     // An Intel processor, so that no start-up message counts as a failure.
     services.cpuInfoPath = dir.filePath(QStringLiteral("cpuinfo"));
     QFile cpuInfo(services.cpuInfoPath);
