@@ -17,6 +17,7 @@
 // The window paints offscreen unless QT_QPA_PLATFORM says otherwise (for
 // example QT_QPA_PLATFORM=xcb under xvfb-run).
 
+#include "bench/support/MachineLoad.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "app/layout/MainLayout.h"
@@ -63,6 +64,10 @@
 
 namespace {
 
+using divari::bench::LoadAverage;
+using divari::bench::MachineBusySeconds;
+using divari::bench::ProcessCpuSeconds;
+
 using namespace divari;
 using Clock = std::chrono::steady_clock;
 
@@ -97,49 +102,6 @@ Spread Summarise(std::vector<double> samples)
         return {};
     std::sort(samples.begin(), samples.end());
     return {Percentile(samples, 0.50), Percentile(samples, 0.95), Percentile(samples, 0.99), samples.size()};
-}
-
-// User plus system time of every thread of the process.
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) {
-        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Busy CPU seconds of the whole machine, every core, from /proc/stat.
-double MachineBusySeconds()
-{
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    std::FILE *file = std::fopen("/proc/stat", "r");
-    if (!file)
-        return 0;
-    const int read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle,
-                                 &iowait, &irq, &softirq, &steal);
-    std::fclose(file);
-    if (read != 8)
-        return 0;
-    const unsigned long long busy = user + nice + system + irq + softirq + steal;
-    return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The first three fields of /proc/loadavg, as uptime prints them.
-std::string LoadAverage()
-{
-    double one = 0, five = 0, fifteen = 0;
-    std::FILE *file = std::fopen("/proc/loadavg", "r");
-    if (!file)
-        return "unknown";
-    const int read = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
-    std::fclose(file);
-    if (read != 3)
-        return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
-    return text;
 }
 
 // What the rest of the machine did while a part ran: on a shared machine

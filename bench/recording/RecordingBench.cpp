@@ -14,6 +14,7 @@
 // Figures taken while other work runs on the machine are distorted: the load
 // is printed beside each part. Nothing is asserted.
 
+#include "bench/support/MachineLoad.h"
 #include "app/layout/MainLayout.h"
 #include "capture/FrameGrabber.h"
 #include "capture/SharedState.h"
@@ -55,6 +56,10 @@ extern "C" {
 
 namespace {
 
+using divari::bench::LoadAverage;
+using divari::bench::MachineBusySeconds;
+using divari::bench::ProcessCpuSeconds;
+
 using namespace divari;
 using Clock = std::chrono::steady_clock;
 
@@ -70,45 +75,6 @@ constexpr int kLayoutHeight = 768;
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval &t) {
-        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double MachineBusySeconds()
-{
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    std::FILE *file = std::fopen("/proc/stat", "r");
-    if (!file)
-        return 0;
-    const int read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle,
-                                 &iowait, &irq, &softirq, &steal);
-    std::fclose(file);
-    if (read != 8)
-        return 0;
-    return static_cast<double>(user + nice + system + irq + softirq + steal)
-           / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string LoadAverage()
-{
-    char text[128] = {};
-    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
-        if (!std::fgets(text, sizeof text, file))
-            text[0] = 0;
-        std::fclose(file);
-    }
-    std::string load(text);
-    while (!load.empty() && load.back() == '\n')
-        load.pop_back();
-    return load;
 }
 
 // What the rest of the machine did while a part ran.

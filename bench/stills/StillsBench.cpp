@@ -20,6 +20,7 @@
 // The save folder is a fresh folder under FOLDER (default: the folder of the
 // executable, i.e. the build folder's disk), removed at the end.
 
+#include "bench/support/MachineLoad.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "app/settings/SettingsStore.h"
@@ -66,6 +67,10 @@
 #include <vector>
 
 namespace {
+
+using divari::bench::LoadAverage;
+using divari::bench::MachineBusySeconds;
+using divari::bench::ProcessCpuSeconds;
 
 using namespace divari;
 using Clock = std::chrono::steady_clock;
@@ -114,22 +119,6 @@ void PrintRow(const char *name, const Spread &s)
 void PrintHeader()
 {
     std::printf("   %-46s %8s %8s %8s %5s\n", "", "p50 ms", "p95 ms", "max ms", "n");
-}
-
-// The first three fields of /proc/loadavg, as uptime prints them.
-std::string LoadAverage()
-{
-    double one = 0, five = 0, fifteen = 0;
-    std::FILE *file = std::fopen("/proc/loadavg", "r");
-    if (!file)
-        return "unknown";
-    const int read = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
-    std::fclose(file);
-    if (read != 3)
-        return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
-    return text;
 }
 
 std::string FileSystemType(const QString &folder)
