@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -95,8 +97,12 @@ public:
 private:
     void run()
     {
-        // Per thread on Linux; best effort.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecoderNice);
+        // Thumbnails take only time nobody else wants: the GUI thread and
+        // the camera path must never wait for them on two cores. Per thread
+        // on Linux; a lower nice value where the idle class is refused.
+        sched_param idle{};
+        if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecoderNice);
         for (;;) {
             Job job;
             {
