@@ -65,6 +65,7 @@
 namespace {
 
 using divari::bench::LoadAverage;
+using divari::bench::Percentile;
 using divari::bench::MachineBusySeconds;
 using divari::bench::ProcessCpuSeconds;
 
@@ -83,12 +84,6 @@ double Milliseconds(Clock::duration d)
 }
 
 // Nearest-rank percentile; `sorted` ascending and not empty.
-double Percentile(const std::vector<double> &sorted, double p)
-{
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 struct Spread {
     double p50 = 0;
     double p95 = 0;
@@ -104,24 +99,17 @@ Spread Summarise(std::vector<double> samples)
     return {Percentile(samples, 0.50), Percentile(samples, 0.95), Percentile(samples, 0.99), samples.size()};
 }
 
-// What the rest of the machine did while a part ran: on a shared machine
-// other work shows in the figures, so it is printed beside them.
-class OtherLoad {
+// What the rest of the machine did while a part ran, printed beside the figures.
+class PartLoad {
 public:
-    OtherLoad() : machine_(MachineBusySeconds()), own_(ProcessCpuSeconds()), wall_(Clock::now()) {}
-
     void print(const char *part) const
     {
-        const double wall = std::chrono::duration<double>(Clock::now() - wall_).count();
-        const double others = (MachineBusySeconds() - machine_) - (ProcessCpuSeconds() - own_);
         std::printf("   Other work on the machine during %s: %.0f %% of one core on average; load average %s.\n",
-                    part, 100.0 * std::max(0.0, others) / wall, LoadAverage().c_str());
+                    part, load_.percentOfOneCore(), LoadAverage().c_str());
     }
 
 private:
-    double machine_;
-    double own_;
-    Clock::time_point wall_;
+    divari::bench::OtherLoad load_;
 };
 
 [[noreturn]] void Fail(const char *what)
@@ -699,11 +687,11 @@ int main(int argc, char **argv)
     );
     double hdDecodeCpuMs = 0;
     {
-        const OtherLoad others;
+        const PartLoad others;
         hdDecodeCpuMs = BenchFrameCallback(frames);
         others.print("part 1");
     }
-    const OtherLoad others;
+    const PartLoad others;
     BenchWindow(seconds, hdDecodeCpuMs);
     others.print("parts 2 and 3");
     return 0;

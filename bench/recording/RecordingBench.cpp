@@ -77,23 +77,17 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// What the rest of the machine did while a part ran.
-class OtherLoad {
+// What the rest of the machine did while a part ran, printed beside the figures.
+class PartLoad {
 public:
-    OtherLoad() : machine_(MachineBusySeconds()), own_(ProcessCpuSeconds()), wall_(Clock::now()) {}
-
     void print(const char *part) const
     {
-        const double wall = Seconds(Clock::now() - wall_);
-        const double others = (MachineBusySeconds() - machine_) - (ProcessCpuSeconds() - own_);
         std::printf("   Load during %s: other work %.0f %% of one core on average; load average now %s\n\n", part,
-                    100.0 * std::max(0.0, others) / wall, LoadAverage().c_str());
+                    load_.percentOfOneCore(), LoadAverage().c_str());
     }
 
 private:
-    double machine_;
-    double own_;
-    Clock::time_point wall_;
+    divari::bench::OtherLoad load_;
 };
 
 // The simulated camera's picture with a little sensor grain, as the encoder
@@ -360,7 +354,7 @@ void BenchLive(double probeSeconds, double seconds, const QTemporaryDir &dir)
     std::printf("   b) The recorder's setting, %.0f s per camera\n", seconds);
     PrintLiveHeader();
     for (const Stream &stream : {kHd, kFullHd}) {
-        const OtherLoad others;
+        const PartLoad others;
         PrintLive(name.name(), stream, RunLive(stream, chosen, seconds, dir), AviRecorder::kQueueDepth);
         others.print(stream.width == kHd.width ? "the 1280x720 run" : "the 1920x1080 run");
     }
@@ -405,7 +399,7 @@ int main(int argc, char **argv)
     );
     const std::vector<cv::Mat> hdFrames = CameraLikeFrames(cv::Size(1280, 720), 16);
     {
-        const OtherLoad others;
+        const PartLoad others;
         BenchConversion(hdFrames, frames);
         BenchEncoder(hdFrames, frames, dir);
         others.print("parts 1 and 2");

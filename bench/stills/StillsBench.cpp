@@ -69,6 +69,7 @@
 namespace {
 
 using divari::bench::LoadAverage;
+using divari::bench::Percentile;
 using divari::bench::MachineBusySeconds;
 using divari::bench::ProcessCpuSeconds;
 
@@ -90,12 +91,6 @@ double Milliseconds(Clock::duration d)
 }
 
 // Nearest-rank percentile; `sorted` ascending and not empty.
-double Percentile(const std::vector<double> &sorted, double p)
-{
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 struct Spread {
     double p50 = 0;
     double p95 = 0;

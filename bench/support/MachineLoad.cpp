@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace divari::bench {
@@ -46,6 +48,24 @@ std::string LoadAverage()
     char text[64];
     std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
     return text;
+}
+
+double Percentile(const std::vector<double> &sorted, double p)
+{
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+OtherLoad::OtherLoad()
+    : machine_(MachineBusySeconds()), own_(ProcessCpuSeconds()), wall_(std::chrono::steady_clock::now())
+{
+}
+
+double OtherLoad::percentOfOneCore() const
+{
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+    const double others = (MachineBusySeconds() - machine_) - (ProcessCpuSeconds() - own_);
+    return wall > 0 ? 100.0 * std::max(0.0, others) / wall : 0.0;
 }
 
 } // namespace divari::bench
