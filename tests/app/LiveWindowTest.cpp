@@ -1,7 +1,7 @@
 // The main window with a simulated camera: connection, live picture, title
 // and rate, still button.
 #include "app/MainWindow.h"
-#include "tests/app/FakeFileSystem.h"
+#include "tests/app/SimulatedWindowTest.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "hid/HidDevices.h"
@@ -20,34 +20,15 @@
 namespace divari {
 namespace {
 
-class LiveWindowTest : public ::testing::Test {
+class LiveWindowTest : public SimulatedWindowTest {
 protected:
     void open(const std::vector<std::string> &cameras)
     {
-        backend_ = std::make_unique<SimulatedCaptureBackend>(cameras);
-        store_ = std::make_unique<SettingsStore>(dir_.filePath(QStringLiteral("DIVARI.conf")), messages_);
-        MainWindowServices services;
-        services.messages = &messages_;
-        services.settings = store_.get();
-        services.capture = backend_.get();
-        services.hid = &hid_;
-        services.fileSystem = &fileSystem_;
-        services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
-        services.clock = [this] { return now_; };
-        window_ = std::make_unique<DIVUZAV30Eze>(services);
-        window_->OnInitDialog();
-        window_->show();
+        openWindow(cameras, [this] { return now_; });
         messages_.clear();
     }
 
-    QTemporaryDir dir_;
-    RecordingMessageService messages_;
-    NoHidDevices hid_;
-    FakeFileSystem fileSystem_;
     QDateTime now_{QDate(2026, 12, 15), QTime(9, 5, 3)};
-    std::unique_ptr<SimulatedCaptureBackend> backend_;
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<DIVUZAV30Eze> window_;
 };
 
 TEST_F(LiveWindowTest, WithoutKnownDeviceConnectionRefuses)

@@ -2,7 +2,7 @@
 // double-clicks and the JPEG writer thread, recording with its storage checks,
 // the thumbnail lists and the playback window.
 #include "app/MainWindow.h"
-#include "tests/app/FakeFileSystem.h"
+#include "tests/app/SimulatedWindowTest.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "capture/display/PictureView.h"
@@ -85,7 +85,7 @@ QStringList Files(const QString &folder, const QString &pattern)
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-class SavingWindowTest : public ::testing::Test {
+class SavingWindowTest : public SimulatedWindowTest {
 protected:
     void SetUp() override
     {
@@ -101,19 +101,7 @@ protected:
 
     void open()
     {
-        backend_ = std::make_unique<SimulatedCaptureBackend>(std::vector<std::string>{"QD-410WKS"});
-        store_ = std::make_unique<SettingsStore>(dir_.filePath(QStringLiteral("DIVARI.conf")), messages_);
-        MainWindowServices services;
-        services.messages = &messages_;
-        services.settings = store_.get();
-        services.capture = backend_.get();
-        services.hid = &hid_;
-        services.fileSystem = &fileSystem_;
-        services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
-        services.clock = [this] { return clock_.now(); };
-        window_ = std::make_unique<DIVUZAV30Eze>(services);
-        window_->OnInitDialog();
-        window_->show();
+        openWindow({"QD-410WKS"}, [this] { return clock_.now(); });
         window_->shared().setSaveDir(saveDir_);
         messages_.clear();
     }
@@ -201,15 +189,8 @@ protected:
         QTRY_VERIFY_WITH_TIMEOUT(!window_->recorder().busy(), 20000);
     }
 
-    QTemporaryDir dir_;
     QString saveDir_;
-    RecordingMessageService messages_;
-    NoHidDevices hid_;
-    FakeFileSystem fileSystem_;
     TestClock clock_;
-    std::unique_ptr<SimulatedCaptureBackend> backend_;
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<DIVUZAV30Eze> window_;
 };
 
 TEST_F(SavingWindowTest, CaptureWithoutWriterNamesStillsByPatientAndTimeAndNeverReplacesOne)

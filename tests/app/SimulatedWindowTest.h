@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/MainWindow.h"
+#include "app/settings/SettingsStore.h"
+#include "hid/HidDevices.h"
+#include "platform/MessageService.h"
+#include "platform/sim/SimulatedCaptureBackend.h"
+#include "tests/app/FakeFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace divari {
+
+// A main window on simulated cameras, a settings file of its own, recorded
+// messages, no HID devices and a pretend drive.
+class SimulatedWindowTest : public ::testing::Test {
+protected:
+    // The window goes first: its clock may point into the derived fixture.
+    void TearDown() override { window_.reset(); }
+
+    void openWindow(const std::vector<std::string> &cameras, std::function<QDateTime()> clock)
+    {
+        backend_ = std::make_unique<SimulatedCaptureBackend>(cameras);
+        store_ = std::make_unique<SettingsStore>(dir_.filePath(QStringLiteral("DIVARI.conf")), messages_);
+        MainWindowServices services;
+        services.messages = &messages_;
+        services.settings = store_.get();
+        services.capture = backend_.get();
+        services.hid = &hid_;
+        services.fileSystem = &fileSystem_;
+        services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
+        services.clock = std::move(clock);
+        window_ = std::make_unique<DIVUZAV30Eze>(services);
+        window_->OnInitDialog();
+        window_->show();
+    }
+
+    QTemporaryDir dir_;
+    RecordingMessageService messages_;
+    NoHidDevices hid_;
+    FakeFileSystem fileSystem_;
+    std::unique_ptr<SimulatedCaptureBackend> backend_;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<DIVUZAV30Eze> window_;
+};
+
+} // namespace divari
