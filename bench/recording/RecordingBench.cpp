@@ -378,9 +378,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         Fail("no temporary folder");
-    const QByteArray homePath = home.path().toUtf8();
-    setenv("HOME", homePath.constData(), 1);
-    setenv("XDG_CONFIG_HOME", (homePath + "/.config").constData(), 1);
+    divari::bench::UsePrivateHome(home.path().toStdString());
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     // libx264 reports its statistics at every close.

@@ -17,6 +17,10 @@ double MachineBusySeconds();
 // The first three fields of /proc/loadavg, as uptime prints them.
 std::string LoadAverage();
 
+// Points HOME and the XDG folders into `home`, so that the window's settings
+// and save folder never land in the user's own home.
+void UsePrivateHome(const std::string &home);
+
 // The value below which a share `p` (0..1) of the sorted samples lies.
 double Percentile(const std::vector<double> &sorted, double p);
 
