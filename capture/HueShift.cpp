@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#if defined(__x86_64__)
+#include "capture/hue/HueKernel.h"
 #define DIVARI_HUE_X86 1
 #endif
 
@@ -56,7 +56,8 @@ struct HueTables {
     // Rows are converted in blocks of this many pixels; the pixels after the
     // last whole block take the remainder's mode. 0: every pixel as `body`.
     int block = 0;
-    bool vector = false;
+    // The fastest kernel this CPU runs.
+    HueKernel best = HueKernel::Scalar;
 };
 
 // One channel of HSV to BGR as OpenCV computes it in float.
@@ -111,120 +112,17 @@ inline void ShiftPixel(const HueTables &t, uint8_t *p, int offset, InverseMode m
     InversePixel(ShiftedHue(h, offset), s, v, mode, p);
 }
 
-#ifdef DIVARI_HUE_X86
-__attribute__((target("avx2,fma"))) inline __m256 SectorIs(__m256i sector, int k)
-{
-    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(k)));
-}
-
-__attribute__((target("avx2,fma"))) inline __m256i ToByte(__m256 x, bool rounds)
-{
-    x = _mm256_mul_ps(x, _mm256_set1_ps(255.0f));
-    const __m256i n = rounds ? _mm256_cvtps_epi32(x) : _mm256_cvttps_epi32(x);
-    return _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-}
-
-// Eight pixels at a time; returns how many pixels of `count` it did.
-__attribute__((target("avx2,fma"))) int ShiftRunAvx2(const HueTables &t, uint8_t *p, int count, int offset,
-                                                       InverseMode mode)
-{
-    // Pixels 0..3 from the first load, 4..7 from the second (8 bytes on).
-    const __m256i takeB = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 4, -1, -1, -1,
-                                           7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1);
-    const __m256i one8 = _mm256_set1_epi8(1);
-    const __m256i takeG = _mm256_add_epi8(takeB, _mm256_and_si256(one8, _mm256_cmpgt_epi8(takeB, _mm256_set1_epi8(-1))));
-    const __m256i takeR = _mm256_add_epi8(takeG, _mm256_and_si256(one8, _mm256_cmpgt_epi8(takeG, _mm256_set1_epi8(-1))));
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
-                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i half = _mm256_set1_epi32(1 << (kHsvShift - 1));
-    const __m256i hueRange = _mm256_set1_epi32(kHueRange);
-    const __m256i shift = _mm256_set1_epi32(offset);
-    const __m256i max8 = _mm256_set1_epi32(255);
-    const __m256i six = _mm256_set1_epi32(6);
-    const __m256 hueScale = _mm256_set1_ps(kHueScale);
-    const __m256 inv255 = _mm256_set1_ps(kInv255);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const int *sdiv = t.sdiv.data();
-    const int *hdiv = t.hdiv.data();
-
-    int done = 0;
-    for (; done + 8 <= count; done += 8, p += 24) {
-        const __m256i raw = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), 1);
-        const __m256i b = _mm256_shuffle_epi8(raw, takeB);
-        const __m256i g = _mm256_shuffle_epi8(raw, takeG);
-        const __m256i r = _mm256_shuffle_epi8(raw, takeR);
-
-        const __m256i v = _mm256_max_epi32(b, _mm256_max_epi32(g, r));
-        const __m256i diff = _mm256_sub_epi32(v, _mm256_min_epi32(b, _mm256_min_epi32(g, r)));
-        const __m256i vr = _mm256_cmpeq_epi32(v, r);
-        const __m256i vg = _mm256_cmpeq_epi32(v, g);
-        const __m256i sd = _mm256_i32gather_epi32(sdiv, v, 4);
-        const __m256i hd = _mm256_i32gather_epi32(hdiv, diff, 4);
-        const __m256i s = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(diff, sd), half), kHsvShift);
-
-        const __m256i gb = _mm256_sub_epi32(g, b);
-        const __m256i br = _mm256_add_epi32(_mm256_sub_epi32(b, r), _mm256_slli_epi32(diff, 1));
-        const __m256i rg = _mm256_add_epi32(_mm256_sub_epi32(r, g), _mm256_slli_epi32(diff, 2));
-        __m256i h = _mm256_blendv_epi8(_mm256_blendv_epi8(rg, br, vg), gb, vr);
-        h = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(h, hd), half), kHsvShift);
-        h = _mm256_add_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(zero, h), hueRange));
-        h = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(h, shift), zero), max8);
-
-        const __m256 hf = _mm256_mul_ps(_mm256_cvtepi32_ps(h), hueScale);
-        const __m256i preI = _mm256_cvttps_epi32(hf);
-        const __m256 frac = _mm256_sub_ps(hf, _mm256_cvtepi32_ps(preI));
-        const __m256i sector =
-            _mm256_sub_epi32(preI, _mm256_and_si256(_mm256_cmpgt_epi32(preI, _mm256_set1_epi32(5)), six));
-        const __m256 sf = _mm256_mul_ps(_mm256_cvtepi32_ps(s), inv255);
-        const __m256 vf = _mm256_mul_ps(_mm256_cvtepi32_ps(v), inv255);
-        const __m256 tab0 = vf;
-        const __m256 tab1 = _mm256_mul_ps(vf, _mm256_sub_ps(one, sf));
-        __m256 tab2;
-        __m256 tab3;
-        if (mode.fused) {
-            tab2 = _mm256_mul_ps(vf, _mm256_fnmadd_ps(sf, frac, one));
-            tab3 = _mm256_mul_ps(vf, _mm256_fnmadd_ps(sf, _mm256_sub_ps(one, frac), one));
-        } else {
-            tab2 = _mm256_mul_ps(vf, _mm256_sub_ps(one, _mm256_mul_ps(sf, frac)));
-            tab3 = _mm256_mul_ps(vf, _mm256_sub_ps(one, _mm256_mul_ps(sf, _mm256_sub_ps(one, frac))));
-        }
-        const __m256 s0 = SectorIs(sector, 0), s1 = SectorIs(sector, 1), s2 = SectorIs(sector, 2);
-        const __m256 s3 = SectorIs(sector, 3), s4 = SectorIs(sector, 4), s5 = SectorIs(sector, 5);
-        // Sector to source: b {1,1,3,0,0,2}, g {3,0,0,2,1,1}, r {0,2,1,1,3,0}.
-        __m256 bo = tab1;
-        bo = _mm256_blendv_ps(bo, tab3, s2);
-        bo = _mm256_blendv_ps(bo, tab0, _mm256_or_ps(s3, s4));
-        bo = _mm256_blendv_ps(bo, tab2, s5);
-        __m256 go = tab1;
-        go = _mm256_blendv_ps(go, tab3, s0);
-        go = _mm256_blendv_ps(go, tab0, _mm256_or_ps(s1, s2));
-        go = _mm256_blendv_ps(go, tab2, s3);
-        __m256 ro = tab0;
-        ro = _mm256_blendv_ps(ro, tab2, s1);
-        ro = _mm256_blendv_ps(ro, tab1, _mm256_or_ps(s2, s3));
-        ro = _mm256_blendv_ps(ro, tab3, s4);
-
-        const __m256i bgr = _mm256_or_si256(
-            ToByte(bo, mode.rounds), _mm256_or_si256(_mm256_slli_epi32(ToByte(go, mode.rounds), 8),
-                                                      _mm256_slli_epi32(ToByte(ro, mode.rounds), 16)));
-        alignas(32) uint8_t packed[32];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(packed), _mm256_shuffle_epi8(bgr, pack));
-        std::memcpy(p, packed, 12);
-        std::memcpy(p + 12, packed + 16, 12);
-    }
-    return done;
-}
-#endif
-
-void ShiftRun(const HueTables &t, uint8_t *p, int count, int offset, InverseMode mode)
+void ShiftRun(const HueTables &t, HueKernel kernel, uint8_t *p, int count, int offset, InverseMode mode)
 {
     int done = 0;
 #ifdef DIVARI_HUE_X86
-    if (t.vector)
-        done = ShiftRunAvx2(t, p, count, offset, mode);
+    const hue::KernelArgs args{offset, mode.fused, mode.rounds};
+    if (kernel == HueKernel::Avx512)
+        done = hue::ShiftRunAvx512(args, p, count);
+    else if (kernel == HueKernel::Avx2)
+        done = hue::ShiftRunAvx2(args, p, count);
+#else
+    (void)kernel;
 #endif
     for (; done < count; ++done)
         ShiftPixel(t, p + 3 * done, offset, mode);
@@ -251,7 +149,11 @@ HueTables MakeTables()
         t.hdiv[static_cast<std::size_t>(i)] = cv::saturate_cast<int>((kHueRange << kHsvShift) / (6. * i));
     }
 #ifdef DIVARI_HUE_X86
-    t.vector = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        t.best = HueKernel::Avx2;
+    if (t.best == HueKernel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
+        t.best = HueKernel::Avx512;
 #endif
     // Pixels whose bytes tell the four ways apart: fused or not under
     // truncation (1, 90, 85), fused or not under rounding (1, 153, 25),
@@ -333,17 +235,27 @@ private:
 
 void ShiftHueRows(cv::Mat &bgr, int offset, int rowBegin, int rowEnd)
 {
+    ShiftHueRowsWith(Tables().best, bgr, offset, rowBegin, rowEnd);
+}
+
+HueKernel BestHueKernel()
+{
+    return Tables().best;
+}
+
+void ShiftHueRowsWith(HueKernel kernel, cv::Mat &bgr, int offset, int rowBegin, int rowEnd)
+{
     if (bgr.depth() != CV_8U || bgr.channels() != 3)
         return;
     const HueTables &t = Tables();
-    const int shift = offset;
+    kernel = std::min(kernel, t.best);
     const int width = bgr.cols;
     const int bodyEnd = t.block > 0 ? (width / t.block) * t.block : width;
     for (int y = std::max(rowBegin, 0); y < std::min(rowEnd, bgr.rows); ++y) {
         uint8_t *row = bgr.ptr<uint8_t>(y);
-        ShiftRun(t, row, bodyEnd, shift, t.body);
+        ShiftRun(t, kernel, row, bodyEnd, offset, t.body);
         if (bodyEnd < width)
-            ShiftRun(t, row + 3 * bodyEnd, width - bodyEnd, shift, t.tail);
+            ShiftRun(t, kernel, row + 3 * bodyEnd, width - bodyEnd, offset, t.tail);
     }
 }
 

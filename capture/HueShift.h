@@ -15,6 +15,14 @@ void ShiftHue(cv::Mat &bgr, int offset);
 // The same on rows [rowBegin, rowEnd) only, on the calling thread.
 void ShiftHueRows(cv::Mat &bgr, int offset, int rowBegin, int rowEnd);
 
+// The vector kernels, slowest first. The best one the CPU runs is used;
+// the others stay reachable for comparing them.
+enum class HueKernel { Scalar, Avx2, Avx512 };
+HueKernel BestHueKernel();
+
+// ShiftHueRows with `kernel`, or the best the CPU runs if that is less.
+void ShiftHueRowsWith(HueKernel kernel, cv::Mat &bgr, int offset, int rowBegin, int rowEnd);
+
 // ShiftHue done with the three OpenCV calls, for comparison.
 void ShiftHueWithOpenCv(cv::Mat &bgr, int offset);
 

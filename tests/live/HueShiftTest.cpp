@@ -55,6 +55,36 @@ TEST(HueShiftTest, EveryColourEqualsOpenCvRoundTrip)
         ExpectSameAsOpenCv(all, offset);
 }
 
+// Each vector kernel this CPU runs, on every colour, against the scalar
+// steps (which the test above ties to OpenCV). Widths that leave a remainder
+// shorter than a vector run it through the scalar steps.
+TEST(HueShiftTest, EveryKernelEqualsTheScalarSteps)
+{
+    const cv::Mat all = EveryColour();
+    for (const HueKernel kernel : {HueKernel::Avx2, HueKernel::Avx512}) {
+        if (kernel > BestHueKernel())
+            continue;
+        for (const int offset : {10, -180, 255}) {
+            cv::Mat vector = all.clone();
+            cv::Mat scalar = all.clone();
+            ShiftHueRowsWith(kernel, vector, offset, 0, vector.rows);
+            ShiftHueRowsWith(HueKernel::Scalar, scalar, offset, 0, scalar.rows);
+            EXPECT_EQ(cv::norm(vector, scalar, cv::NORM_INF), 0.0)
+                << "kernel " << int(kernel) << ", offset " << offset << ", first difference at "
+                << FirstDifference(vector, scalar);
+        }
+        cv::RNG rng(3);
+        for (const int width : {17, 23, 47, 1279}) {
+            cv::Mat picture(8, width, CV_8UC3);
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            cv::Mat scalar = picture.clone();
+            ShiftHueRowsWith(kernel, picture, 33, 0, picture.rows);
+            ShiftHueRowsWith(HueKernel::Scalar, scalar, 33, 0, scalar.rows);
+            EXPECT_EQ(cv::norm(picture, scalar, cv::NORM_INF), 0.0) << "kernel " << int(kernel) << ", width " << width;
+        }
+    }
+}
+
 // Widths of whole blocks of 32 pixels are exact; other widths leave a
 // remainder that OpenCV converts with slightly other float steps, where a
 // channel may be 1 off. A region of a larger picture has padded rows.
