@@ -14,6 +14,7 @@
 #include "hid/HidDevices.h"
 #include "library/ThumbnailBrowser.h"
 #include "platform/CaptureBackend.h"
+#include "platform/HelperThread.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
@@ -73,7 +74,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     std::array<PictureSurface *, 4> surfaces{};
     for (std::size_t i = 0; i < kPictureSlotIds.size(); ++i)
         surfaces[i] = &controls_.get<PictureView>(kPictureSlotIds[i])->surface();
-    display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing);
+    display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing, &HelperThread::forFrames());
     session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, display_.get());
     session_->stillGrabber().setFreezePoster([this] {
         PostQueued(this, [this] { OnStillButton(); });

@@ -2,11 +2,12 @@
 
 #include "capture/CameraModels.h"
 #include "capture/SharedState.h"
+#include "platform/HelperThread.h"
 
 namespace divari {
 
 CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, LiveDisplay *display)
-    : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, display),
+    : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, display, &HelperThread::forFrames()),
       g_StillGrabberCB(shared, display)
 {
 }

@@ -4,10 +4,13 @@
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
 #include "platform/CaptureBackend.h"
+#include "platform/HelperThread.h"
+#include "capture/display/NearestScale.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -25,10 +28,14 @@ bool HoldsFrameOf(const FrameBuffer &frame, int width, int height)
     return frame.stride >= row && frame.bytes >= frame.stride * std::size_t(height - 1) + row;
 }
 
+// Rows per piece of the shared pass: small enough that the core that
+// finishes first waits little for the other.
+constexpr int kRowsPerPiece = 32;
+
 } // namespace
 
-CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, LiveDisplay *display)
-    : shared_(shared), display_(display)
+CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, LiveDisplay *display, HelperThread *helper)
+    : shared_(shared), display_(display), helper_(helper)
 {
 }
 
@@ -63,26 +70,37 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
     {
         std::lock_guard frameLock(shared_.g_FrameMutex);
         const int hueOffset = shared_.g_nHueOffset.load();
-        if (hueOffset != 0) {
-            // BGR to HSV, hue plus the offset, back to BGR: one pass in place.
-            ShiftHue(g_FrameMat, hueOffset);
-        }
-        if (shared_.g_bJpgHold.load() == 0) {
-            std::lock_guard lock(shared_.g_JpgMutex);
-            g_FrameMat.copyTo(shared_.g_JpgMat);
-        }
-        if (shared_.g_bRecording.load() != 0) {
-            if (aviSink_) {
-                aviSink_(g_FrameMat);
-            } else {
-                std::lock_guard lock(shared_.g_AviMutex);
-                g_FrameMat.copyTo(shared_.g_AviMat);
-            }
-        }
-        if (shared_.g_bSampling.load() != 0) {
-            std::lock_guard lock(shared_.g_SampleMutex);
-            g_FrameMat.copyTo(shared_.g_SampleMat);
-        }
+        // The consumers' copies, each under its own lock, held for the pass.
+        std::unique_lock jpgLock(shared_.g_JpgMutex, std::defer_lock);
+        std::unique_lock aviLock(shared_.g_AviMutex, std::defer_lock);
+        std::unique_lock sampleLock(shared_.g_SampleMutex, std::defer_lock);
+        std::array<cv::Mat *, 3> copies{};
+        std::size_t copyCount = 0;
+        const bool recording = shared_.g_bRecording.load() != 0;
+        auto addCopy = [&](std::unique_lock<std::recursive_mutex> &lock, cv::Mat &target) {
+            lock.lock();
+            target.create(g_FrameMat.size(), g_FrameMat.type());
+            copies[copyCount++] = &target;
+        };
+        if (shared_.g_bJpgHold.load() == 0)
+            addCopy(jpgLock, shared_.g_JpgMat);
+        if (recording && !aviSink_)
+            addCopy(aviLock, shared_.g_AviMat);
+        if (shared_.g_bSampling.load() != 0)
+            addCopy(sampleLock, shared_.g_SampleMat);
+        // Hue shift (BGR to HSV, hue plus the offset, back to BGR, in place)
+        // and the copies, a band of rows at a time on both cores.
+        ShareRows(helper_, height, kRowsPerPiece, [&](int begin, int end) {
+            if (hueOffset != 0)
+                ShiftHueRows(g_FrameMat, hueOffset, begin, end);
+            for (std::size_t i = 0; i < copyCount; ++i)
+                CopyBand(g_FrameMat, *copies[i], begin, end);
+        });
+        sampleLock = {};
+        aviLock = {};
+        jpgLock = {};
+        if (recording && aviSink_)
+            aviSink_(g_FrameMat);
         if (display_)
             display_->DisplayFrame(g_FrameMat);
     }

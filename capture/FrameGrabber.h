@@ -13,6 +13,7 @@ namespace divari {
 struct FrameBuffer;
 struct SharedState;
 class LiveDisplay;
+class HelperThread;
 
 constexpr int kGrabberOk = 0;
 constexpr int kGrabberInvalidPointer = -1;
@@ -22,7 +23,8 @@ constexpr int kGrabberInvalidPointer = -1;
 // button's output).
 class CSampleGrabberViewCB {
 public:
-    CSampleGrabberViewCB(SharedState &shared, LiveDisplay *display);
+    // `helper` shares the per-row work of a frame (null: this thread alone).
+    CSampleGrabberViewCB(SharedState &shared, LiveDisplay *display, HelperThread *helper = nullptr);
 
     // Queues "Freeze" to the GUI thread; set by the window.
     void setFreezePoster(std::function<void()> post) { postFreeze_ = std::move(post); }
@@ -47,6 +49,7 @@ public:
 private:
     SharedState &shared_;
     LiveDisplay *display_;
+    HelperThread *helper_;
     std::function<void()> postFreeze_;
     std::function<void(const cv::Mat &)> aviSink_;
 };

@@ -1,7 +1,6 @@
 #include "capture/HueShift.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -13,18 +12,6 @@
 #if defined(__x86_64__)
 #include "capture/hue/HueKernel.h"
 #define DIVARI_HUE_X86 1
-#endif
-
-#ifdef __SANITIZE_THREAD__
-// OpenCV's thread pool is not built for ThreadSanitizer, so the order that
-// its hand-over and join give is stated here, where the stripes run.
-extern "C" void __tsan_acquire(void *address);
-extern "C" void __tsan_release(void *address);
-#define DIVARI_HAPPENS_BEFORE(address) __tsan_release(address)
-#define DIVARI_HAPPENS_AFTER(address) __tsan_acquire(address)
-#else
-#define DIVARI_HAPPENS_BEFORE(address) ((void)(address))
-#define DIVARI_HAPPENS_AFTER(address) ((void)(address))
 #endif
 
 namespace divari {
@@ -210,27 +197,6 @@ const HueTables &Tables()
     return tables;
 }
 
-// The stripes of one picture, run by OpenCV's thread pool.
-class StripeBody : public cv::ParallelLoopBody {
-public:
-    StripeBody(cv::Mat &bgr, int offset, int stripes) : bgr_(bgr), offset_(offset), stripes_(stripes) {}
-
-    void operator()(const cv::Range &range) const override
-    {
-        DIVARI_HAPPENS_AFTER(const_cast<StripeBody *>(this));
-        for (int k = range.start; k < range.end; ++k)
-            ShiftHueRows(bgr_, offset_, bgr_.rows * k / stripes_, bgr_.rows * (k + 1) / stripes_);
-        DIVARI_HAPPENS_BEFORE(const_cast<int *>(&joined));
-    }
-
-    int joined = 0;
-
-private:
-    cv::Mat &bgr_;
-    int offset_;
-    int stripes_;
-};
-
 } // namespace
 
 void ShiftHueRows(cv::Mat &bgr, int offset, int rowBegin, int rowEnd)
@@ -261,15 +227,7 @@ void ShiftHueRowsWith(HueKernel kernel, cv::Mat &bgr, int offset, int rowBegin, 
 
 void ShiftHue(cv::Mat &bgr, int offset)
 {
-    if (bgr.depth() != CV_8U || bgr.channels() != 3 || bgr.empty())
-        return;
-    // Two stripes, one per core; small pictures are not worth a second thread.
-    const int stripes = bgr.total() >= 64 * 1024 ? 2 : 1;
-    StripeBody body(bgr, offset, stripes);
-    DIVARI_HAPPENS_BEFORE(&body);
-    cv::parallel_for_(cv::Range(0, stripes), body, stripes);
-    // The body outlives the loop, so the join is stated before it goes.
-    DIVARI_HAPPENS_AFTER(&body.joined);
+    ShiftHueRows(bgr, offset, 0, bgr.rows);
 }
 
 void ShiftHueWithOpenCv(cv::Mat &bgr, int offset)

@@ -12,7 +12,8 @@ namespace divari {
 // OpenCV calls would.
 void ShiftHue(cv::Mat &bgr, int offset);
 
-// The same on rows [rowBegin, rowEnd) only, on the calling thread.
+// The same on rows [rowBegin, rowEnd) only. Both run on the calling thread;
+// the frame grabber shares a frame's rows between two cores.
 void ShiftHueRows(cv::Mat &bgr, int offset, int rowBegin, int rowEnd);
 
 // The vector kernels, slowest first. The best one the CPU runs is used;

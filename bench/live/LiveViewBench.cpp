@@ -1,7 +1,8 @@
 // Speed of the live camera path, all figures from one run:
 //
-//  1. the frame callback (MJPEG decoded by the V4L2 converter in two stripes,
-//     then BufferCB with hue shift, JPEG and AVI copies and the display of
+//  1. the frame callback (MJPEG decoded by the V4L2 converter, the frame
+//     helper taking the bottom rows when it is free, then BufferCB with hue
+//     shift, JPEG and AVI copies shared by the two cores and the display of
 //     the mode's slots) per display mode at 1280 x 720 and 1920 x 1080, and
 //     the cost of each step at 1920 x 1080, beside the one-thread decode and
 //     the three-call OpenCV hue shift they replace;
@@ -29,6 +30,7 @@
 #include "capture/display/PictureSurface.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
+#include "platform/HelperThread.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/sim/TissuePicture.h"
@@ -88,6 +90,7 @@ struct Spread {
     double p50 = 0;
     double p95 = 0;
     double p99 = 0;
+    double max = 0;
     std::size_t count = 0;
 };
 
@@ -96,7 +99,8 @@ Spread Summarise(std::vector<double> samples)
     if (samples.empty())
         return {};
     std::sort(samples.begin(), samples.end());
-    return {Percentile(samples, 0.50), Percentile(samples, 0.95), Percentile(samples, 0.99), samples.size()};
+    return {Percentile(samples, 0.50), Percentile(samples, 0.95), Percentile(samples, 0.99), samples.back(),
+            samples.size()};
 }
 
 // What the rest of the machine did while a part ran, printed beside the figures.
@@ -168,8 +172,9 @@ class CallbackRig {
 public:
     CallbackRig(int width, int height, std::vector<std::vector<uint8_t>> jpegs)
         : width_(width), height_(height), jpegs_(std::move(jpegs)),
-          display_(shared_, {&surfaces_[0], &surfaces_[1], &surfaces_[2], &surfaces_[3]}, sizing_),
-          grabber_(shared_, &display_)
+          display_(shared_, {&surfaces_[0], &surfaces_[1], &surfaces_[2], &surfaces_[3]}, sizing_,
+                   &HelperThread::forFrames()),
+          grabber_(shared_, &display_, &HelperThread::forFrames())
     {
         if (!converter_.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
             Fail("converter refuses the size");
@@ -262,15 +267,16 @@ public:
         return Milliseconds(Clock::now() - start);
     }
 
-    // The hue shift alone on a fresh copy of decoded frame `n`, new or OpenCV's.
-    double hueOnly(int n, bool openCv)
+    // The hue shift alone, on one core, on a fresh copy of decoded frame
+    // `n`: with `kernel`, or OpenCV's three calls when null.
+    double hueOnly(int n, const HueKernel *kernel)
     {
         decoded_[static_cast<std::size_t>(n) % decoded_.size()].copyTo(work_);
         const Clock::time_point start = Clock::now();
-        if (openCv)
-            ShiftHueWithOpenCv(work_, 10);
+        if (kernel)
+            ShiftHueRowsWith(*kernel, work_, 10, 0, work_.rows);
         else
-            ShiftHue(work_, 10);
+            ShiftHueWithOpenCv(work_, 10);
         return Milliseconds(Clock::now() - start);
     }
 
@@ -350,7 +356,8 @@ double BenchFrameCallback(int frames)
                 "   back to back on this thread. Picture surfaces as laid out for %d x %d, thumbnail panel\n"
                 "   hidden, 16:9 picture. Target: p99 at most 25 %% of the frame interval.\n\n",
                 frames, kWarmUpFrames, kLayoutWidth, kLayoutHeight);
-    std::printf("   %-10s %-24s %-16s %9s %8s %8s %10s\n", "size", "mode", "slots", "interval", "p50 ms", "p99 ms",
+    std::printf("   %-10s %-24s %-16s %9s %8s %8s %8s %10s\n", "size", "mode", "slots", "interval", "p50 ms", "p99 ms",
+                "max ms",
                 "p99/intvl");
 
     double hdDecodeCpuMs = 0;
@@ -376,9 +383,9 @@ double BenchFrameCallback(int frames)
                 }
             }
             const Spread s = Summarise(times);
-            std::printf("   %4dx%-5d %-24s %-16s %6.1f ms %8.2f %8.2f %9.1f %%\n", stream.width, stream.height,
+            std::printf("   %4dx%-5d %-24s %-16s %6.1f ms %8.2f %8.2f %8.2f %9.1f %%\n", stream.width, stream.height,
                         mode.name, SlotSizes(stream.width, stream.height, mode.mode).c_str(), stream.intervalMs(),
-                        s.p50, s.p99, 100.0 * s.p99 / stream.intervalMs());
+                        s.p50, s.p99, s.max, 100.0 * s.p99 / stream.intervalMs());
         }
         rig->checkNothingDropped();
         std::printf("   %4dx%-5d MJPEG 4:2:2 q%d, %zu KiB per frame on average\n", stream.width, stream.height,
@@ -404,7 +411,7 @@ double BenchFrameCallback(int frames)
     auto printStep = [interval](const char *name, const Spread &s) {
         std::printf("   %-40s %8.2f %8.2f %9.1f %%\n", name, s.p50, s.p99, 100.0 * s.p50 / interval);
     };
-    printStep("decode, two stripes (V4L2 converter)", Summarise(fullHdDecode));
+    printStep("decode, caller + helper (V4L2 converter)", Summarise(fullHdDecode));
     CallbackRig &rig = *fullHdRig;
     auto repeat = [frames](const std::function<double(int)> &step) {
         std::vector<double> times;
@@ -416,8 +423,12 @@ double BenchFrameCallback(int frames)
         return Summarise(times);
     };
     printStep("  was: decode whole on one thread", repeat([&rig](int n) { return rig.wholeDecode(n); }));
-    printStep("hue shift alone (one pass, 2 stripes)", repeat([&rig](int n) { return rig.hueOnly(n, false); }));
-    printStep("  was: OpenCV BGR-HSV, add, HSV-BGR", repeat([&rig](int n) { return rig.hueOnly(n, true); }));
+    for (const auto &[kernel, name] : {std::pair{HueKernel::Avx512, "hue shift alone, one core, AVX-512"},
+                                       std::pair{HueKernel::Avx2, "hue shift alone, one core, AVX2"}}) {
+        if (kernel <= BestHueKernel())
+            printStep(name, repeat([&rig, k = kernel](int n) { return rig.hueOnly(n, &k); }));
+    }
+    printStep("  was: OpenCV BGR-HSV, add, HSV-BGR", repeat([&rig](int n) { return rig.hueOnly(n, nullptr); }));
     auto measure = [&rig, frames](bool hue, bool copies, const ModeCase &mode) {
         SetSteps(rig.shared(), hue, copies);
         rig.setMode(mode.mode, mode.slot);

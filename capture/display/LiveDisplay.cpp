@@ -2,6 +2,7 @@
 
 #include "app/layout/ControlIds.h"
 #include "capture/SharedState.h"
+#include "capture/display/NearestScale.h"
 #include "capture/display/PictureSurface.h"
 
 #include <opencv2/imgproc.hpp>
@@ -11,8 +12,8 @@
 namespace divari {
 
 LiveDisplay::LiveDisplay(SharedState &shared, std::array<PictureSurface *, 4> surfaces,
-                         std::atomic<uint8_t> &sizing)
-    : shared_(shared), surfaces_(surfaces), sizing_(sizing)
+                         std::atomic<uint8_t> &sizing, HelperThread *helper)
+    : shared_(shared), surfaces_(surfaces), sizing_(sizing), helper_(helper)
 {
 }
 
@@ -34,12 +35,20 @@ void LiveDisplay::ShowImage(cv::Mat image, int controlId)
     const QSize size = surface->size();
     if (size.width() <= 0 || size.height() <= 0)
         return;
-    cv::resize(image, scaled_, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_NEAREST);
-    if (overlay_)
-        overlay_(scaled_);
-    g_DisplayImage.CopyOf(scaled_, -1);
     QImage &target = surface->backBuffer();
-    g_DisplayImage.DrawToHDC(target, QRect(0, 0, size.width(), size.height()));
+    if (target.size() != size)
+        return;
+    cv::Mat shown(size.height(), size.width(), CV_8UC4, target.bits(), static_cast<std::size_t>(target.bytesPerLine()));
+    if (image.type() == CV_8UC3) {
+        ScaleNearestToRgb32(image, shown, helper_);
+    } else {
+        // Not a camera frame: OpenCV's way, with its conversions.
+        cv::Mat scaled;
+        cv::resize(image, scaled, shown.size(), 0, 0, cv::INTER_NEAREST);
+        cv::cvtColor(scaled, shown, scaled.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    }
+    if (overlay_)
+        overlay_(shown);
     surface->publish(shared_.frameArrival.load());
 }
 
@@ -51,7 +60,7 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
     case 0:
         if (slot != 0)
             return;
-        frame.copyTo(shared_.g_SlotMat[0]);
+        CopyRows(frame, shared_.g_SlotMat[0], helper_);
         ShowImage(shared_.g_SlotMat[0], kIdMainPicture);
         return;
     case 1: {
@@ -63,8 +72,8 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
         const cv::Rect strip(x, 0, 2 * x - 1, frame.rows - 1);
         if (strip.width <= 0 || strip.height <= 0)
             return;
-        frame(strip).copyTo(shared_.g_HalfMat[slot]);
-        frame.copyTo(shared_.g_SlotMat[slot]);
+        CopyRows(frame(strip), shared_.g_HalfMat[slot], helper_);
+        CopyRows(frame, shared_.g_SlotMat[slot], helper_);
         ShowImage(shared_.g_HalfMat[0], kIdMainPicture);
         if (slot == 1)
             ShowImage(shared_.g_HalfMat[1], kIdPictureSlot1);
@@ -73,7 +82,7 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
     case 2:
         if (slot < 0 || slot > 3)
             return;
-        frame.copyTo(shared_.g_SlotMat[slot]);
+        CopyRows(frame, shared_.g_SlotMat[slot], helper_);
         for (int k = 0; k <= slot; ++k)
             ShowImage(shared_.g_SlotMat[k], kPictureSlotIds[k]);
         return;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "capture/display/CvvImage.h"
-
 #include <opencv2/core/mat.hpp>
 
 #include <array>
@@ -12,6 +10,7 @@ namespace divari {
 
 struct SharedState;
 class PictureSurface;
+class HelperThread;
 
 // The per-frame display: puts the frame into the picture slots of the
 // current display mode and draws them, scaled to their controls. Runs on the
@@ -20,11 +19,13 @@ class PictureSurface;
 class LiveDisplay {
 public:
     // Surfaces of the controls 1003, 1008, 1009, 1010.
+    // `helper` shares the copying and scaling of each picture's rows (null:
+    // the calling thread alone).
     LiveDisplay(SharedState &shared, std::array<PictureSurface *, 4> surfaces,
-                std::atomic<uint8_t> &sizing);
+                std::atomic<uint8_t> &sizing, HelperThread *helper = nullptr);
 
-    // Scales `image` (nearest neighbour) to the control's size, draws the
-    // recording notice and draws it into the control's surface.
+    // Scales `image` (nearest neighbour) straight into the control's
+    // surface, draws the recording notice onto it and shows it.
     void ShowImage(cv::Mat image, int controlId);
 
     // Per-frame display routine.
@@ -33,7 +34,8 @@ public:
     // Draws the stored slot images of the current mode again.
     void RedrawStoredImages();
 
-    // The recording notice, drawn onto every scaled picture.
+    // The recording notice, drawn onto every scaled picture (8-bit, 4
+    // channels, blue first: the surface's own pixels).
     void setRecordingOverlay(std::function<void(cv::Mat &)> overlay) { overlay_ = std::move(overlay); }
 
     int g_nHalfX = 0;
@@ -45,9 +47,8 @@ private:
     SharedState &shared_;
     std::array<PictureSurface *, 4> surfaces_;
     std::atomic<uint8_t> &sizing_;
+    HelperThread *helper_;
     std::function<void(cv::Mat &)> overlay_;
-    CvvImage g_DisplayImage;
-    cv::Mat scaled_;
 };
 
 } // namespace divari

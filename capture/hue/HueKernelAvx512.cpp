@@ -2,8 +2,10 @@
 #include "capture/hue/HueKernel.h"
 
 // GCC 12's AVX-512 intrinsics start their results from a deliberately
-// undefined register, which its flow analysis reports as uninitialised.
+// undefined register, which its flow analysis reports as uninitialised
+// (or as maybe so, depending on what got inlined).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 namespace divari::hue {

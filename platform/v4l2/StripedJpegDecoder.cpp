@@ -1,5 +1,7 @@
 #include "platform/v4l2/StripedJpegDecoder.h"
 
+#include "platform/HelperThread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
@@ -31,33 +33,44 @@ void OnJpegMessage(j_common_ptr info, int level)
         reinterpret_cast<JpegErrors *>(info->err)->warned = true;
 }
 
-// Rows are split on a multiple of the largest iMCU row (16), so that
-// skipping stops on a row boundary of every sampling.
-constexpr int kSplitStep = 16;
+using Clock = std::chrono::steady_clock;
 
-int AlignedSplit(int row, int height)
+double SecondsSince(Clock::time_point start)
 {
-    const int aligned = (row / kSplitStep) * kSplitStep;
-    return std::clamp(aligned, kSplitStep, ((height - 1) / kSplitStep) * kSplitStep);
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+constexpr uint64_t Pack(int limit, int next)
+{
+    return (uint64_t(uint32_t(limit)) << 32) | uint32_t(next);
+}
+constexpr int LimitOf(uint64_t rows)
+{
+    return int(rows >> 32);
+}
+constexpr int NextOf(uint64_t rows)
+{
+    return int(uint32_t(rows));
+}
+
+// The helper takes at least this many rows or none: fewer are not worth
+// the header and the skip.
+constexpr int kMinHelperRows = 4 * StripedJpegDecoder::kBand;
+// Pictures lower than this are decoded on the calling thread alone.
+constexpr int kMinSharedHeight = 2 * kMinHelperRows;
 
 } // namespace
 
-// One decompressor, reused from frame to frame, with the job it runs.
+// One decompressor, reused from frame to frame. Each step runs libjpeg
+// under its own jump target; nothing with a destructor lives in a step, as
+// an error jumps back out of it.
 struct StripedJpegDecoder::Stripe {
     jpeg_decompress_struct info{};
     JpegErrors errors;
     bool created = false;
+    bool started = false;
     std::vector<JSAMPROW> rows;
-
-    const uint8_t *jpeg = nullptr;
-    std::size_t size = 0;
-    uint8_t *out = nullptr;
-    std::size_t stride = 0;
-    int width = 0;
     int height = 0;
-    int first = 0;
-    int last = 0;
 
     Stripe()
     {
@@ -79,150 +92,212 @@ struct StripedJpegDecoder::Stripe {
     Stripe(const Stripe &) = delete;
     Stripe &operator=(const Stripe &) = delete;
 
-    // Decodes rows [first, last) of the job; the rows above are skipped. The
-    // stripe that reaches the bottom reads the data to their end marker, so
-    // that damage anywhere is seen. Nothing with a destructor lives in here:
-    // an error jumps back to the setjmp.
-    bool Run()
+    void Abort()
+    {
+        if (started)
+            jpeg_abort_decompress(&info);
+        started = false;
+    }
+
+    // Reads the header and starts decompressing into `picture`.
+    bool Begin(const uint8_t *jpeg, std::size_t size, uint8_t *picture, std::size_t stride, int width, int h)
     {
         if (!created)
             return false;
         errors.warned = false;
+        started = true;
         if (setjmp(errors.jump) != 0) {
-            jpeg_abort_decompress(&info);
+            Abort();
             return false;
         }
-        jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
-        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK
-            || info.image_width != static_cast<JDIMENSION>(width)
-            || info.image_height != static_cast<JDIMENSION>(height)) {
-            jpeg_abort_decompress(&info);
-            return false;
-        }
-        info.out_color_space = JCS_EXT_BGR;
-        jpeg_start_decompress(&info);
-        if (first > 0 && jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(first)) != static_cast<JDIMENSION>(first)) {
-            jpeg_abort_decompress(&info);
-            return false;
-        }
-        while (info.output_scanline < static_cast<JDIMENSION>(last)) {
-            const JDIMENSION at = info.output_scanline;
-            if (jpeg_read_scanlines(&info, rows.data() + at, static_cast<JDIMENSION>(last) - at) == 0)
-                break;
-        }
-        const bool complete = info.output_scanline >= static_cast<JDIMENSION>(last);
-        if (complete && last == height)
-            jpeg_finish_decompress(&info);
-        else
-            jpeg_abort_decompress(&info);
-        return complete && !errors.warned;
-    }
-
-    void Prepare(const uint8_t *data, std::size_t bytes, uint8_t *picture, std::size_t rowBytes, int w, int h)
-    {
-        jpeg = data;
-        size = bytes;
-        out = picture;
-        stride = rowBytes;
-        width = w;
         height = h;
         rows.resize(static_cast<std::size_t>(h));
         for (int y = 0; y < h; ++y)
             rows[static_cast<std::size_t>(y)] = picture + stride * static_cast<std::size_t>(y);
+        jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != static_cast<JDIMENSION>(width)
+            || info.image_height != static_cast<JDIMENSION>(h)) {
+            Abort();
+            return false;
+        }
+        info.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&info);
+        return true;
+    }
+
+    bool Skip(int count)
+    {
+        if (setjmp(errors.jump) != 0) {
+            Abort();
+            return false;
+        }
+        if (count > 0 && jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(count)) != static_cast<JDIMENSION>(count)) {
+            Abort();
+            return false;
+        }
+        return true;
+    }
+
+    // Decodes up to row `last` (exclusive).
+    bool ReadTo(int last)
+    {
+        if (setjmp(errors.jump) != 0) {
+            Abort();
+            return false;
+        }
+        while (info.output_scanline < static_cast<JDIMENSION>(last)) {
+            const JDIMENSION at = info.output_scanline;
+            if (jpeg_read_scanlines(&info, rows.data() + at, static_cast<JDIMENSION>(last) - at) == 0) {
+                Abort();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Ends the decode: at the bottom the data are read to their end marker,
+    // so that damage anywhere is seen; above it the rest is left unread.
+    bool End()
+    {
+        if (setjmp(errors.jump) != 0) {
+            Abort();
+            return false;
+        }
+        if (info.output_scanline >= static_cast<JDIMENSION>(height)) {
+            jpeg_finish_decompress(&info);
+            started = false;
+        } else {
+            Abort();
+        }
+        return !errors.warned;
     }
 };
 
-StripedJpegDecoder::StripedJpegDecoder()
-    : top_(std::make_unique<Stripe>()), bottom_(std::make_unique<Stripe>())
+StripedJpegDecoder::StripedJpegDecoder(HelperThread *helper)
+    : helper_(helper), top_(std::make_unique<Stripe>()), bottom_(std::make_unique<Stripe>())
 {
-    worker_ = std::thread([this] { WorkerLoop(); });
 }
 
-StripedJpegDecoder::~StripedJpegDecoder()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    wake_.notify_one();
-    worker_.join();
-}
+StripedJpegDecoder::~StripedJpegDecoder() = default;
 
-void StripedJpegDecoder::WorkerLoop()
+bool StripedJpegDecoder::DecodeRows(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride,
+                                    int width, int height, int first, int last)
 {
-    uint64_t done = 0;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this, done] { return stop_ || posted_ != done; });
-            if (stop_)
-                return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = bottom_->Run();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        {
-            std::lock_guard lock(mutex_);
-            bottomOk_ = ok;
-            bottomSeconds_ = seconds;
-            completed_ = ++done;
-        }
-        finished_.notify_one();
-    }
+    if (!jpeg || !out || width <= 0 || height <= 0 || stride < static_cast<std::size_t>(width) * 3 || first < 0
+        || first > last || last > height)
+        return false;
+    Stripe &s = *top_;
+    return s.Begin(jpeg, size, out, stride, width, height) && s.Skip(first) && s.ReadTo(last) && s.End();
 }
 
 bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width,
                                 int height)
 {
-    if (!jpeg || !out || width <= 0 || height <= 0 || stride < static_cast<std::size_t>(width) * 3)
+    lastSplit_ = 0;
+    if (!helper_ || height < kMinSharedHeight)
+        return DecodeRows(jpeg, size, out, stride, width, height, 0, height);
+    if (!jpeg || !out || width <= 0 || stride < static_cast<std::size_t>(width) * 3)
         return false;
-    top_->Prepare(jpeg, size, out, stride, width, height);
-    if (height < kMinStripedHeight) {
-        top_->first = 0;
-        top_->last = height;
-        lastSplit_ = 0;
-        return top_->Run();
-    }
-    if (splitHeight_ != height) {
-        // The bottom stripe also entropy-decodes the top: start it smaller.
-        splitHeight_ = height;
-        split_ = AlignedSplit(height * 9 / 16, height);
-    }
-    const int split = split_;
-    lastSplit_ = split;
-    bottom_->Prepare(jpeg, size, out, stride, width, height);
-    bottom_->first = split;
-    bottom_->last = height;
-    top_->first = 0;
-    top_->last = split;
-    {
-        std::lock_guard lock(mutex_);
-        ++posted_;
-    }
-    wake_.notify_one();
 
-    const auto start = std::chrono::steady_clock::now();
-    const bool topOk = top_->Run();
-    const double topSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    height_ = height;
+    rows_.store(Pack(height, 0), std::memory_order_relaxed);
+    topOk_ = false;
+    bottomOk_ = false;
+    split_ = 0;
+    skipSecondsPerRow_ = 0;
+    const bool began = top_->Begin(jpeg, size, out, stride, width, height);
+    if (!began)
+        return false;
+    // The helper begins its own decompressor; nothing else is shared.
+    bottomJob_ = {jpeg, size, out, stride, width};
+    helper_->share([this](bool onHelper) {
+        if (onHelper)
+            RunBottom();
+        else
+            RunTop();
+    });
+    lastSplit_ = split_;
+    if (topOk_ && bottomOk_ && split_ > 0 && skipSecondsPerRow_ > 0 && topSecondsPerRow_ > 0) {
+        // Learn slowly: one frame's times are noisy.
+        const double share = std::clamp(skipSecondsPerRow_ / topSecondsPerRow_, 0.1, 0.95);
+        skipShare_ += 0.2 * (share - skipShare_);
+    }
+    return topOk_ && (split_ == 0 || bottomOk_);
+}
 
-    bool bottomOk = false;
-    double bottomSeconds = 0;
-    {
-        std::unique_lock lock(mutex_);
-        finished_.wait(lock, [this] { return completed_ == posted_; });
-        bottomOk = bottomOk_;
-        bottomSeconds = bottomSeconds_;
+void StripedJpegDecoder::RunTop()
+{
+    const Clock::time_point start = Clock::now();
+    Stripe &s = *top_;
+    int decoded = 0;
+    for (;;) {
+        uint64_t rows = rows_.load(std::memory_order_acquire);
+        int next = 0;
+        int end = 0;
+        do {
+            next = NextOf(rows);
+            if (next >= LimitOf(rows))
+                break;
+            end = std::min(next + kBand, LimitOf(rows));
+        } while (!rows_.compare_exchange_weak(rows, Pack(LimitOf(rows), end), std::memory_order_acq_rel));
+        if (next >= LimitOf(rows))
+            break;
+        if (!s.ReadTo(end)) {
+            topOk_ = false;
+            return;
+        }
+        decoded = end;
     }
-    // Move the split one step towards equal times; a small difference is
-    // left alone so that it does not swing on noise.
-    const double margin = 0.04 * (topSeconds + bottomSeconds);
-    if (topOk && bottomOk) {
-        if (topSeconds > bottomSeconds + margin)
-            split_ = AlignedSplit(split - kSplitStep, height);
-        else if (bottomSeconds > topSeconds + margin)
-            split_ = AlignedSplit(split + kSplitStep, height);
+    topOk_ = s.End();
+    if (decoded > 0)
+        topSecondsPerRow_ = SecondsSince(start) / decoded;
+}
+
+int StripedJpegDecoder::ChooseSplit(int callerNext, double skipShare) const
+{
+    // The caller decodes the rows from `callerNext` to the split, the helper
+    // skips the rows above the split and decodes the rest; equal times when
+    // split = (height + callerNext) / (2 - skip share).
+    const double split = (height_ + callerNext) / (2.0 - skipShare);
+    const int aligned = (static_cast<int>(split) + kBand - 1) / kBand * kBand;
+    return std::max(aligned, (callerNext + kBand - 1) / kBand * kBand);
+}
+
+void StripedJpegDecoder::RunBottom()
+{
+    // Skip first, claim after: a helper that is slow to skip (the system
+    // took its core away) has claimed nothing the caller must wait for; it
+    // skips on, or gives up, if the caller has come past its row meanwhile.
+    int split = ChooseSplit(NextOf(rows_.load(std::memory_order_acquire)), skipShare_);
+    if (split > height_ - kMinHelperRows)
+        return;
+    Stripe &s = *bottom_;
+    const BottomJob &job = bottomJob_;
+    if (!s.Begin(job.jpeg, job.size, job.out, job.stride, job.width, height_))
+        return;
+    const Clock::time_point start = Clock::now();
+    int skipped = 0;
+    for (;;) {
+        if (!s.Skip(split - skipped))
+            return;
+        skipped = split;
+        uint64_t rows = rows_.load(std::memory_order_acquire);
+        bool claimed = false;
+        while (NextOf(rows) <= split && !claimed)
+            claimed = rows_.compare_exchange_weak(rows, Pack(split, NextOf(rows)), std::memory_order_acq_rel);
+        if (claimed)
+            break;
+        // Skipping is done for the rows above: only decoding is left on
+        // both sides, so split what remains in half.
+        split = ChooseSplit(NextOf(rows), 0.0);
+        if (split > height_ - kMinHelperRows) {
+            s.Abort();
+            return;
+        }
     }
-    return topOk && bottomOk;
+    skipSecondsPerRow_ = SecondsSince(start) / skipped;
+    split_ = split;
+    bottomOk_ = s.ReadTo(height_) && s.End();
 }
 
 } // namespace divari

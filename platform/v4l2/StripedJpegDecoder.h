@@ -1,24 +1,30 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace divari {
 
-// Decodes a JPEG into 24-bit BGR on two cores: the calling thread decodes
-// the top stripe, a helper thread that lives as long as the decoder skips
-// the top (entropy decoding only) and decodes the bottom stripe into the
-// same picture. The bytes are those of a whole-picture decode with
-// libjpeg-turbo's defaults (accurate DCT, smooth chroma upsampling). The
-// split moves from frame to frame so that both stripes take equally long:
-// the bottom one pays for skipping the top.
+class HelperThread;
+
+// Decodes a JPEG into 24-bit BGR on up to two cores. The calling thread
+// decodes from the top, claiming rows a band at a time; the frame helper,
+// if it wakes in time, skips the rows above a split (entropy decoding only)
+// and then claims the rows below it, if the caller has not come so far,
+// and decodes them into the same picture. Where the split falls follows
+// from how far the caller has come and from what skipping and decoding cost
+// in earlier frames, so that both finish together; a helper that wakes or
+// skips late takes less or nothing, and the caller waits only for rows the
+// helper has claimed. The bytes are those of a
+// whole-picture decode with libjpeg-turbo's defaults (accurate DCT, smooth
+// chroma upsampling), wherever the split falls.
 class StripedJpegDecoder {
 public:
-    StripedJpegDecoder();
+    // `helper`: the thread that may take the bottom rows; null decodes on
+    // the calling thread only.
+    explicit StripedJpegDecoder(HelperThread *helper);
     ~StripedJpegDecoder();
     StripedJpegDecoder(const StripedJpegDecoder &) = delete;
     StripedJpegDecoder &operator=(const StripedJpegDecoder &) = delete;
@@ -29,35 +35,56 @@ public:
     // picture's contents are then unspecified.
     bool Decode(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width, int height);
 
-    // First row of the bottom stripe in the last decode (0: decoded whole).
+    // Rows [first, last) only, on the calling thread, the rows above skipped;
+    // the data are read to their end marker when `last` is the bottom. What
+    // each side of a split does; for checking splits anywhere.
+    bool DecodeRows(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width, int height,
+                    int first, int last);
+
+    // First row the helper decoded in the last Decode (0: none).
     int lastSplitRow() const { return lastSplit_; }
 
-    // Pictures lower than this are decoded whole on the calling thread.
-    static constexpr int kMinStripedHeight = 64;
+    // Rows are claimed and split in bands of this many rows, a multiple of
+    // every sampling's iMCU row, so that skipping stops on a row boundary.
+    static constexpr int kBand = 16;
 
     struct Stripe;
 
 private:
-    void WorkerLoop();
+    void RunTop();
+    void RunBottom();
+    int ChooseSplit(int callerNext, double skipShare) const;
 
+    HelperThread *helper_;
     std::unique_ptr<Stripe> top_;
     std::unique_ptr<Stripe> bottom_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    uint64_t posted_ = 0;   // jobs handed to the helper
-    uint64_t completed_ = 0; // jobs the helper finished
-    bool stop_ = false;
+    // The caller's next unclaimed row (low half) and the first row it must
+    // leave alone (high half): one word, so that a claim and a split never
+    // cross.
+    std::atomic<uint64_t> rows_{0};
+    int height_ = 0;
+
+    // The frame in hand, for the helper's own decompressor.
+    struct BottomJob {
+        const uint8_t *jpeg = nullptr;
+        std::size_t size = 0;
+        uint8_t *out = nullptr;
+        std::size_t stride = 0;
+        int width = 0;
+    };
+    BottomJob bottomJob_;
+
+    // Results of the frame in hand.
+    bool topOk_ = false;
     bool bottomOk_ = false;
-    double bottomSeconds_ = 0;
-
-    // Row where the bottom stripe starts, per picture height; 0 until known.
-    int splitHeight_ = 0;
     int split_ = 0;
-    int lastSplit_ = 0;
+    double topSecondsPerRow_ = 0;
+    double skipSecondsPerRow_ = 0;
 
-    std::thread worker_;
+    // Cost of skipping a row over cost of decoding one, learnt over frames.
+    double skipShare_ = 0.5;
+    int lastSplit_ = 0;
 };
 
 } // namespace divari

@@ -1,5 +1,6 @@
 #include "platform/v4l2/V4l2FrameConverter.h"
 
+#include "platform/HelperThread.h"
 #include "platform/v4l2/StripedJpegDecoder.h"
 
 #include <linux/videodev2.h>
@@ -90,7 +91,7 @@ bool V4l2FrameConverter::configure(const V4l2PixelLayout &layout)
         if (!turbo_)
             return false;
         if (!jpeg_)
-            jpeg_ = std::make_unique<StripedJpegDecoder>();
+            jpeg_ = std::make_unique<StripedJpegDecoder>(&HelperThread::forFrames());
         // Start and end markers at least.
         minimumBytes_ = 4;
     }

@@ -24,7 +24,8 @@ struct V4l2PixelLayout {
 // reused for every frame: YUYV, MJPEG (and JPEG), BGR24 and RGB24. MJPEG goes
 // through libjpeg-turbo: faster than OpenCV's imdecode at both HD sizes
 // (bench_v4l2_convert), and it reports damaged data, which imdecode decodes
-// silently. It is decoded in two stripes on two cores (StripedJpegDecoder).
+// silently. The frame helper decodes the bottom rows when it is free
+// (StripedJpegDecoder).
 class V4l2FrameConverter {
 public:
     V4l2FrameConverter();

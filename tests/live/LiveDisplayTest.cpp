@@ -1,11 +1,14 @@
 #include "app/layout/ControlIds.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
+#include "capture/display/NearestScale.h"
 #include "capture/display/PictureSurface.h"
+#include "platform/HelperThread.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QPainter>
 
@@ -102,6 +105,33 @@ TEST_F(LiveDisplayTest, OptionModeAndFrameDragDrawNothing)
     sizing = 0;
     display.RedrawStoredImages();
     EXPECT_EQ(shownShade(0), 80) << "the stored slot is drawn after the drag";
+}
+
+// The one-pass scaling into the surface picks the pixels cv::resize picks,
+// enlarging and reducing, from whole frames and from regions of them, alone
+// and with the helper sharing the rows.
+TEST(NearestScaleTest, EqualsOpenCvResizeAndConversion)
+{
+    cv::RNG rng(21);
+    cv::Mat frame(1080, 1920, CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    HelperThread helper;
+    const cv::Size targets[] = {{1178, 663}, {589, 331}, {1366, 768}, {1920, 1080}, {2000, 1200}, {1, 1}, {7, 1000}};
+    const cv::Mat sources[] = {frame, frame(cv::Rect(480, 0, 959, 1079)), frame(cv::Rect(0, 0, 3, 2))};
+    for (const cv::Mat &source : sources) {
+        for (const cv::Size &size : targets) {
+            cv::Mat scaled;
+            cv::Mat expected;
+            cv::resize(source, scaled, size, 0, 0, cv::INTER_NEAREST);
+            cv::cvtColor(scaled, expected, cv::COLOR_BGR2BGRA);
+            for (HelperThread *sharing : {static_cast<HelperThread *>(nullptr), &helper}) {
+                cv::Mat ours(size, CV_8UC4, cv::Scalar::all(7));
+                ScaleNearestToRgb32(source, ours, sharing);
+                EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0)
+                    << source.cols << "x" << source.rows << " to " << size.width << "x" << size.height;
+            }
+        }
+    }
 }
 
 } // namespace

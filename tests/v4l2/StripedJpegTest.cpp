@@ -1,5 +1,7 @@
 #include "platform/v4l2/StripedJpegDecoder.h"
 
+#include "platform/HelperThread.h"
+
 #include <gtest/gtest.h>
 
 #include <turbojpeg.h>
@@ -55,7 +57,8 @@ struct SizeCase {
 };
 
 // Camera sizes and awkward ones, with every chroma sampling; several frames
-// each, so that the split moves while the bytes stay the same.
+// each, so that the split moves (or the helper takes no part) while the
+// bytes stay the same.
 TEST(StripedJpegDecoder, EqualsWholePictureDecodeByteForByte)
 {
     const SizeCase cases[] = {
@@ -63,7 +66,8 @@ TEST(StripedJpegDecoder, EqualsWholePictureDecodeByteForByte)
         {333, 250, TJSAMP_420},  {333, 250, TJSAMP_422},   {200, 97, TJSAMP_GRAY},  {100, 63, TJSAMP_420},
         {64, 64, TJSAMP_411},
     };
-    StripedJpegDecoder decoder;
+    HelperThread helper;
+    StripedJpegDecoder decoder(&helper);
     for (const SizeCase &c : cases) {
         const std::vector<uint8_t> jpeg = TexturedJpeg(c.width, c.height, c.subsampling);
         ASSERT_FALSE(jpeg.empty());
@@ -78,13 +82,28 @@ TEST(StripedJpegDecoder, EqualsWholePictureDecodeByteForByte)
             splits.push_back(decoder.lastSplitRow());
         }
         for (const int split : splits) {
-            if (c.height < StripedJpegDecoder::kMinStripedHeight) {
-                EXPECT_EQ(split, 0);
-            } else {
-                EXPECT_GT(split, 0);
-                EXPECT_LT(split, c.height);
-                EXPECT_EQ(split % 16, 0);
-            }
+            EXPECT_GE(split, 0);
+            EXPECT_LT(split, c.height);
+            EXPECT_EQ(split % StripedJpegDecoder::kBand, 0);
+        }
+    }
+}
+
+// Wherever the split falls, the caller's rows above it and the helper's
+// rows from it make the whole picture; the bottom side alone sees the end.
+TEST(StripedJpegDecoder, EverySplitComposesTheWholePicture)
+{
+    for (const int sampling : {TJSAMP_420, TJSAMP_422, TJSAMP_444}) {
+        const int width = 352, height = 288;
+        const std::vector<uint8_t> jpeg = TexturedJpeg(width, height, sampling);
+        const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
+        StripedJpegDecoder decoder(nullptr);
+        const std::size_t stride = std::size_t(width) * 3;
+        for (int split = 0; split <= height; split += StripedJpegDecoder::kBand) {
+            std::vector<uint8_t> out(expected.size(), 0xAB);
+            ASSERT_TRUE(decoder.DecodeRows(jpeg.data(), jpeg.size(), out.data(), stride, width, height, 0, split));
+            ASSERT_TRUE(decoder.DecodeRows(jpeg.data(), jpeg.size(), out.data(), stride, width, height, split, height));
+            EXPECT_TRUE(out == expected) << "sampling " << sampling << ", split at row " << split;
         }
     }
 }
@@ -97,7 +116,8 @@ TEST(StripedJpegDecoder, WritesIntoPaddedRows)
     const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
     const std::size_t stride = width * 3 + 40;
     std::vector<uint8_t> out(stride * height, 0x5A);
-    StripedJpegDecoder decoder;
+    HelperThread helper;
+    StripedJpegDecoder decoder(&helper);
     ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), out.data(), stride, width, height));
     for (int y = 0; y < height; ++y) {
         ASSERT_EQ(std::memcmp(&out[stride * y], &expected[std::size_t(width) * 3 * y], width * 3), 0) << "row " << y;
@@ -114,7 +134,8 @@ TEST(StripedJpegDecoder, RefusesDamagedCutAndWrongSizedFrames)
     const std::vector<uint8_t> jpeg = TexturedJpeg(width, height, TJSAMP_422);
     const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
     std::vector<uint8_t> out(expected.size());
-    StripedJpegDecoder decoder;
+    HelperThread helper;
+    StripedJpegDecoder decoder(&helper);
     auto decode = [&](const std::vector<uint8_t> &data, int w, int h) {
         return decoder.Decode(data.data(), data.size(), out.data(), std::size_t(width) * 3, w, h);
     };
