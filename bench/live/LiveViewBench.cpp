@@ -353,7 +353,8 @@ double BenchFrameCallback(int frames)
 {
     std::printf("1. Frame callback: MJPEG decode (V4L2 converter) + BufferCB with hue shift 10, JPEG and AVI\n"
                 "   copies and the display of the mode's slots. %d frames per case after %d warm-up frames,\n"
-                "   back to back on this thread. Picture surfaces as laid out for %d x %d, thumbnail panel\n"
+                "   back to back on this thread; the last row of each size at the camera's frame rate, the\n"
+                "   cores idle between frames. Picture surfaces as laid out for %d x %d, thumbnail panel\n"
                 "   hidden, 16:9 picture. Target: p99 at most 25 %% of the frame interval.\n\n",
                 frames, kWarmUpFrames, kLayoutWidth, kLayoutHeight);
     std::printf("   %-10s %-24s %-16s %9s %8s %8s %8s %10s\n", "size", "mode", "slots", "interval", "p50 ms", "p99 ms",
@@ -370,23 +371,36 @@ double BenchFrameCallback(int frames)
             bytes += jpeg.size();
         auto rig = std::make_unique<CallbackRig>(stream.width, stream.height, std::move(jpegs));
         std::vector<double> decodeTimes;
-        for (const ModeCase &mode : kModes) {
+        // Back to back, the cores stay busy: the callback's own cost. At the
+        // camera's rate the cores idle between frames, as with a device.
+        auto run = [&](const ModeCase &mode, bool paced, const char *label) {
             SetSteps(rig->shared(), true, true);
             rig->setMode(mode.mode, mode.slot);
             std::vector<double> times;
+            Clock::time_point due = Clock::now();
+            const auto interval = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double, std::milli>(stream.intervalMs()));
             for (int i = -kWarmUpFrames; i < frames; ++i) {
+                if (paced) {
+                    due += interval;
+                    std::this_thread::sleep_until(due);
+                }
                 double decodeMs = 0;
                 const double ms = rig->decodeAndCall(i + kWarmUpFrames, &decodeMs);
                 if (i >= 0) {
                     times.push_back(ms);
-                    decodeTimes.push_back(decodeMs);
+                    if (!paced)
+                        decodeTimes.push_back(decodeMs);
                 }
             }
             const Spread s = Summarise(times);
             std::printf("   %4dx%-5d %-24s %-16s %6.1f ms %8.2f %8.2f %8.2f %9.1f %%\n", stream.width, stream.height,
-                        mode.name, SlotSizes(stream.width, stream.height, mode.mode).c_str(), stream.intervalMs(),
-                        s.p50, s.p99, s.max, 100.0 * s.p99 / stream.intervalMs());
-        }
+                        label, SlotSizes(stream.width, stream.height, mode.mode).c_str(), stream.intervalMs(), s.p50,
+                        s.p99, s.max, 100.0 * s.p99 / stream.intervalMs());
+        };
+        for (const ModeCase &mode : kModes)
+            run(mode, false, mode.name);
+        run(kModes[0], true, "0 Normal, camera's rate");
         rig->checkNothingDropped();
         std::printf("   %4dx%-5d MJPEG 4:2:2 q%d, %zu KiB per frame on average\n", stream.width, stream.height,
                     kJpegQuality, bytes / 1024 / kJpegFrames);
@@ -423,6 +437,16 @@ double BenchFrameCallback(int frames)
         return Summarise(times);
     };
     printStep("  was: decode whole on one thread", repeat([&rig](int n) { return rig.wholeDecode(n); }));
+    {
+        // The same one-thread decode at 30 fps: what a core that idles
+        // between frames costs on this machine, apart from any sharing.
+        Clock::time_point due = Clock::now();
+        printStep("  the same at the camera's rate", repeat([&rig, &due](int n) {
+                      due += std::chrono::microseconds(33333);
+                      std::this_thread::sleep_until(due);
+                      return rig.wholeDecode(n);
+                  }));
+    }
     for (const auto &[kernel, name] : {std::pair{HueKernel::Avx512, "hue shift alone, one core, AVX-512"},
                                        std::pair{HueKernel::Avx2, "hue shift alone, one core, AVX2"}}) {
         if (kernel <= BestHueKernel())

@@ -61,7 +61,8 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
         if (slot != 0)
             return;
         CopyRows(frame, shared_.g_SlotMat[0], helper_);
-        ShowImage(shared_.g_SlotMat[0], kIdMainPicture);
+        // The same pixels as the slot's copy, still in the cache.
+        ShowImage(frame, kIdMainPicture);
         return;
     case 1: {
         if (slot != 0 && slot != 1)
@@ -74,9 +75,9 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
             return;
         CopyRows(frame(strip), shared_.g_HalfMat[slot], helper_);
         CopyRows(frame, shared_.g_SlotMat[slot], helper_);
-        ShowImage(shared_.g_HalfMat[0], kIdMainPicture);
+        ShowImage(slot == 0 ? frame(strip) : shared_.g_HalfMat[0], kIdMainPicture);
         if (slot == 1)
-            ShowImage(shared_.g_HalfMat[1], kIdPictureSlot1);
+            ShowImage(frame(strip), kIdPictureSlot1);
         return;
     }
     case 2:
@@ -84,7 +85,7 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
             return;
         CopyRows(frame, shared_.g_SlotMat[slot], helper_);
         for (int k = 0; k <= slot; ++k)
-            ShowImage(shared_.g_SlotMat[k], kPictureSlotIds[k]);
+            ShowImage(k == slot ? frame : shared_.g_SlotMat[k], kPictureSlotIds[k]);
         return;
     default:
         return;

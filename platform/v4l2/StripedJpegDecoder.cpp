@@ -205,6 +205,7 @@ bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *
     bottomOk_ = false;
     split_ = 0;
     skipSecondsPerRow_ = 0;
+    helperSecondsPerRow_ = 0;
     const bool began = top_->Begin(jpeg, size, out, stride, width, height);
     if (!began)
         return false;
@@ -218,9 +219,15 @@ bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *
     });
     lastSplit_ = split_;
     if (topOk_ && bottomOk_ && split_ > 0 && skipSecondsPerRow_ > 0 && topSecondsPerRow_ > 0) {
-        // Learn slowly: one frame's times are noisy.
-        const double share = std::clamp(skipSecondsPerRow_ / topSecondsPerRow_, 0.1, 0.95);
-        skipShare_ += 0.2 * (share - skipShare_);
+        // Learn slowly: one frame's times are noisy. The helper's core may
+        // well be slower than the caller's (just woken, or shared with
+        // others), so its own pace counts, not the caller's.
+        const double skip = std::clamp(skipSecondsPerRow_ / topSecondsPerRow_, 0.1, 2.0);
+        skipShare_ += 0.2 * (skip - skipShare_);
+        if (helperSecondsPerRow_ > 0) {
+            const double pace = std::clamp(helperSecondsPerRow_ / topSecondsPerRow_, 0.5, 4.0);
+            helperPace_ += 0.2 * (pace - helperPace_);
+        }
     }
     return topOk_ && (split_ == 0 || bottomOk_);
 }
@@ -255,10 +262,11 @@ void StripedJpegDecoder::RunTop()
 
 int StripedJpegDecoder::ChooseSplit(int callerNext, double skipShare) const
 {
-    // The caller decodes the rows from `callerNext` to the split, the helper
-    // skips the rows above the split and decodes the rest; equal times when
-    // split = (height + callerNext) / (2 - skip share).
-    const double split = (height_ + callerNext) / (2.0 - skipShare);
+    // In units of the caller's time per decoded row: the caller decodes the
+    // rows from `callerNext` to the split k; the helper skips k rows at
+    // `skipShare` each and decodes the rest at `helperPace_` each. Both end
+    // together when k - next = k skip + (height - k) pace.
+    const double split = (callerNext + height_ * helperPace_) / (1.0 - skipShare + helperPace_);
     const int aligned = (static_cast<int>(split) + kBand - 1) / kBand * kBand;
     return std::max(aligned, (callerNext + kBand - 1) / kBand * kBand);
 }
@@ -297,7 +305,9 @@ void StripedJpegDecoder::RunBottom()
     }
     skipSecondsPerRow_ = SecondsSince(start) / skipped;
     split_ = split;
+    const Clock::time_point decodeStart = Clock::now();
     bottomOk_ = s.ReadTo(height_) && s.End();
+    helperSecondsPerRow_ = SecondsSince(decodeStart) / (height_ - split);
 }
 
 } // namespace divari

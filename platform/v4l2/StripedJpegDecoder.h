@@ -81,9 +81,12 @@ private:
     int split_ = 0;
     double topSecondsPerRow_ = 0;
     double skipSecondsPerRow_ = 0;
+    double helperSecondsPerRow_ = 0;
 
     // Cost of skipping a row over cost of decoding one, learnt over frames.
     double skipShare_ = 0.5;
+    // The helper's time to decode a row over the caller's, learnt likewise.
+    double helperPace_ = 1.0;
     int lastSplit_ = 0;
 };
 
