@@ -45,7 +45,12 @@ void LiveDisplay::ShowImage(cv::Mat image, int controlId)
         // Not a camera frame: OpenCV's way, with its conversions.
         cv::Mat scaled;
         cv::resize(image, scaled, shown.size(), 0, 0, cv::INTER_NEAREST);
-        cv::cvtColor(scaled, shown, scaled.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+        if (scaled.type() == CV_8UC1)
+            cv::cvtColor(scaled, shown, cv::COLOR_GRAY2BGRA);
+        else if (scaled.type() == CV_8UC4)
+            cv::bitwise_or(scaled, cv::Scalar(0, 0, 0, 255), shown);
+        else
+            return;
     }
     if (overlay_)
         overlay_(shown);

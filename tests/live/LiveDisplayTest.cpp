@@ -107,6 +107,18 @@ TEST_F(LiveDisplayTest, OptionModeAndFrameDragDrawNothing)
     EXPECT_EQ(shownShade(0), 80) << "the stored slot is drawn after the drag";
 }
 
+// Pictures that are not camera frames still show (grey, with alpha) or are
+// left out (other depths), never throw on the capture thread.
+TEST_F(LiveDisplayTest, OtherPictureTypesShowOrAreLeftOut)
+{
+    display.ShowImage(cv::Mat(100, 100, CV_8UC1, cv::Scalar(90)), kIdMainPicture);
+    EXPECT_EQ(shownShade(0), 90);
+    display.ShowImage(cv::Mat(100, 100, CV_8UC4, cv::Scalar(91, 91, 91, 0)), kIdMainPicture);
+    EXPECT_EQ(shownShade(0), 91);
+    EXPECT_NO_THROW(display.ShowImage(cv::Mat(100, 100, CV_16UC3, cv::Scalar::all(1000)), kIdMainPicture));
+    EXPECT_EQ(published[0], 2);
+}
+
 // The one-pass scaling into the surface picks the pixels cv::resize picks,
 // enlarging and reducing, from whole frames and from regions of them, alone
 // and with the helper sharing the rows.
