@@ -3,9 +3,9 @@
 #include "capture/HueShift.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
+#include "capture/display/SharedRowWork.h"
 #include "platform/CaptureBackend.h"
 #include "platform/HelperThread.h"
-#include "capture/display/NearestScale.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

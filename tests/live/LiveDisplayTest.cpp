@@ -1,7 +1,7 @@
 #include "app/layout/ControlIds.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
-#include "capture/display/NearestScale.h"
+#include "capture/display/SharedRowWork.h"
 #include "capture/display/PictureSurface.h"
 #include "platform/HelperThread.h"
 

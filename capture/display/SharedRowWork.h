@@ -6,6 +6,9 @@ namespace divari {
 
 class HelperThread;
 
+// Picture work done a band of rows at a time, so that the frame helper can
+// take part: scaling into a drawing surface and the consumers' copies.
+
 // Scales 24-bit BGR `src` to the size of `dst` by nearest neighbour and
 // writes it as a drawing surface's 0xffRRGGBB words: `dst` is 8-bit with 4
 // channels, typically over a QImage's memory. Picks exactly the pixels that

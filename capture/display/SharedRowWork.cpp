@@ -1,4 +1,4 @@
-#include "capture/display/NearestScale.h"
+#include "capture/display/SharedRowWork.h"
 
 #include "platform/HelperThread.h"
 #include "platform/StreamingCopy.h"
