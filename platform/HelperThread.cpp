@@ -8,8 +8,9 @@ namespace divari {
 namespace {
 
 // How long the helper keeps watching for more work before it sleeps: one
-// frame's work comes in two offers (decode, then the grabber's rows) a few
-// microseconds apart, and a sleeping core is slow to wake in a VM.
+// frame's work comes in several offers (the decode, the grabber's rows, the
+// display's copy and scaling) microseconds apart, and a core that has gone
+// to sleep is slow to wake, in a VM by far.
 constexpr auto kWatch = std::chrono::microseconds(300);
 // How long the caller spins for a helper that is finishing its last piece
 // before it sleeps until the helper is done.
