@@ -296,7 +296,7 @@ void StripedJpegDecoder::RunBottom()
         if (claimed)
             break;
         // Skipping is done for the rows above: only decoding is left on
-        // both sides, so split what remains in half.
+        // both sides, so split what remains by the two decoding paces.
         split = ChooseSplit(NextOf(rows), 0.0);
         if (split > height_ - kMinHelperRows) {
             s.Abort();
