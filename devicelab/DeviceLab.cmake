@@ -12,8 +12,6 @@
 #   include(${PROJECT_SOURCE_DIR}/devicelab/DeviceLab.cmake)
 include_guard(GLOBAL)
 
-set(DEVICELAB_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run)
-
 function(devicelab_test name)
   cmake_parse_arguments(ARG "VIVID" "CAMERAS;TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(NOT ARG_COMMAND)
@@ -28,7 +26,7 @@ function(devicelab_test name)
   if(ARG_VIVID)
     list(APPEND lab_options --vivid)
   endif()
-  add_test(NAME ${name} COMMAND ${DEVICELAB_RUNNER} ${lab_options} -- ${ARG_COMMAND})
+  add_test(NAME ${name} COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/run ${lab_options} -- ${ARG_COMMAND})
   set(labels devicelab ${ARG_LABELS})
   set_tests_properties(${name} PROPERTIES
     LABELS "${labels}"

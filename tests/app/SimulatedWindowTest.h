@@ -29,11 +29,17 @@ protected:
     void openWindow(const std::vector<std::string> &cameras, std::function<QDateTime()> clock)
     {
         backend_ = std::make_unique<SimulatedCaptureBackend>(cameras);
+        openWindowOn(*backend_, std::move(clock));
+    }
+
+    // The same window on another capture backend (the device lab's V4L2).
+    void openWindowOn(CaptureBackend &capture, std::function<QDateTime()> clock)
+    {
         store_ = std::make_unique<SettingsStore>(dir_.filePath(QStringLiteral("DIVARI.conf")), messages_);
         MainWindowServices services;
         services.messages = &messages_;
         services.settings = store_.get();
-        services.capture = backend_.get();
+        services.capture = &capture;
         services.hid = &hid_;
         services.fileSystem = &fileSystem_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));

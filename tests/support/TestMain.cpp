@@ -6,6 +6,12 @@
 
 #include <cstdlib>
 
+#ifdef DIVARI_TEST_LAB
+#include "LabProcess.h"
+
+#include <csignal>
+#endif
+
 #ifdef DIVARI_TEST_WIDGETS
 #include <QApplication>
 #else
@@ -30,5 +36,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef DIVARI_TEST_LAB
+    // Inside the device lab: a fixture that died must fail the test, not
+    // kill it through its pipe.
+    std::signal(SIGPIPE, SIG_IGN);
+    divari::lab::ParseFixtureOption(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }
