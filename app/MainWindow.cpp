@@ -4,6 +4,7 @@
 #include "app/AppIcon.h"
 #include "app/KeyHook.h"
 #include "app/ProcessorCheck.h"
+#include "app/SizeMoveTracker.h"
 #include "app/WindowStillWriter.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
@@ -64,6 +65,8 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     setObjectName(QStringLiteral("DIVUZAV30Eze"));
     controls_.create(this);
     timers_ = new WindowTimers(this);
+    sizeMove_ = new SizeMoveTracker([this] { OnEnterSizeMove(); }, [this] { OnExitSizeMove(); },
+                                    SizeMoveTracker::kQuietMs, this);
     keyHook_ = new KeyHook(
         this, [this] { return int(m_nKeyConfigState); },
         [this] { return int(shared_.g_nDisplayMode.load()); }, this);
@@ -570,6 +573,34 @@ void DIVUZAV30Eze::ConnectHandlers()
     ConnectFileHandlers();
 }
 
+// Only the window manager's changes of a frame in its normal state are the
+// user's drags; the program's own resizes and maximising are not.
+bool DIVUZAV30Eze::IsFrameDrag(const QEvent &event) const
+{
+    const Qt::WindowStates placed = Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
+    return event.spontaneous() && m_bInitDone && !m_bFullDisplay && !(windowState() & placed);
+}
+
+void DIVUZAV30Eze::OnEnterSizeMove()
+{
+    m_bSizing = 1;
+}
+
+void DIVUZAV30Eze::OnExitSizeMove()
+{
+    // Cleared first: the relayout redraws the stored pictures.
+    m_bSizing = 0;
+    if (!m_bFullDisplay && m_bInitDone)
+        RedrawSlots();
+}
+
+void DIVUZAV30Eze::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (IsFrameDrag(*event))
+        sizeMove_->frameChanged();
+}
+
 void DIVUZAV30Eze::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -577,6 +608,8 @@ void DIVUZAV30Eze::resizeEvent(QResizeEvent *event)
     m_nDlgHeight = height();
     if (m_bFullDisplay || !m_bInitDone)
         return;
+    if (IsFrameDrag(*event))
+        sizeMove_->frameChanged();
     auto *panelButton = controls_.widget(kIdThumbnailHide);
     if (isMaximized()) {
         panelButton->setEnabled(false);

@@ -28,6 +28,7 @@ namespace divari {
 
 class CaptureBackend;
 class CaptureSession;
+class SizeMoveTracker;
 class HidDevices;
 class LiveDisplay;
 class KeyHook;
@@ -82,6 +83,10 @@ public:
     void OnSelchangeDeviceCombo(int index);
     // Timer 1000: title, frame rate; while recording, the storage checks.
     void OnStatusTimer();
+    // A frame drag by the user starts and ends: nothing is drawn into the
+    // pictures in between, and the end lays the window out again.
+    void OnEnterSizeMove();
+    void OnExitSizeMove();
 
     // Still capture and recording.
     void OnFreeze();
@@ -171,9 +176,11 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    bool IsFrameDrag(const QEvent &event) const;
     void ApplySettings(const StartupLoadResult &loaded);
     void ShowQuickKeys();
     void ShowSaveFolder();
@@ -209,6 +216,7 @@ private:
     ControlMap controls_;
     WindowTimers *timers_ = nullptr;
     KeyHook *keyHook_ = nullptr;
+    SizeMoveTracker *sizeMove_ = nullptr;
     PollSleeper jpgSleeper_;
     std::mutex stillWriteMutex_;
     bool closeDone_ = false;

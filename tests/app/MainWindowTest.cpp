@@ -366,6 +366,19 @@ TEST_F(MainWindowTest, MaximisingDisablesThePanelButtonAndRestoringEnablesIt)
     EXPECT_TRUE(w.controls().widget(kIdThumbnailHide)->isEnabled());
 }
 
+TEST_F(MainWindowTest, FrameDragKeepsTheLayoutUntilTheDragEnds)
+{
+    DIVUZAV30Eze &w = open();
+    const QRect before = rectOf(kIdMainPicture);
+    w.OnEnterSizeMove();
+    EXPECT_EQ(w.m_bSizing.load(), 1);
+    w.resize(w.width() + 300, w.height() + 200);
+    EXPECT_EQ(rectOf(kIdMainPicture), before);
+    w.OnExitSizeMove();
+    EXPECT_EQ(w.m_bSizing.load(), 0);
+    EXPECT_GT(rectOf(kIdMainPicture).width(), before.width());
+}
+
 TEST_F(MainWindowTest, OptionChecksAreStoredAtOnce)
 {
     DIVUZAV30Eze &w = open();

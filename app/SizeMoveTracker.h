@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace divari {
+
+// Finds the user's frame drags. On Linux the window manager moves and sizes
+// the frame itself and tells the window only each new geometry, never when a
+// drag starts or ends: a drag is a run of geometry changes from the window
+// system, and it has ended when none came for a quiet while.
+class SizeMoveTracker : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kQuietMs = 300;
+
+    SizeMoveTracker(std::function<void()> enter, std::function<void()> exit, int quietMs = kQuietMs,
+                    QObject *parent = nullptr);
+
+    // The window system moved or sized the frame.
+    void frameChanged();
+    bool dragging() const { return quiet_.isActive(); }
+
+private:
+    std::function<void()> enter_;
+    std::function<void()> exit_;
+    QTimer quiet_;
+};
+
+} // namespace divari
