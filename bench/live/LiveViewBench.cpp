@@ -9,7 +9,9 @@
 //  2. frame arrival to the picture painted on the GUI thread, in the real
 //     window streaming from a simulated MJPEG camera;
 //  3. CPU time of live view at 1280 x 720, 60 fps, apart from the simulated
-//     camera's own cost.
+//     camera's own cost;
+//  4. whether the machine's second core is there at a camera's pace, which
+//     the shared frame work of part 1 counts on.
 //
 // Figures are printed as ratios to the frame interval; nothing is asserted.
 //
@@ -19,6 +21,7 @@
 // example QT_QPA_PLATFORM=xcb under xvfb-run).
 
 #include "bench/support/MachineLoad.h"
+#include "bench/support/SecondCore.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "app/layout/MainLayout.h"
@@ -69,7 +72,10 @@ namespace {
 using divari::bench::LoadAverage;
 using divari::bench::Percentile;
 using divari::bench::MachineBusySeconds;
+using divari::bench::MeasureSecondCore;
 using divari::bench::ProcessCpuSeconds;
+using divari::bench::SecondCoreTimes;
+using divari::bench::WorkTime;
 
 using namespace divari;
 using Clock = std::chrono::steady_clock;
@@ -686,6 +692,37 @@ void BenchWindow(double seconds, double hdDecodeCpuMs)
                 hdDecodeCpuMs, hdRun.cameraFps, decodeShare);
 }
 
+void BenchSecondCore()
+{
+    constexpr int kRounds = 200;
+    constexpr double kRate = 30.0;
+    std::printf("\n4. The second core at a camera's pace: the same fixed arithmetic on this thread and on a\n"
+                "   second thread woken for it, %d rounds back to back and at %.0f a second (both threads\n"
+                "   asleep between rounds, as the frame helper is between frames).\n\n",
+                kRounds, kRate);
+    const SecondCoreTimes t = MeasureSecondCore(kRounds, kRate);
+    std::printf("   %-30s %20s %20s\n", "", "this thread", "second thread");
+    std::printf("   %-30s %20s %20s\n", "", "p50 ms   p99 ms", "p50 ms   p99 ms");
+    const auto row = [](const char *name, const WorkTime &mine, const WorkTime *theirs) {
+        std::printf("   %-30s %11.2f %8.2f", name, mine.p50, mine.p99);
+        if (theirs)
+            std::printf(" %11.2f %8.2f", theirs->p50, theirs->p99);
+        std::printf("\n");
+    };
+    row("alone, back to back", t.aloneBackToBack, nullptr);
+    row("alone, at the camera's pace", t.alonePaced, nullptr);
+    row("both, back to back", t.bothBackToBack, &t.bothBackToBackSecond);
+    row("both, at the camera's pace", t.bothPaced, &t.bothPacedSecond);
+    const double p50 = t.bothPaced.p50 / t.alonePaced.p50;
+    const double p99 = t.bothPaced.p99 / t.alonePaced.p99;
+    std::printf("\n   this thread with the second one at work, at the camera's pace, against alone: p50 %.2f x,"
+                " p99 %.2f x\n", p50, p99);
+    if (p50 > 1.3 || p99 > 1.3)
+        std::printf("   -> the two cores are not always both there for paced work on this machine (a virtual\n"
+                    "      machine whose host runs both on one core while the guest idles): the camera's-rate\n"
+                    "      rows of part 1 show that as well as the program.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -725,5 +762,6 @@ int main(int argc, char **argv)
     const PartLoad others;
     BenchWindow(seconds, hdDecodeCpuMs);
     others.print("parts 2 and 3");
+    BenchSecondCore();
     return 0;
 }
