@@ -65,6 +65,7 @@ void HelperThread::share(const std::function<void(bool onHelper)> &work)
         return;
     }
     work_ = &work;
+    placement_.keepOffCallersCpu(thread_.native_handle());
     state_.store(kOffered, std::memory_order_release);
     state_.notify_one();
     work(false);

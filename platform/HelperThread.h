@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HelperPlacement.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,7 @@ private:
     std::atomic<bool> busy_{false};
     const std::function<void(bool)> *work_ = nullptr;
     std::thread thread_;
+    HelperPlacement placement_; // touched only by the caller holding busy_
 };
 
 // Runs `rows(begin, end)` over [0, count) in pieces of `piece` rows, each

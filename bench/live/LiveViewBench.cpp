@@ -712,15 +712,21 @@ void BenchSecondCore()
     row("alone, back to back", t.aloneBackToBack, nullptr);
     row("alone, at the camera's pace", t.alonePaced, nullptr);
     row("both, back to back", t.bothBackToBack, &t.bothBackToBackSecond);
-    row("both, at the camera's pace", t.bothPaced, &t.bothPacedSecond);
-    const double p50 = t.bothPaced.p50 / t.alonePaced.p50;
-    const double p99 = t.bothPaced.p99 / t.alonePaced.p99;
-    std::printf("\n   this thread with the second one at work, at the camera's pace, against alone: p50 %.2f x,"
-                " p99 %.2f x\n", p50, p99);
-    if (p50 > 1.3 || p99 > 1.3)
-        std::printf("   -> the two cores are not always both there for paced work on this machine (a virtual\n"
-                    "      machine whose host runs both on one core while the guest idles): the camera's-rate\n"
-                    "      rows of part 1 show that as well as the program.\n");
+    row("both, camera's pace, as woken", t.bothPacedUnplaced, &t.bothPacedUnplacedSecond);
+    row("both, camera's pace, placed", t.bothPaced, &t.bothPacedSecond);
+    std::printf("   (as woken: the scheduler places the second thread; placed: kept off this thread's core,\n"
+                "    as the frame helper is)\n");
+    const auto ratios = [&t](const char *name, const WorkTime &both) {
+        std::printf("   this thread at the camera's pace with the second one at work, %s, against alone:"
+                    " p50 %.2f x, p99 %.2f x\n",
+                    name, both.p50 / t.alonePaced.p50, both.p99 / t.alonePaced.p99);
+    };
+    std::printf("\n");
+    ratios("as woken", t.bothPacedUnplaced);
+    ratios("placed", t.bothPaced);
+    if (t.bothPaced.p50 > 1.3 * t.alonePaced.p50 || t.bothPaced.p99 > 1.3 * t.alonePaced.p99)
+        std::printf("   -> even placed, the two cores are not always both there for paced work on this\n"
+                    "      machine: the camera's-rate rows of part 1 show that as well as the program.\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "bench/support/SecondCore.h"
 
 #include "bench/support/MachineLoad.h"
+#include "platform/HelperPlacement.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +37,7 @@ WorkTime Summary(std::vector<double> samples)
 
 // Times of `rounds` rounds on this thread and, with `second`, on a second
 // thread woken at each round's start.
-void Run(int rounds, double roundsPerSecond, bool second, WorkTime *mine, WorkTime *theirs)
+void Run(int rounds, double roundsPerSecond, bool second, bool placed, WorkTime *mine, WorkTime *theirs)
 {
     std::atomic<uint32_t> round{0};
     std::atomic<uint32_t> finished{0};
@@ -59,12 +60,17 @@ void Run(int rounds, double roundsPerSecond, bool second, WorkTime *mine, WorkTi
     }
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(roundsPerSecond > 0 ? 1.0 / roundsPerSecond : 0.0));
+    // Placed as the frame helper is, so that the probe measures the core and
+    // not the scheduler's choice of one.
+    HelperPlacement placement;
     Clock::time_point due = Clock::now();
     for (uint32_t r = 1; r <= static_cast<uint32_t>(rounds); ++r) {
         if (roundsPerSecond > 0) {
             due += interval;
             std::this_thread::sleep_until(due);
         }
+        if (second && placed)
+            placement.keepOffCallersCpu(helper.native_handle());
         round.store(r);
         round.notify_one();
         ownTimes.push_back(FixedWork());
@@ -88,10 +94,11 @@ SecondCoreTimes MeasureSecondCore(int rounds, double roundsPerSecond)
 {
     SecondCoreTimes t;
     WorkTime unused;
-    Run(rounds, 0, false, &t.aloneBackToBack, &unused);
-    Run(rounds, roundsPerSecond, false, &t.alonePaced, &unused);
-    Run(rounds, 0, true, &t.bothBackToBack, &t.bothBackToBackSecond);
-    Run(rounds, roundsPerSecond, true, &t.bothPaced, &t.bothPacedSecond);
+    Run(rounds, 0, false, false, &t.aloneBackToBack, &unused);
+    Run(rounds, roundsPerSecond, false, false, &t.alonePaced, &unused);
+    Run(rounds, 0, true, true, &t.bothBackToBack, &t.bothBackToBackSecond);
+    Run(rounds, roundsPerSecond, true, false, &t.bothPacedUnplaced, &t.bothPacedUnplacedSecond);
+    Run(rounds, roundsPerSecond, true, true, &t.bothPaced, &t.bothPacedSecond);
     return t;
 }
 
