@@ -36,7 +36,9 @@ WorkTime Summary(std::vector<double> samples)
 }
 
 // Times of `rounds` rounds on this thread and, with `second`, on a second
-// thread woken at each round's start.
+// thread woken at each round's start; with `placed`, that thread is kept off
+// this thread's core as the frame helper is, so that the probe measures the
+// core and not the scheduler's choice of one.
 void Run(int rounds, double roundsPerSecond, bool second, bool placed, WorkTime *mine, WorkTime *theirs)
 {
     std::atomic<uint32_t> round{0};
@@ -60,8 +62,6 @@ void Run(int rounds, double roundsPerSecond, bool second, bool placed, WorkTime 
     }
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(roundsPerSecond > 0 ? 1.0 / roundsPerSecond : 0.0));
-    // Placed as the frame helper is, so that the probe measures the core and
-    // not the scheduler's choice of one.
     HelperPlacement placement;
     Clock::time_point due = Clock::now();
     for (uint32_t r = 1; r <= static_cast<uint32_t>(rounds); ++r) {
