@@ -68,7 +68,7 @@ std::shared_ptr<const JpegLoop> SimulatedCamera::jpegLoop(int width, int height)
     std::lock_guard lock(pictureMutex_);
     std::shared_ptr<const JpegLoop> &jpeg = jpegLoops_[{width, height}];
     if (!jpeg)
-        jpeg = EncodeTissueLoop(*loop);
+        jpeg = EncodeTissueLoop(*loop, SimulatedCameraJpegFormat(width));
     return jpeg;
 }
 

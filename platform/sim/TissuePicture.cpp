@@ -1,6 +1,5 @@
 #include "platform/sim/TissuePicture.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -187,24 +186,18 @@ std::shared_ptr<const TissueLoop> MakeTissueLoop(cv::Size frameSize, uint32_t se
     return loop;
 }
 
-std::shared_ptr<const JpegLoop> EncodeTissueLoop(const TissueLoop &loop, int quality)
+std::shared_ptr<const JpegLoop> EncodeTissueLoop(const TissueLoop &loop, const CameraJpegFormat &format)
 {
     auto jpeg = std::make_shared<JpegLoop>();
     const int count = loop.frameCount();
     jpeg->frames.resize(static_cast<std::size_t>(count));
-    if (count == 0)
-        return jpeg;
-
-    const std::vector<int> parameters = {cv::IMWRITE_JPEG_QUALITY, quality};
-    // The first on this thread: the codec registry is set up on first use.
-    if (!cv::imencode(".jpg", loop.frame(0), jpeg->frames[0], parameters))
-        return nullptr;
-
-    std::atomic<int> next{1};
+    std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
         for (int i = next++; i < count; i = next++) {
-            if (!cv::imencode(".jpg", loop.frame(i), jpeg->frames[static_cast<std::size_t>(i)], parameters))
+            std::vector<uint8_t> &frame = jpeg->frames[static_cast<std::size_t>(i)];
+            frame = EncodeCameraJpeg(loop.frame(i), format);
+            if (frame.empty())
                 failed = true;
         }
     };
@@ -218,6 +211,13 @@ std::shared_ptr<const JpegLoop> EncodeTissueLoop(const TissueLoop &loop, int qua
     if (failed)
         return nullptr;
     return jpeg;
+}
+
+CameraJpegFormat SimulatedCameraJpegFormat(int width)
+{
+    CameraJpegFormat format;
+    format.restartMcus = format.mcusPerRow(width);
+    return format;
 }
 
 int TissueLoopPosition(int64_t frameNumber, int frameCount)

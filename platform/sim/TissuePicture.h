@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sim/CameraJpeg.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -41,7 +43,11 @@ std::shared_ptr<const TissueLoop> MakeTissueLoop(cv::Size frameSize, uint32_t se
 
 // Encodes every frame of the loop (on a few threads: this is the slow part
 // of preparing an MJPEG stream). Null when encoding fails.
-std::shared_ptr<const JpegLoop> EncodeTissueLoop(const TissueLoop &loop, int quality = 85);
+std::shared_ptr<const JpegLoop> EncodeTissueLoop(const TissueLoop &loop, const CameraJpegFormat &format);
+
+// How the simulated camera sends MJPEG at `width`: 4:2:0 at quality 85 with
+// a restart marker after every MCU row, as many UVC cameras do.
+CameraJpegFormat SimulatedCameraJpegFormat(int width);
 
 // Position in the loop of the n-th frame of a stream: forwards, then back.
 int TissueLoopPosition(int64_t frameNumber, int frameCount);

@@ -1,6 +1,7 @@
 #include "platform/v4l2/StripedJpegDecoder.h"
 
 #include "platform/HelperThread.h"
+#include "platform/v4l2/JpegRestarts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace divari {
 
@@ -59,26 +61,93 @@ constexpr int kMinHelperRows = 4 * StripedJpegDecoder::kBand;
 // Pictures lower than this are decoded on the calling thread alone.
 constexpr int kMinSharedHeight = 2 * kMinHelperRows;
 
+// The data in memory, in one part, or in two: the headers (the frame
+// header's height made that of the rows below a restart marker) and the
+// entropy data from that marker on. Restart markers are counted from the
+// start of the second part, so their numbers are shifted by `restartShift`.
+struct PartsSource {
+    jpeg_source_mgr pub;
+    const uint8_t *parts[2] = {};
+    std::size_t sizes[2] = {};
+    int nextPart = 0;
+    int restartShift = 0;
+};
+
+const JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr info)
+{
+    auto *source = reinterpret_cast<PartsSource *>(info->src);
+    while (source->nextPart < 2) {
+        const int part = source->nextPart++;
+        if (source->sizes[part] > 0) {
+            source->pub.next_input_byte = source->parts[part];
+            source->pub.bytes_in_buffer = source->sizes[part];
+            return TRUE;
+        }
+    }
+    // Ran out: a cut-off frame. Warn (the frame is refused) and end it.
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->pub.next_input_byte = kEndOfImage;
+    source->pub.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SkipInput(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr &pub = *info->src;
+    while (static_cast<std::size_t>(count) > pub.bytes_in_buffer) {
+        count -= static_cast<long>(pub.bytes_in_buffer);
+        FillInput(info);
+    }
+    pub.next_input_byte += count;
+    pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+boolean ResyncToRestart(j_decompress_ptr info, int desired)
+{
+    const int expected = (desired + reinterpret_cast<PartsSource *>(info->src)->restartShift) & 7;
+    if (info->unread_marker == JPEG_RST0 + expected) {
+        info->unread_marker = 0;
+        return TRUE;
+    }
+    return jpeg_resync_to_restart(info, expected);
+}
+
 } // namespace
 
 // One decompressor, reused from frame to frame. Each step runs libjpeg
 // under its own jump target; nothing with a destructor lives in a step, as
-// an error jumps back out of it.
+// an error jumps back out of it. Rows are counted in the picture's rows.
 struct StripedJpegDecoder::Stripe {
     jpeg_decompress_struct info{};
     JpegErrors errors;
+    PartsSource source;
     bool created = false;
     bool started = false;
     std::vector<JSAMPROW> rows;
-    int height = 0;
+    int firstRow = 0; // the picture's row of the decompressor's first
+    std::vector<uint8_t> headers;
+    std::vector<uint8_t> scratch;
 
     Stripe()
     {
         info.err = jpeg_std_error(&errors.pub);
         errors.pub.error_exit = OnJpegError;
         errors.pub.emit_message = OnJpegMessage;
+        source.pub.init_source = InitSource;
+        source.pub.fill_input_buffer = FillInput;
+        source.pub.skip_input_data = SkipInput;
+        source.pub.resync_to_restart = ResyncToRestart;
+        source.pub.term_source = TermSource;
         if (setjmp(errors.jump) == 0) {
             jpeg_create_decompress(&info);
+            info.src = &source.pub;
             created = true;
         }
     }
@@ -99,24 +168,58 @@ struct StripedJpegDecoder::Stripe {
         started = false;
     }
 
-    // Reads the header and starts decompressing into `picture`.
-    bool Begin(const uint8_t *jpeg, std::size_t size, uint8_t *picture, std::size_t stride, int width, int h)
+    // Reads the header and starts decompressing the whole picture into
+    // `picture`.
+    bool Begin(const uint8_t *jpeg, std::size_t size, uint8_t *picture, std::size_t stride, int width, int height)
+    {
+        return Start({jpeg, size}, {nullptr, 0}, 0, picture, stride, width, height, 0, 0);
+    }
+
+    // Starts at the restart marker before MCU row `mcuRow` (at `at` in the
+    // data), decoding the rows from there to the bottom. The first
+    // `discarded` of them go to scratch: they only give the rows after
+    // them what lies above (smooth chroma upsampling looks one row up).
+    bool BeginAtRestart(const JpegRestarts &restarts, const uint8_t *jpeg, std::size_t size, std::size_t at,
+                        int mcuRow, int discarded, uint8_t *picture, std::size_t stride)
+    {
+        const int first = mcuRow * restarts.mcuRowHeight;
+        const int below = restarts.height - first;
+        headers.assign(jpeg, jpeg + restarts.scanAt);
+        headers[restarts.heightAt] = static_cast<uint8_t>(below >> 8);
+        headers[restarts.heightAt + 1] = static_cast<uint8_t>(below);
+        scratch.resize(stride * static_cast<std::size_t>(discarded));
+        const int shift = static_cast<int>(static_cast<int64_t>(mcuRow) * restarts.mcusPerRow / restarts.interval % 8);
+        return Start({headers.data(), headers.size()}, {jpeg + at, size - at}, shift, picture, stride, restarts.width,
+                     restarts.height, first, discarded);
+    }
+
+    bool Start(std::pair<const uint8_t *, std::size_t> head, std::pair<const uint8_t *, std::size_t> tail,
+               int restartShift, uint8_t *picture, std::size_t stride, int width, int height, int first, int discarded)
     {
         if (!created)
             return false;
         errors.warned = false;
+        source.parts[0] = head.first;
+        source.sizes[0] = head.second;
+        source.parts[1] = tail.first;
+        source.sizes[1] = tail.second;
+        source.nextPart = 0;
+        source.restartShift = restartShift;
+        source.pub.next_input_byte = nullptr;
+        source.pub.bytes_in_buffer = 0;
+        firstRow = first;
         started = true;
         if (setjmp(errors.jump) != 0) {
             Abort();
             return false;
         }
-        height = h;
-        rows.resize(static_cast<std::size_t>(h));
-        for (int y = 0; y < h; ++y)
-            rows[static_cast<std::size_t>(y)] = picture + stride * static_cast<std::size_t>(y);
-        jpeg_mem_src(&info, jpeg, static_cast<unsigned long>(size));
+        const int count = height - first;
+        rows.resize(static_cast<std::size_t>(count));
+        for (int y = 0; y < count; ++y)
+            rows[static_cast<std::size_t>(y)] = y < discarded ? scratch.data() + stride * static_cast<std::size_t>(y)
+                                                              : picture + stride * static_cast<std::size_t>(first + y);
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != static_cast<JDIMENSION>(width)
-            || info.image_height != static_cast<JDIMENSION>(h)) {
+            || info.image_height != static_cast<JDIMENSION>(count)) {
             Abort();
             return false;
         }
@@ -125,12 +228,14 @@ struct StripedJpegDecoder::Stripe {
         return true;
     }
 
-    bool Skip(int count)
+    // Skips to picture row `row`, entropy decoding only.
+    bool SkipTo(int row)
     {
         if (setjmp(errors.jump) != 0) {
             Abort();
             return false;
         }
+        const int count = row - firstRow - static_cast<int>(info.output_scanline);
         if (count > 0 && jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(count)) != static_cast<JDIMENSION>(count)) {
             Abort();
             return false;
@@ -138,16 +243,17 @@ struct StripedJpegDecoder::Stripe {
         return true;
     }
 
-    // Decodes up to row `last` (exclusive).
+    // Decodes up to picture row `last` (exclusive).
     bool ReadTo(int last)
     {
         if (setjmp(errors.jump) != 0) {
             Abort();
             return false;
         }
-        while (info.output_scanline < static_cast<JDIMENSION>(last)) {
+        const JDIMENSION end = static_cast<JDIMENSION>(last - firstRow);
+        while (info.output_scanline < end) {
             const JDIMENSION at = info.output_scanline;
-            if (jpeg_read_scanlines(&info, rows.data() + at, static_cast<JDIMENSION>(last) - at) == 0) {
+            if (jpeg_read_scanlines(&info, rows.data() + at, end - at) == 0) {
                 Abort();
                 return false;
             }
@@ -163,7 +269,7 @@ struct StripedJpegDecoder::Stripe {
             Abort();
             return false;
         }
-        if (info.output_scanline >= static_cast<JDIMENSION>(height)) {
+        if (info.output_scanline >= info.output_height) {
             jpeg_finish_decompress(&info);
             started = false;
         } else {
@@ -180,14 +286,34 @@ StripedJpegDecoder::StripedJpegDecoder(HelperThread *helper)
 
 StripedJpegDecoder::~StripedJpegDecoder() = default;
 
+std::optional<std::size_t> StripedJpegDecoder::RestartBefore(const uint8_t *jpeg, std::size_t size, int row) const
+{
+    if (!restarts_ || row <= 0 || row % restarts_->mcuRowHeight != 0)
+        return std::nullopt;
+    return restarts_->find(jpeg, size, row / restarts_->mcuRowHeight - 1);
+}
+
 bool StripedJpegDecoder::DecodeRows(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride,
                                     int width, int height, int first, int last)
 {
     if (!jpeg || !out || width <= 0 || height <= 0 || stride < static_cast<std::size_t>(width) * 3 || first < 0
         || first > last || last > height)
         return false;
+    ReadRestarts(jpeg, size, width, height);
     Stripe &s = *top_;
-    return s.Begin(jpeg, size, out, stride, width, height) && s.Skip(first) && s.ReadTo(last) && s.End();
+    if (const std::optional<std::size_t> at = RestartBefore(jpeg, size, first)) {
+        const int mcuRow = first / restarts_->mcuRowHeight - 1;
+        return s.BeginAtRestart(*restarts_, jpeg, size, *at, mcuRow, restarts_->mcuRowHeight, out, stride)
+            && s.ReadTo(last) && s.End();
+    }
+    return s.Begin(jpeg, size, out, stride, width, height) && s.SkipTo(first) && s.ReadTo(last) && s.End();
+}
+
+void StripedJpegDecoder::ReadRestarts(const uint8_t *jpeg, std::size_t size, int width, int height)
+{
+    restarts_ = JpegRestarts::Read(jpeg, size);
+    if (restarts_ && (restarts_->width != width || restarts_->height != height))
+        restarts_.reset();
 }
 
 bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width,
@@ -210,23 +336,26 @@ bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *
     if (!began)
         return false;
     // The helper begins its own decompressor; nothing else is shared.
+    ReadRestarts(jpeg, size, width, height);
     bottomJob_ = {jpeg, size, out, stride, width};
     helper_->share([this](bool onHelper) {
-        if (onHelper)
-            RunBottom();
-        else
+        if (!onHelper)
             RunTop();
+        else if (restarts_)
+            RunBottomFromRestart();
+        else
+            RunBottomBySkipping();
     });
     lastSplit_ = split_;
-    if (topOk_ && bottomOk_ && split_ > 0 && skipSecondsPerRow_ > 0 && topSecondsPerRow_ > 0) {
+    if (topOk_ && bottomOk_ && split_ > 0 && topSecondsPerRow_ > 0 && helperSecondsPerRow_ > 0) {
         // Learn slowly: one frame's times are noisy. The helper's core may
         // well be slower than the caller's (just woken, or shared with
         // others), so its own pace counts, not the caller's.
-        const double skip = std::clamp(skipSecondsPerRow_ / topSecondsPerRow_, 0.1, 2.0);
-        skipShare_ += 0.2 * (skip - skipShare_);
-        if (helperSecondsPerRow_ > 0) {
-            const double pace = std::clamp(helperSecondsPerRow_ / topSecondsPerRow_, 0.5, 4.0);
-            helperPace_ += 0.2 * (pace - helperPace_);
+        const double pace = std::clamp(helperSecondsPerRow_ / topSecondsPerRow_, 0.5, 4.0);
+        helperPace_ += 0.2 * (pace - helperPace_);
+        if (skipSecondsPerRow_ > 0) {
+            const double skip = std::clamp(skipSecondsPerRow_ / topSecondsPerRow_, 0.1, 2.0);
+            skipShare_ += 0.2 * (skip - skipShare_);
         }
     }
     return topOk_ && (split_ == 0 || bottomOk_);
@@ -271,12 +400,27 @@ int StripedJpegDecoder::ChooseSplit(int callerNext, double skipShare) const
     return std::max(aligned, (callerNext + kBand - 1) / kBand * kBand);
 }
 
-void StripedJpegDecoder::RunBottom()
+bool StripedJpegDecoder::Claim(int split)
+{
+    uint64_t rows = rows_.load(std::memory_order_acquire);
+    while (NextOf(rows) <= split) {
+        if (rows_.compare_exchange_weak(rows, Pack(split, NextOf(rows)), std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
+}
+
+int StripedJpegDecoder::CallerNext() const
+{
+    return NextOf(rows_.load(std::memory_order_acquire));
+}
+
+void StripedJpegDecoder::RunBottomBySkipping()
 {
     // Skip first, claim after: a helper that is slow to skip (the system
     // took its core away) has claimed nothing the caller must wait for; it
     // skips on, or gives up, if the caller has come past its row meanwhile.
-    int split = ChooseSplit(NextOf(rows_.load(std::memory_order_acquire)), skipShare_);
+    int split = ChooseSplit(CallerNext(), skipShare_);
     if (split > height_ - kMinHelperRows)
         return;
     Stripe &s = *bottom_;
@@ -284,30 +428,62 @@ void StripedJpegDecoder::RunBottom()
     if (!s.Begin(job.jpeg, job.size, job.out, job.stride, job.width, height_))
         return;
     const Clock::time_point start = Clock::now();
-    int skipped = 0;
-    for (;;) {
-        if (!s.Skip(split - skipped))
+    while (true) {
+        if (!s.SkipTo(split))
             return;
-        skipped = split;
-        uint64_t rows = rows_.load(std::memory_order_acquire);
-        bool claimed = false;
-        while (NextOf(rows) <= split && !claimed)
-            claimed = rows_.compare_exchange_weak(rows, Pack(split, NextOf(rows)), std::memory_order_acq_rel);
-        if (claimed)
+        if (Claim(split))
             break;
         // Skipping is done for the rows above: only decoding is left on
         // both sides, so split what remains by the two decoding paces.
-        split = ChooseSplit(NextOf(rows), 0.0);
+        split = ChooseSplit(CallerNext(), 0.0);
         if (split > height_ - kMinHelperRows) {
             s.Abort();
             return;
         }
     }
-    skipSecondsPerRow_ = SecondsSince(start) / skipped;
+    skipSecondsPerRow_ = SecondsSince(start) / split;
     split_ = split;
     const Clock::time_point decodeStart = Clock::now();
     bottomOk_ = s.ReadTo(height_) && s.End();
     helperSecondsPerRow_ = SecondsSince(decodeStart) / (height_ - split);
+}
+
+int StripedJpegDecoder::RestartRowFrom(int row) const
+{
+    // The helper starts one MCU row above its first row, so that row has
+    // the chroma above it, and throws that MCU row away.
+    const int mcuRowHeight = restarts_->mcuRowHeight;
+    for (int r = std::max(row, mcuRowHeight); r <= height_ - kMinHelperRows; ++r) {
+        if (r % kBand == 0 && r % mcuRowHeight == 0 && restarts_->startsInterval(r / mcuRowHeight - 1))
+            return r;
+    }
+    return -1;
+}
+
+void StripedJpegDecoder::RunBottomFromRestart()
+{
+    // Nothing to skip: the helper enters the data at a restart marker, so
+    // the rows split by the two decoding paces alone.
+    Stripe &s = *bottom_;
+    const BottomJob &job = bottomJob_;
+    const int discarded = restarts_->mcuRowHeight;
+    int split = RestartRowFrom(ChooseSplit(CallerNext(), 0.0));
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        if (split < 0)
+            return;
+        const std::optional<std::size_t> at = RestartBefore(job.jpeg, job.size, split);
+        if (!at || !s.BeginAtRestart(*restarts_, job.jpeg, job.size, *at, split / discarded - 1, discarded, job.out,
+                                     job.stride))
+            return;
+        if (Claim(split))
+            break;
+        s.Abort();
+        split = RestartRowFrom(std::max(ChooseSplit(CallerNext(), 0.0), split + 1));
+    }
+    split_ = split;
+    bottomOk_ = s.ReadTo(height_) && s.End();
+    helperSecondsPerRow_ = SecondsSince(start) / (height_ - split + discarded);
 }
 
 } // namespace divari

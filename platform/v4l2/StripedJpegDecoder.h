@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "platform/v4l2/JpegRestarts.h"
 
 namespace divari {
 
@@ -11,14 +14,16 @@ class HelperThread;
 
 // Decodes a JPEG into 24-bit BGR on up to two cores. The calling thread
 // decodes from the top, claiming rows a band at a time; the frame helper,
-// if it wakes in time, skips the rows above a split (entropy decoding only)
-// and then claims the rows below it, if the caller has not come so far,
-// and decodes them into the same picture. Where the split falls follows
-// from how far the caller has come and from what skipping and decoding cost
-// in earlier frames, so that both finish together; a helper that wakes or
-// skips late takes less or nothing, and the caller waits only for rows the
-// helper has claimed. The bytes are those of a
-// whole-picture decode with libjpeg-turbo's defaults (accurate DCT, smooth
+// if it wakes in time, claims the rows below a split, if the caller has not
+// come so far, and decodes them into the same picture. Where the data carry
+// restart markers (many cameras send one every MCU row), the helper enters
+// them at the marker above its rows; otherwise it must first skip the rows
+// above (entropy decoding only), which costs it about half of decoding them.
+// Where the split falls follows from how far the caller has come and from
+// what skipping and decoding cost in earlier frames, so that both finish
+// together; a helper that wakes or skips late takes less or nothing, and the
+// caller waits only for rows the helper has claimed. The bytes are those of
+// a whole-picture decode with libjpeg-turbo's defaults (accurate DCT, smooth
 // chroma upsampling), wherever the split falls.
 class StripedJpegDecoder {
 public:
@@ -35,9 +40,10 @@ public:
     // picture's contents are then unspecified.
     bool Decode(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width, int height);
 
-    // Rows [first, last) only, on the calling thread, the rows above skipped;
-    // the data are read to their end marker when `last` is the bottom. What
-    // each side of a split does; for checking splits anywhere.
+    // Rows [first, last) only, on the calling thread, the rows above skipped
+    // or, where a restart marker allows, not read; the data are read to
+    // their end marker when `last` is the bottom. What each side of a split
+    // does; for checking splits anywhere.
     bool DecodeRows(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width, int height,
                     int first, int last);
 
@@ -51,9 +57,15 @@ public:
     struct Stripe;
 
 private:
+    void ReadRestarts(const uint8_t *jpeg, std::size_t size, int width, int height);
+    std::optional<std::size_t> RestartBefore(const uint8_t *jpeg, std::size_t size, int row) const;
+    int RestartRowFrom(int row) const;
     void RunTop();
-    void RunBottom();
+    void RunBottomBySkipping();
+    void RunBottomFromRestart();
     int ChooseSplit(int callerNext, double skipShare) const;
+    bool Claim(int split);
+    int CallerNext() const;
 
     HelperThread *helper_;
     std::unique_ptr<Stripe> top_;
@@ -74,6 +86,8 @@ private:
         int width = 0;
     };
     BottomJob bottomJob_;
+    // Where the frame in hand may be entered below the top, if anywhere.
+    std::optional<JpegRestarts> restarts_;
 
     // Results of the frame in hand.
     bool topOk_ = false;

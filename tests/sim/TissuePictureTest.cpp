@@ -52,13 +52,19 @@ TEST(TissuePictureTest, PinkTissueThatMovesDimsAtTheEdgesAndRepeats)
 TEST(TissuePictureTest, EncodedFramesDecodeToTheFrames)
 {
     const std::shared_ptr<const TissueLoop> loop = MakeTissueLoop(cv::Size(320, 240), 3, 6);
-    const std::shared_ptr<const JpegLoop> jpeg = EncodeTissueLoop(*loop);
+    const std::shared_ptr<const JpegLoop> jpeg = EncodeTissueLoop(*loop, SimulatedCameraJpegFormat(320));
     ASSERT_TRUE(jpeg);
     ASSERT_EQ(jpeg->frames.size(), 6u);
     for (int i = 0; i < 6; ++i) {
-        const cv::Mat decoded = cv::imdecode(jpeg->frames[static_cast<std::size_t>(i)], cv::IMREAD_COLOR);
+        const std::vector<uint8_t> &frame = jpeg->frames[static_cast<std::size_t>(i)];
+        const cv::Mat decoded = cv::imdecode(frame, cv::IMREAD_COLOR);
         ASSERT_EQ(decoded.size(), cv::Size(320, 240));
         EXPECT_LT(cv::norm(decoded, loop->frame(i), cv::NORM_L1) / decoded.total() / 3, 6.0) << "frame " << i;
+        // A restart marker after every MCU row but the last (16 rows at 4:2:0).
+        int markers = 0;
+        for (std::size_t b = 0; b + 1 < frame.size(); ++b)
+            markers += frame[b] == 0xFF && frame[b + 1] >= 0xD0 && frame[b + 1] <= 0xD7;
+        EXPECT_EQ(markers, 240 / 16 - 1) << "frame " << i;
     }
 }
 

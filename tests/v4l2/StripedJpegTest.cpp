@@ -1,13 +1,18 @@
 #include "platform/v4l2/StripedJpegDecoder.h"
 
 #include "platform/HelperThread.h"
+#include "platform/sim/CameraJpeg.h"
+#include "platform/v4l2/JpegRestarts.h"
 
 #include <gtest/gtest.h>
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace divari {
@@ -15,7 +20,7 @@ namespace {
 
 // A picture with detail everywhere (gradients and noise), so that every
 // block of every stripe carries its own data.
-std::vector<uint8_t> TexturedJpeg(int width, int height, int subsampling, int quality = 90)
+std::vector<uint8_t> TexturedPicture(int width, int height)
 {
     std::mt19937 random(static_cast<unsigned>(width * 31 + height));
     std::vector<uint8_t> bgr(static_cast<std::size_t>(width) * height * 3);
@@ -26,6 +31,12 @@ std::vector<uint8_t> TexturedJpeg(int width, int height, int subsampling, int qu
             p[1] = uint8_t(y * 255 / height + random() % 24);
             p[2] = uint8_t((x ^ y) + random() % 8);
         }
+    return bgr;
+}
+
+std::vector<uint8_t> TexturedJpeg(int width, int height, int subsampling, int quality = 90)
+{
+    const std::vector<uint8_t> bgr = TexturedPicture(width, height);
     tjhandle encoder = tjInitCompress();
     unsigned char *jpeg = nullptr;
     unsigned long size = 0;
@@ -36,6 +47,19 @@ std::vector<uint8_t> TexturedJpeg(int width, int height, int subsampling, int qu
     tjFree(jpeg);
     tjDestroy(encoder);
     return out;
+}
+
+// The same picture as a camera with restart markers sends it: luma sampled
+// `h` x `v` times the chroma, a marker every `restartMcus` MCUs.
+std::vector<uint8_t> RestartJpeg(int width, int height, int h, int v, int restartMcus)
+{
+    std::vector<uint8_t> bgr = TexturedPicture(width, height);
+    CameraJpegFormat format;
+    format.quality = 90;
+    format.lumaAcross = h;
+    format.lumaDown = v;
+    format.restartMcus = restartMcus;
+    return EncodeCameraJpeg(cv::Mat(height, width, CV_8UC3, bgr.data()), format);
 }
 
 // The whole-picture decode the stripes must equal: TurboJPEG's defaults.
@@ -56,9 +80,28 @@ struct SizeCase {
     int subsampling;
 };
 
-// Camera sizes and awkward ones, with every chroma sampling; several frames
-// each, so that the split moves (or the helper takes no part) while the
-// bytes stay the same.
+// Decodes `jpeg` frame after frame with the helper, so that the split moves
+// (or the helper takes no part) while the bytes must stay the same.
+void ExpectFramesEqualWholeDecode(StripedJpegDecoder &decoder, const std::vector<uint8_t> &jpeg, int width, int height,
+                                  const char *what)
+{
+    ASSERT_FALSE(jpeg.empty()) << what;
+    const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
+    for (int frame = 0; frame < 6; ++frame) {
+        std::vector<uint8_t> out(expected.size(), 0xAB);
+        ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), out.data(), std::size_t(width) * 3, width, height))
+            << what;
+        EXPECT_TRUE(out == expected) << width << " x " << height << " " << what << ", split at row "
+                                     << decoder.lastSplitRow();
+        const int split = decoder.lastSplitRow();
+        EXPECT_GE(split, 0);
+        EXPECT_LT(split, height);
+        EXPECT_EQ(split % StripedJpegDecoder::kBand, 0);
+    }
+}
+
+// Camera sizes and awkward ones, with every chroma sampling, with and
+// without restart markers.
 TEST(StripedJpegDecoder, EqualsWholePictureDecodeByteForByte)
 {
     const SizeCase cases[] = {
@@ -68,25 +111,12 @@ TEST(StripedJpegDecoder, EqualsWholePictureDecodeByteForByte)
     };
     HelperThread helper;
     StripedJpegDecoder decoder(&helper);
-    for (const SizeCase &c : cases) {
-        const std::vector<uint8_t> jpeg = TexturedJpeg(c.width, c.height, c.subsampling);
-        ASSERT_FALSE(jpeg.empty());
-        const std::vector<uint8_t> expected = WholeDecode(jpeg, c.width, c.height);
-        std::vector<int> splits;
-        for (int frame = 0; frame < 6; ++frame) {
-            std::vector<uint8_t> out(expected.size(), 0xAB);
-            ASSERT_TRUE(decoder.Decode(jpeg.data(), jpeg.size(), out.data(), std::size_t(c.width) * 3, c.width,
-                                       c.height));
-            EXPECT_TRUE(out == expected) << c.width << " x " << c.height << " sampling " << c.subsampling
-                                         << " split at row " << decoder.lastSplitRow();
-            splits.push_back(decoder.lastSplitRow());
-        }
-        for (const int split : splits) {
-            EXPECT_GE(split, 0);
-            EXPECT_LT(split, c.height);
-            EXPECT_EQ(split % StripedJpegDecoder::kBand, 0);
-        }
-    }
+    for (const SizeCase &c : cases)
+        ExpectFramesEqualWholeDecode(decoder, TexturedJpeg(c.width, c.height, c.subsampling), c.width, c.height,
+                                     ("sampling " + std::to_string(c.subsampling)).c_str());
+    ExpectFramesEqualWholeDecode(decoder, RestartJpeg(1920, 1080, 2, 2, 120), 1920, 1080, "4:2:0, a marker a row");
+    ExpectFramesEqualWholeDecode(decoder, RestartJpeg(1280, 720, 2, 1, 80), 1280, 720, "4:2:2, a marker a row");
+    ExpectFramesEqualWholeDecode(decoder, RestartJpeg(333, 250, 2, 2, 5), 333, 250, "4:2:0, a marker every 5 MCUs");
 }
 
 // Wherever the split falls, the caller's rows above it and the helper's
@@ -108,6 +138,61 @@ TEST(StripedJpegDecoder, EverySplitComposesTheWholePicture)
     }
 }
 
+// The same with restart markers: where an interval starts on the split's
+// MCU row above, the bottom side enters the data there; elsewhere it skips.
+TEST(StripedJpegDecoder, EverySplitComposesTheWholePictureWithRestartMarkers)
+{
+    struct RestartCase {
+        int h, v, restartMcus;
+    };
+    const int width = 352, height = 288; // 22 MCUs a row at 4:2:x, 44 at 4:4:4
+    for (const RestartCase c : {RestartCase{2, 2, 22}, RestartCase{2, 1, 22}, RestartCase{1, 1, 44},
+                                RestartCase{2, 2, 44}, RestartCase{2, 2, 5}, RestartCase{2, 2, 1}}) {
+        const std::vector<uint8_t> jpeg = RestartJpeg(width, height, c.h, c.v, c.restartMcus);
+        const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
+        StripedJpegDecoder decoder(nullptr);
+        const std::size_t stride = std::size_t(width) * 3;
+        for (int split = 0; split <= height; split += 8) {
+            std::vector<uint8_t> out(expected.size(), 0xAB);
+            ASSERT_TRUE(decoder.DecodeRows(jpeg.data(), jpeg.size(), out.data(), stride, width, height, 0, split));
+            ASSERT_TRUE(decoder.DecodeRows(jpeg.data(), jpeg.size(), out.data(), stride, width, height, split, height));
+            EXPECT_TRUE(out == expected) << c.h << "x" << c.v << ", a marker every " << c.restartMcus
+                                         << " MCUs, split at row " << split;
+        }
+    }
+}
+
+// Entered at a restart marker, the rows below are decoded without reading
+// the data above: here those intervals are empty (a reader from the top
+// refuses the frame), and the rows below still come out whole.
+TEST(StripedJpegDecoder, RestartEntryDoesNotReadTheDataAbove)
+{
+    const int width = 640, height = 480, split = 320; // 4:2:0: MCU rows of 16, 40 MCUs each
+    const std::vector<uint8_t> jpeg = RestartJpeg(width, height, 2, 2, 40);
+    const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
+    const std::optional<JpegRestarts> restarts = JpegRestarts::Read(jpeg.data(), jpeg.size());
+    ASSERT_TRUE(restarts);
+    const int entry = split / 16 - 1;
+    const std::optional<std::size_t> at = restarts->find(jpeg.data(), jpeg.size(), entry);
+    ASSERT_TRUE(at);
+    std::vector<uint8_t> hollow(jpeg.begin(), jpeg.begin() + static_cast<long>(restarts->scanAt));
+    for (int marker = 0; marker < entry; ++marker)
+        hollow.insert(hollow.end(), {0xFF, static_cast<uint8_t>(0xD0 + marker % 8)});
+    hollow.insert(hollow.end(), jpeg.begin() + static_cast<long>(*at), jpeg.end());
+
+    const std::size_t stride = std::size_t(width) * 3;
+    std::vector<uint8_t> out(expected.size(), 0xAB);
+    StripedJpegDecoder decoder(nullptr);
+    EXPECT_FALSE(decoder.DecodeRows(hollow.data(), hollow.size(), out.data(), stride, width, height, 0, height));
+    std::fill(out.begin(), out.end(), 0xAB);
+    ASSERT_TRUE(decoder.DecodeRows(hollow.data(), hollow.size(), out.data(), stride, width, height, split, height));
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<long>(stride * split), out.end(),
+                           expected.begin() + static_cast<long>(stride * split)));
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + static_cast<long>(stride * split),
+                            [](uint8_t b) { return b == 0xAB; }))
+        << "rows above the split written";
+}
+
 // Rows longer than the pixels (a padded buffer): the padding is not written.
 TEST(StripedJpegDecoder, WritesIntoPaddedRows)
 {
@@ -126,35 +211,113 @@ TEST(StripedJpegDecoder, WritesIntoPaddedRows)
     }
 }
 
-// Damage in either stripe, a cut-off frame, another size: refused, and the
-// next good frame decodes again.
+// Damage in either stripe, restart markers out of order, a cut-off frame,
+// another size: refused, and the next good frame decodes again.
 TEST(StripedJpegDecoder, RefusesDamagedCutAndWrongSizedFrames)
 {
     const int width = 640, height = 480;
-    const std::vector<uint8_t> jpeg = TexturedJpeg(width, height, TJSAMP_422);
-    const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
-    std::vector<uint8_t> out(expected.size());
     HelperThread helper;
     StripedJpegDecoder decoder(&helper);
-    auto decode = [&](const std::vector<uint8_t> &data, int w, int h) {
-        return decoder.Decode(data.data(), data.size(), out.data(), std::size_t(width) * 3, w, h);
-    };
-    // Entropy data start after the headers; damage a tenth and nine tenths in.
-    for (const double at : {0.1, 0.9}) {
-        std::vector<uint8_t> broken = jpeg;
-        const std::size_t from = static_cast<std::size_t>(at * double(broken.size()));
-        for (std::size_t i = from; i < from + 64; ++i)
-            broken[i] = 0xFF;
-        EXPECT_FALSE(decode(broken, width, height)) << "damage at " << at;
-    }
-    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
-    EXPECT_FALSE(decode(cut, width, height));
-    EXPECT_FALSE(decode(jpeg, width, height - 16));
-    EXPECT_FALSE(decode(std::vector<uint8_t>(100, 0x3C), width, height));
-    EXPECT_FALSE(decoder.Decode(nullptr, 0, out.data(), std::size_t(width) * 3, width, height));
+    std::vector<uint8_t> out(std::size_t(width) * height * 3);
+    for (const bool markers : {false, true}) {
+        const std::vector<uint8_t> jpeg =
+            markers ? RestartJpeg(width, height, 2, 1, 80) : TexturedJpeg(width, height, TJSAMP_422);
+        const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
+        auto decode = [&](const std::vector<uint8_t> &data, int w, int h) {
+            return decoder.Decode(data.data(), data.size(), out.data(), std::size_t(width) * 3, w, h);
+        };
+        // Entropy data start after the headers; damage a tenth and nine tenths in.
+        for (const double at : {0.1, 0.9}) {
+            std::vector<uint8_t> broken = jpeg;
+            const std::size_t from = static_cast<std::size_t>(at * double(broken.size()));
+            for (std::size_t i = from; i < from + 64; ++i)
+                broken[i] = 0xFF;
+            EXPECT_FALSE(decode(broken, width, height)) << "damage at " << at << (markers ? ", markers" : "");
+        }
+        if (markers) {
+            // Two markers in the bottom half swapped.
+            std::vector<uint8_t> swapped = jpeg;
+            const std::optional<JpegRestarts> restarts = JpegRestarts::Read(jpeg.data(), jpeg.size());
+            ASSERT_TRUE(restarts);
+            const std::size_t first = *restarts->find(jpeg.data(), jpeg.size(), 45) - 1;
+            const std::size_t second = *restarts->find(jpeg.data(), jpeg.size(), 46) - 1;
+            std::swap(swapped[first], swapped[second]);
+            for (int frame = 0; frame < 3; ++frame)
+                EXPECT_FALSE(decode(swapped, width, height)) << "markers out of order";
+        }
+        std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+        EXPECT_FALSE(decode(cut, width, height));
+        EXPECT_FALSE(decode(jpeg, width, height - 16));
+        EXPECT_FALSE(decode(std::vector<uint8_t>(100, 0x3C), width, height));
+        EXPECT_FALSE(decoder.Decode(nullptr, 0, out.data(), std::size_t(width) * 3, width, height));
 
-    ASSERT_TRUE(decode(jpeg, width, height));
-    EXPECT_TRUE(out == expected);
+        ASSERT_TRUE(decode(jpeg, width, height));
+        EXPECT_TRUE(out == expected);
+    }
+}
+
+// What the layout reader makes of camera frames and of others.
+TEST(JpegRestarts, ReadsWhereAFrameMayBeEntered)
+{
+    struct LayoutCase {
+        std::vector<uint8_t> jpeg;
+        int mcuRowHeight, mcusPerRow, interval; // 0: no layout
+    };
+    std::vector<uint8_t> progressive;
+    {
+        const std::vector<uint8_t> bgr = TexturedPicture(64, 64);
+        tjhandle encoder = tjInitCompress();
+        unsigned char *data = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(encoder, bgr.data(), 64, 64 * 3, 64, TJPF_BGR, &data, &size, TJSAMP_420, 90,
+                        TJFLAG_PROGRESSIVE)
+            == 0)
+            progressive.assign(data, data + size);
+        tjFree(data);
+        tjDestroy(encoder);
+    }
+    const std::vector<uint8_t> perRow = RestartJpeg(1920, 1080, 2, 2, 120);
+    const LayoutCase cases[] = {
+        {perRow, 16, 120, 120},
+        {RestartJpeg(1280, 720, 2, 1, 80), 8, 80, 80},
+        {RestartJpeg(333, 250, 1, 1, 5), 8, 42, 5},
+        {TexturedJpeg(640, 480, TJSAMP_422), 0, 0, 0},     // no markers
+        {progressive, 0, 0, 0},
+        {std::vector<uint8_t>(perRow.begin(), perRow.begin() + 200), 0, 0, 0}, // cut in the headers
+        {std::vector<uint8_t>(300, 0x3C), 0, 0, 0},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const LayoutCase &c = cases[i];
+        const std::optional<JpegRestarts> layout = JpegRestarts::Read(c.jpeg.data(), c.jpeg.size());
+        ASSERT_EQ(layout.has_value(), c.interval > 0) << "case " << i;
+        if (!layout)
+            continue;
+        EXPECT_EQ(layout->mcuRowHeight, c.mcuRowHeight) << "case " << i;
+        EXPECT_EQ(layout->mcusPerRow, c.mcusPerRow) << "case " << i;
+        EXPECT_EQ(layout->interval, c.interval) << "case " << i;
+    }
+
+    // Every MCU row starts an interval at one marker a row; the byte found
+    // follows the marker that ends the row above, numbered modulo 8.
+    const std::optional<JpegRestarts> layout = JpegRestarts::Read(perRow.data(), perRow.size());
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->find(perRow.data(), perRow.size(), 0), layout->scanAt);
+    for (const int row : {1, 8, 9, 67}) {
+        const std::optional<std::size_t> at = layout->find(perRow.data(), perRow.size(), row);
+        ASSERT_TRUE(at) << "row " << row;
+        EXPECT_EQ(perRow[*at - 2], 0xFF);
+        EXPECT_EQ(perRow[*at - 1], 0xD0 + (row - 1) % 8) << "row " << row;
+    }
+    EXPECT_FALSE(layout->find(perRow.data(), perRow.size(), 68)); // below the picture
+    EXPECT_FALSE(layout->find(perRow.data(), perRow.size() / 2, 67)); // cut off above it
+    // At 42 MCUs a row and a marker every 5, rows 0, 5, 10 ... start intervals.
+    const std::vector<uint8_t> odd = RestartJpeg(333, 250, 1, 1, 5);
+    const std::optional<JpegRestarts> oddLayout = JpegRestarts::Read(odd.data(), odd.size());
+    ASSERT_TRUE(oddLayout);
+    EXPECT_FALSE(oddLayout->startsInterval(1));
+    EXPECT_TRUE(oddLayout->startsInterval(5));
+    EXPECT_FALSE(oddLayout->find(odd.data(), odd.size(), 4));
+    EXPECT_TRUE(oddLayout->find(odd.data(), odd.size(), 10));
 }
 
 } // namespace
