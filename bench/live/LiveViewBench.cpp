@@ -35,6 +35,7 @@
 #include "hid/HidDevices.h"
 #include "platform/HelperThread.h"
 #include "platform/MessageService.h"
+#include "platform/sim/CameraJpeg.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/sim/TissuePicture.h"
 #include "platform/v4l2/V4l2FrameConverter.h"
@@ -133,13 +134,16 @@ private:
 
 // A few frames of the simulated camera's tissue picture with a little sensor
 // grain (the drawn picture alone is smoother than a camera's), encoded as an
-// MJPEG camera sends them: 4:2:2 at quality 90.
-std::vector<std::vector<uint8_t>> EncodeCameraFrames(int width, int height)
+// MJPEG camera sends them: 4:2:2 at quality 90, with a restart marker after
+// every MCU row (as many UVC cameras send) or none.
+std::vector<std::vector<uint8_t>> EncodeCameraFrames(int width, int height, bool restartMarkers)
 {
     const std::shared_ptr<const TissueLoop> loop = MakeTissueLoop(cv::Size(width, height), 7, kJpegFrames);
-    tjhandle encoder = tjInitCompress();
-    if (!encoder)
-        Fail("no JPEG encoder");
+    CameraJpegFormat format;
+    format.quality = kJpegQuality;
+    format.lumaAcross = 2;
+    format.lumaDown = 1;
+    format.restartMcus = restartMarkers ? format.mcusPerRow(width) : 0;
     cv::RNG rng(11);
     std::vector<std::vector<uint8_t>> frames;
     for (int i = 0; i < loop->frameCount(); ++i) {
@@ -147,16 +151,10 @@ std::vector<std::vector<uint8_t>> EncodeCameraFrames(int width, int height)
         cv::Mat grain(picture.size(), CV_16SC3);
         rng.fill(grain, cv::RNG::NORMAL, 0, 3);
         cv::add(picture, grain, picture, cv::noArray(), CV_8UC3);
-        unsigned char *jpeg = nullptr;
-        unsigned long size = 0;
-        if (tjCompress2(encoder, picture.data, picture.cols, static_cast<int>(picture.step), picture.rows, TJPF_BGR,
-                        &jpeg, &size, TJSAMP_422, kJpegQuality, 0)
-            != 0)
+        frames.push_back(EncodeCameraJpeg(picture, format));
+        if (frames.back().empty())
             Fail("JPEG encoding failed");
-        frames.emplace_back(jpeg, jpeg + size);
-        tjFree(jpeg);
     }
-    tjDestroy(encoder);
     return frames;
 }
 
@@ -361,7 +359,9 @@ double BenchFrameCallback(int frames)
                 "   copies and the display of the mode's slots. %d frames per case after %d warm-up frames,\n"
                 "   back to back on this thread; the last row of each size at the camera's frame rate, the\n"
                 "   cores idle between frames. Picture surfaces as laid out for %d x %d, thumbnail panel\n"
-                "   hidden, 16:9 picture. Target: p99 at most 25 %% of the frame interval.\n\n",
+                "   hidden, 16:9 picture. Frames with a restart marker after every MCU row, as many UVC\n"
+                "   cameras send them; the \"no markers\" rows without any. Target: p99 at most 25 %% of the\n"
+                "   frame interval.\n\n",
                 frames, kWarmUpFrames, kLayoutWidth, kLayoutHeight);
     std::printf("   %-10s %-24s %-16s %9s %8s %8s %8s %10s\n", "size", "mode", "slots", "interval", "p50 ms", "p99 ms",
                 "max ms",
@@ -369,20 +369,17 @@ double BenchFrameCallback(int frames)
 
     double hdDecodeCpuMs = 0;
     std::vector<double> fullHdDecode;
+    std::vector<double> fullHdDecodeUnmarked;
     std::unique_ptr<CallbackRig> fullHdRig;
     for (const Stream &stream : {kHd, kFullHd}) {
-        std::vector<std::vector<uint8_t>> jpegs = EncodeCameraFrames(stream.width, stream.height);
-        std::size_t bytes = 0;
-        for (const auto &jpeg : jpegs)
-            bytes += jpeg.size();
-        auto rig = std::make_unique<CallbackRig>(stream.width, stream.height, std::move(jpegs));
         std::vector<double> decodeTimes;
         // Back to back, the cores stay busy: the callback's own cost. At the
         // camera's rate the cores idle between frames, as with a device.
-        auto run = [&](const ModeCase &mode, bool paced, const char *label) {
-            SetSteps(rig->shared(), true, true);
-            rig->setMode(mode.mode, mode.slot);
+        auto run = [&](CallbackRig &rig, const ModeCase &mode, bool paced, const char *label) {
+            SetSteps(rig.shared(), true, true);
+            rig.setMode(mode.mode, mode.slot);
             std::vector<double> times;
+            decodeTimes.clear();
             Clock::time_point due = Clock::now();
             const auto interval = std::chrono::duration_cast<Clock::duration>(
                 std::chrono::duration<double, std::milli>(stream.intervalMs()));
@@ -392,11 +389,10 @@ double BenchFrameCallback(int frames)
                     std::this_thread::sleep_until(due);
                 }
                 double decodeMs = 0;
-                const double ms = rig->decodeAndCall(i + kWarmUpFrames, &decodeMs);
+                const double ms = rig.decodeAndCall(i + kWarmUpFrames, &decodeMs);
                 if (i >= 0) {
                     times.push_back(ms);
-                    if (!paced)
-                        decodeTimes.push_back(decodeMs);
+                    decodeTimes.push_back(decodeMs);
                 }
             }
             const Spread s = Summarise(times);
@@ -404,12 +400,37 @@ double BenchFrameCallback(int frames)
                         label, SlotSizes(stream.width, stream.height, mode.mode).c_str(), stream.intervalMs(), s.p50,
                         s.p99, s.max, 100.0 * s.p99 / stream.intervalMs());
         };
-        for (const ModeCase &mode : kModes)
-            run(mode, false, mode.name);
-        run(kModes[0], true, "0 Normal, camera's rate");
+        auto averageKiB = [](const std::vector<std::vector<uint8_t>> &jpegs) {
+            std::size_t bytes = 0;
+            for (const auto &jpeg : jpegs)
+                bytes += jpeg.size();
+            return bytes / 1024 / jpegs.size();
+        };
+
+        std::vector<std::vector<uint8_t>> jpegs = EncodeCameraFrames(stream.width, stream.height, true);
+        const std::size_t markedKiB = averageKiB(jpegs);
+        auto rig = std::make_unique<CallbackRig>(stream.width, stream.height, std::move(jpegs));
+        std::vector<double> backToBackDecode;
+        for (const ModeCase &mode : kModes) {
+            run(*rig, mode, false, mode.name);
+            if (mode.mode == kModeNormal)
+                backToBackDecode = decodeTimes;
+        }
+        run(*rig, kModes[0], true, "0 Normal, camera's rate");
         rig->checkNothingDropped();
-        std::printf("   %4dx%-5d MJPEG 4:2:2 q%d, %zu KiB per frame on average\n", stream.width, stream.height,
-                    kJpegQuality, bytes / 1024 / kJpegFrames);
+
+        // The same frames without restart markers: the helper must skip the
+        // rows above its own before decoding them.
+        jpegs = EncodeCameraFrames(stream.width, stream.height, false);
+        const std::size_t unmarkedKiB = averageKiB(jpegs);
+        auto unmarked = std::make_unique<CallbackRig>(stream.width, stream.height, std::move(jpegs));
+        run(*unmarked, kModes[0], false, "0 Normal, no markers");
+        std::vector<double> unmarkedDecode = decodeTimes;
+        run(*unmarked, kModes[0], true, "0, no markers, cam. rate");
+        unmarked->checkNothingDropped();
+        std::printf("   %4dx%-5d MJPEG 4:2:2 q%d, %zu KiB per frame on average with a restart marker every MCU\n"
+                    "              row (%zu KiB without)\n",
+                    stream.width, stream.height, kJpegQuality, markedKiB, unmarkedKiB);
         if (stream.width == kHd.width) {
             // CPU of the decode alone, both stripes' threads together.
             const double cpuBefore = ProcessCpuSeconds();
@@ -417,7 +438,8 @@ double BenchFrameCallback(int frames)
                 rig->decodeOnly(i);
             hdDecodeCpuMs = 1e3 * (ProcessCpuSeconds() - cpuBefore) / frames;
         } else {
-            fullHdDecode = std::move(decodeTimes);
+            fullHdDecode = std::move(backToBackDecode);
+            fullHdDecodeUnmarked = std::move(unmarkedDecode);
             fullHdRig = std::move(rig);
         }
     }
@@ -432,6 +454,7 @@ double BenchFrameCallback(int frames)
         std::printf("   %-40s %8.2f %8.2f %9.1f %%\n", name, s.p50, s.p99, 100.0 * s.p50 / interval);
     };
     printStep("decode, caller + helper (V4L2 converter)", Summarise(fullHdDecode));
+    printStep("  the same, frames without restart markers", Summarise(fullHdDecodeUnmarked));
     CallbackRig &rig = *fullHdRig;
     auto repeat = [frames](const std::function<double(int)> &step) {
         std::vector<double> times;
@@ -735,12 +758,16 @@ int main(int argc, char **argv)
 {
     int frames = 300;
     double seconds = 10.0;
+    int onlyPart = 0; // 0: all; 2 and 3 run together
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--frames") == 0)
             frames = std::max(50, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--part") == 0)
+            onlyPart = std::atoi(argv[i + 1]);
     }
+    auto runs = [onlyPart](int part) { return onlyPart == 0 || onlyPart == part || (onlyPart == 3 && part == 2); };
 
     // The window writes settings and makes its save folder: never in the
     // user's own home.
@@ -759,15 +786,19 @@ int main(int argc, char **argv)
                 " -- NOT AN OPTIMISED BUILD, figures are meaningless"
 #endif
     );
+    // Part 3's estimate needs part 1's decode time.
     double hdDecodeCpuMs = 0;
-    {
+    if (runs(1) || runs(2)) {
         const PartLoad others;
         hdDecodeCpuMs = BenchFrameCallback(frames);
         others.print("part 1");
     }
-    const PartLoad others;
-    BenchWindow(seconds, hdDecodeCpuMs);
-    others.print("parts 2 and 3");
-    BenchSecondCore();
+    if (runs(2)) {
+        const PartLoad others;
+        BenchWindow(seconds, hdDecodeCpuMs);
+        others.print("parts 2 and 3");
+    }
+    if (runs(4))
+        BenchSecondCore();
     return 0;
 }
