@@ -399,6 +399,14 @@ double BenchFrameCallback(int frames)
             std::printf("   %4dx%-5d %-24s %-16s %6.1f ms %8.2f %8.2f %8.2f %9.1f %%\n", stream.width, stream.height,
                         label, SlotSizes(stream.width, stream.height, mode.mode).c_str(), stream.intervalMs(), s.p50,
                         s.p99, s.max, 100.0 * s.p99 / stream.intervalMs());
+            if (paced) {
+                std::vector<double> rest(times.size());
+                for (std::size_t i = 0; i < times.size(); ++i)
+                    rest[i] = times[i] - decodeTimes[i];
+                const Spread d = Summarise(decodeTimes), r = Summarise(rest);
+                std::printf("   %-35s decode p50 %.2f p99 %.2f ms, the rest p50 %.2f p99 %.2f ms\n", "", d.p50, d.p99,
+                            r.p50, r.p99);
+            }
         };
         auto averageKiB = [](const std::vector<std::vector<uint8_t>> &jpegs) {
             std::size_t bytes = 0;

@@ -221,7 +221,7 @@ TEST(StripedJpegDecoder, RefusesDamagedCutAndWrongSizedFrames)
     std::vector<uint8_t> out(std::size_t(width) * height * 3);
     for (const bool markers : {false, true}) {
         const std::vector<uint8_t> jpeg =
-            markers ? RestartJpeg(width, height, 2, 1, 80) : TexturedJpeg(width, height, TJSAMP_422);
+            markers ? RestartJpeg(width, height, 2, 1, 40) : TexturedJpeg(width, height, TJSAMP_422);
         const std::vector<uint8_t> expected = WholeDecode(jpeg, width, height);
         auto decode = [&](const std::vector<uint8_t> &data, int w, int h) {
             return decoder.Decode(data.data(), data.size(), out.data(), std::size_t(width) * 3, w, h);
@@ -239,9 +239,10 @@ TEST(StripedJpegDecoder, RefusesDamagedCutAndWrongSizedFrames)
             std::vector<uint8_t> swapped = jpeg;
             const std::optional<JpegRestarts> restarts = JpegRestarts::Read(jpeg.data(), jpeg.size());
             ASSERT_TRUE(restarts);
-            const std::size_t first = *restarts->find(jpeg.data(), jpeg.size(), 45) - 1;
-            const std::size_t second = *restarts->find(jpeg.data(), jpeg.size(), 46) - 1;
-            std::swap(swapped[first], swapped[second]);
+            const std::optional<std::size_t> first = restarts->find(jpeg.data(), jpeg.size(), 45);
+            const std::optional<std::size_t> second = restarts->find(jpeg.data(), jpeg.size(), 46);
+            ASSERT_TRUE(first && second);
+            std::swap(swapped[*first - 1], swapped[*second - 1]);
             for (int frame = 0; frame < 3; ++frame)
                 EXPECT_FALSE(decode(swapped, width, height)) << "markers out of order";
         }
