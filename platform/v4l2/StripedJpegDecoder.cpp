@@ -341,9 +341,7 @@ bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *
     helper_->share([this](bool onHelper) {
         if (!onHelper)
             RunTop();
-        else if (restarts_)
-            RunBottomFromRestart();
-        else
+        else if (!restarts_ || !RunBottomFromRestart())
             RunBottomBySkipping();
     });
     lastSplit_ = split_;
@@ -460,10 +458,11 @@ int StripedJpegDecoder::RestartRowFrom(int row) const
     return -1;
 }
 
-void StripedJpegDecoder::RunBottomFromRestart()
+bool StripedJpegDecoder::RunBottomFromRestart()
 {
     // Nothing to skip: the helper enters the data at a restart marker, so
-    // the rows split by the two decoding paces alone.
+    // the rows split by the two decoding paces alone. False, with nothing
+    // claimed, where no marker serves (too few, or not where rows begin).
     Stripe &s = *bottom_;
     const BottomJob &job = bottomJob_;
     const int discarded = restarts_->mcuRowHeight;
@@ -471,11 +470,13 @@ void StripedJpegDecoder::RunBottomFromRestart()
     const Clock::time_point start = Clock::now();
     for (;;) {
         if (split < 0)
-            return;
+            return false;
         const std::optional<std::size_t> at = RestartBefore(job.jpeg, job.size, split);
-        if (!at || !s.BeginAtRestart(*restarts_, job.jpeg, job.size, *at, split / discarded - 1, discarded, job.out,
-                                     job.stride))
-            return;
+        if (!at)
+            return false;
+        if (!s.BeginAtRestart(*restarts_, job.jpeg, job.size, *at, split / discarded - 1, discarded, job.out,
+                              job.stride))
+            return true; // damaged headers: the caller sees them too
         if (Claim(split))
             break;
         s.Abort();
@@ -484,6 +485,7 @@ void StripedJpegDecoder::RunBottomFromRestart()
     split_ = split;
     bottomOk_ = s.ReadTo(height_) && s.End();
     helperSecondsPerRow_ = SecondsSince(start) / (height_ - split + discarded);
+    return true;
 }
 
 } // namespace divari

@@ -62,7 +62,7 @@ private:
     int RestartRowFrom(int row) const;
     void RunTop();
     void RunBottomBySkipping();
-    void RunBottomFromRestart();
+    bool RunBottomFromRestart();
     int ChooseSplit(int callerNext, double skipShare) const;
     bool Claim(int split);
     int CallerNext() const;

@@ -117,6 +117,8 @@ TEST(StripedJpegDecoder, EqualsWholePictureDecodeByteForByte)
     ExpectFramesEqualWholeDecode(decoder, RestartJpeg(1920, 1080, 2, 2, 120), 1920, 1080, "4:2:0, a marker a row");
     ExpectFramesEqualWholeDecode(decoder, RestartJpeg(1280, 720, 2, 1, 80), 1280, 720, "4:2:2, a marker a row");
     ExpectFramesEqualWholeDecode(decoder, RestartJpeg(333, 250, 2, 2, 5), 333, 250, "4:2:0, a marker every 5 MCUs");
+    // Too few markers for any split: the helper skips instead.
+    ExpectFramesEqualWholeDecode(decoder, RestartJpeg(352, 288, 2, 2, 22 * 15), 352, 288, "a marker every 15 rows");
 }
 
 // Wherever the split falls, the caller's rows above it and the helper's
