@@ -1,28 +1,8 @@
 #include "app/WorkerThread.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/ThreadPriority.h"
 
 namespace divari {
-
-namespace {
-
-// Best effort: above normal where the system allows it, silently normal otherwise.
-void RaiseCurrentThreadPriority()
-{
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
-        return;
-    // Without real-time rights a lower nice value may still be granted.
-    errno = 0;
-    (void)nice(-5);
-}
-
-} // namespace
 
 WorkerThread::~WorkerThread()
 {
@@ -36,7 +16,7 @@ bool WorkerThread::start(std::function<void()> body, ThreadPriority priority)
         return false;
     thread_ = std::thread([body = std::move(body), priority] {
         if (priority == ThreadPriority::Highest)
-            RaiseCurrentThreadPriority();
+            RaiseThreadPriority();
         body();
     });
     return true;

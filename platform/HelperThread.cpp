@@ -1,5 +1,7 @@
 #include "platform/HelperThread.h"
 
+#include "platform/ThreadPriority.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -82,6 +84,8 @@ void HelperThread::share(const std::function<void(bool onHelper)> &work)
 
 void HelperThread::Loop()
 {
+    // It does the frame's work with the streaming thread: as far ahead.
+    RaiseThreadPriority();
     for (;;) {
         uint32_t seen = kIdle;
         SpinWhile(

@@ -3,9 +3,10 @@
 //  1. the frame callback (MJPEG decoded by the V4L2 converter, the frame
 //     helper taking the bottom rows when it is free, then BufferCB with hue
 //     shift, JPEG and AVI copies shared by the two cores and the display of
-//     the mode's slots) per display mode at 1280 x 720 and 1920 x 1080, and
-//     the cost of each step at 1920 x 1080, beside the one-thread decode and
-//     the three-call OpenCV hue shift they replace;
+//     the mode's slots) per display mode at 1280 x 720 and 1920 x 1080, for
+//     frames with restart markers and without, and the cost of each step at
+//     1920 x 1080, beside the one-thread decode and the three-call OpenCV hue
+//     shift they replace;
 //  2. frame arrival to the picture painted on the GUI thread, in the real
 //     window streaming from a simulated MJPEG camera;
 //  3. CPU time of live view at 1280 x 720, 60 fps, apart from the simulated
@@ -15,7 +16,10 @@
 //
 // Figures are printed as ratios to the frame interval; nothing is asserted.
 //
-//   bench_live_view [--frames N] [--seconds S]
+//   bench_live_view [--frames N] [--seconds S] [--part 1|2|4]
+//
+// --part runs one part only; 2 is parts 2 and 3, run after part 1, whose
+// decode time part 3's estimate uses.
 //
 // The window paints offscreen unless QT_QPA_PLATFORM says otherwise (for
 // example QT_QPA_PLATFORM=xcb under xvfb-run).
@@ -35,6 +39,7 @@
 #include "hid/HidDevices.h"
 #include "platform/HelperThread.h"
 #include "platform/MessageService.h"
+#include "platform/ThreadPriority.h"
 #include "platform/sim/CameraJpeg.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/sim/TissuePicture.h"
@@ -766,7 +771,7 @@ int main(int argc, char **argv)
 {
     int frames = 300;
     double seconds = 10.0;
-    int onlyPart = 0; // 0: all; 2 and 3 run together
+    int onlyPart = 0; // 0: all; 2 and 3 are one
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--frames") == 0)
             frames = std::max(50, std::atoi(argv[i + 1]));
@@ -798,7 +803,15 @@ int main(int argc, char **argv)
     double hdDecodeCpuMs = 0;
     if (runs(1) || runs(2)) {
         const PartLoad others;
-        hdDecodeCpuMs = BenchFrameCallback(frames);
+        // On a thread raised as the camera's streaming thread is.
+        std::thread([&] {
+            const RaisedPriority raised = RaiseThreadPriority();
+            std::printf("Frame path threads (this part's and the frame helper): %s\n\n",
+                        raised == RaisedPriority::RealTime ? "real-time round-robin, lowest priority"
+                        : raised == RaisedPriority::Nicer  ? "nice -5 (no real-time rights)"
+                                                           : "normal (no rights to raise them)");
+            hdDecodeCpuMs = BenchFrameCallback(frames);
+        }).join();
         others.print("part 1");
     }
     if (runs(2)) {

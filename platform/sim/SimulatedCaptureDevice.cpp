@@ -153,6 +153,9 @@ bool SimulatedCaptureDevice::goneLocked() const
     return !camera_->plugged || camera_->unplugCount != unplugCount_;
 }
 
+// Unlike a real camera's streaming thread this one keeps normal priority:
+// it stands in for the camera in tests and first looks, where a thread
+// slowed by a sanitizer would otherwise hold a core from the test itself.
 void SimulatedCaptureDevice::run(Stream stream)
 {
     using Clock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 #include "platform/v4l2/V4l2CaptureBackend.h"
 
+#include "platform/ThreadPriority.h"
 #include "platform/v4l2/V4l2Properties.h"
 
 #include <fcntl.h>
@@ -376,6 +377,8 @@ void V4l2CaptureDevice::releaseBuffers()
 void V4l2CaptureDevice::streamLoop()
 {
     streamThread_ = std::this_thread::get_id();
+    // Frames are decoded and handed on here: ahead of the writers and the window.
+    RaiseThreadPriority();
     int failures = 0;
     while (!stopRequested_) {
         std::array<pollfd, 2> fds{};
