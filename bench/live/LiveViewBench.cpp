@@ -128,6 +128,31 @@ private:
     divari::bench::OtherLoad load_;
 };
 
+// What the kernel leaves the normal threads of each period, from
+// /proc/sys/kernel/sched_rt_{runtime,period}_us.
+std::string RealTimeThrottling()
+{
+    auto read = [](const char *path) {
+        long long value = -2;
+        if (std::FILE *file = std::fopen(path, "r")) {
+            if (std::fscanf(file, "%lld", &value) != 1)
+                value = -2;
+            std::fclose(file);
+        }
+        return value;
+    };
+    const long long runtime = read("/proc/sys/kernel/sched_rt_runtime_us");
+    const long long period = read("/proc/sys/kernel/sched_rt_period_us");
+    if (runtime == -1)
+        return "no time (throttling is off)";
+    if (runtime < 0 || period <= 0)
+        return "an unknown time";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f ms of every %.0f ms of a busy core", (period - runtime) / 1e3,
+                  period / 1e3);
+    return text;
+}
+
 [[noreturn]] void Fail(const char *what)
 {
     std::fprintf(stderr, "bench_live_view: %s\n", what);
@@ -806,10 +831,15 @@ int main(int argc, char **argv)
         // On a thread raised as the camera's streaming thread is.
         std::thread([&] {
             const RaisedPriority raised = RaiseThreadPriority();
-            std::printf("Frame path threads (this part's and the frame helper): %s\n\n",
+            std::printf("Frame path threads (this part's and the frame helper): %s\n",
                         raised == RaisedPriority::RealTime ? "real-time round-robin, lowest priority"
                         : raised == RaisedPriority::Nicer  ? "nice -5 (no real-time rights)"
                                                            : "normal (no rights to raise them)");
+            if (raised == RaisedPriority::RealTime)
+                std::printf("   (the kernel holds real-time threads back for %s: back to back a\n"
+                            "   row's max may show it; a thread at a camera's pace never comes near)\n",
+                            RealTimeThrottling().c_str());
+            std::printf("\n");
             hdDecodeCpuMs = BenchFrameCallback(frames);
         }).join();
         others.print("part 1");
