@@ -335,8 +335,8 @@ bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *
     const bool began = top_->Begin(jpeg, size, out, stride, width, height);
     if (!began)
         return false;
-    // The helper begins its own decompressor; nothing else is shared.
     ReadRestarts(jpeg, size, width, height);
+    // The helper begins its own decompressor; nothing else is shared.
     bottomJob_ = {jpeg, size, out, stride, width};
     helper_->share([this](bool onHelper) {
         if (!onHelper)
@@ -451,8 +451,9 @@ int StripedJpegDecoder::RestartRowFrom(int row) const
     // The helper starts one MCU row above its first row, so that row has
     // the chroma above it, and throws that MCU row away.
     const int mcuRowHeight = restarts_->mcuRowHeight;
-    for (int r = std::max(row, mcuRowHeight); r <= height_ - kMinHelperRows; ++r) {
-        if (r % kBand == 0 && r % mcuRowHeight == 0 && restarts_->startsInterval(r / mcuRowHeight - 1))
+    const int from = std::max(row, mcuRowHeight);
+    for (int r = (from + kBand - 1) / kBand * kBand; r <= height_ - kMinHelperRows; r += kBand) {
+        if (r % mcuRowHeight == 0 && restarts_->startsInterval(r / mcuRowHeight - 1))
             return r;
     }
     return -1;
@@ -465,7 +466,7 @@ bool StripedJpegDecoder::RunBottomFromRestart()
     // claimed, where no marker serves (too few, or not where rows begin).
     Stripe &s = *bottom_;
     const BottomJob &job = bottomJob_;
-    const int discarded = restarts_->mcuRowHeight;
+    const int mcuRowHeight = restarts_->mcuRowHeight;
     int split = RestartRowFrom(ChooseSplit(CallerNext(), 0.0));
     const Clock::time_point start = Clock::now();
     for (;;) {
@@ -474,7 +475,8 @@ bool StripedJpegDecoder::RunBottomFromRestart()
         const std::optional<std::size_t> at = RestartBefore(job.jpeg, job.size, split);
         if (!at)
             return false;
-        if (!s.BeginAtRestart(*restarts_, job.jpeg, job.size, *at, split / discarded - 1, discarded, job.out,
+        // From the MCU row above the split, which is decoded and thrown away.
+        if (!s.BeginAtRestart(*restarts_, job.jpeg, job.size, *at, split / mcuRowHeight - 1, mcuRowHeight, job.out,
                               job.stride))
             return true; // damaged headers: the caller sees them too
         if (Claim(split))
@@ -484,7 +486,7 @@ bool StripedJpegDecoder::RunBottomFromRestart()
     }
     split_ = split;
     bottomOk_ = s.ReadTo(height_) && s.End();
-    helperSecondsPerRow_ = SecondsSince(start) / (height_ - split + discarded);
+    helperSecondsPerRow_ = SecondsSince(start) / (height_ - split + mcuRowHeight);
     return true;
 }
 
