@@ -9,9 +9,9 @@ int ProcessorCheck(const QString &cpuInfoPath)
     QFile file(cpuInfoPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return -1;
-    // /proc files report size 0: read line by line until the first vendor line.
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
+    // /proc files report size 0, so atEnd() holds before the first read:
+    // read lines until one comes back empty.
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
         if (!line.startsWith("vendor_id"))
             continue;
         const int colon = line.indexOf(':');

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fstream>
+#include <string>
+
 namespace divari {
 namespace {
 
@@ -30,6 +33,24 @@ TEST(ProcessorCheck, VendorDecidesAndUnreadableInfoCountsAsNotIntel)
         EXPECT_EQ(ProcessorCheck(path), c.expected) << c.contents;
     }
     EXPECT_EQ(ProcessorCheck(dir.filePath(QStringLiteral("missing"))), -1);
+}
+
+// The kernel's own file reports a size of 0 however much it holds: the
+// check still finds its vendor line.
+TEST(ProcessorCheck, ReadsTheKernelsProcessorFile)
+{
+    std::ifstream info("/proc/cpuinfo");
+    if (!info)
+        GTEST_SKIP() << "no /proc/cpuinfo here";
+    std::string line;
+    int expected = -1;
+    while (std::getline(info, line)) {
+        if (line.rfind("vendor_id", 0) == 0) {
+            expected = line.find("GenuineIntel") != std::string::npos ? 1 : -1;
+            break;
+        }
+    }
+    EXPECT_EQ(ProcessorCheck(QStringLiteral("/proc/cpuinfo")), expected);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "capture/HueShift.h"
 
+#include "TestSweep.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -51,7 +53,7 @@ void ExpectSameAsOpenCv(const cv::Mat &picture, int offset, double tolerance = 0
 TEST(HueShiftTest, EveryColourEqualsOpenCvRoundTrip)
 {
     const cv::Mat all = EveryColour();
-    for (const int offset : {0, 10, -10, 90, 170, 255, -180, 300, -300, INT_MAX, INT_MIN})
+    for (const int offset : test::Sampled({0, 10, -10, 90, 170, 255, -180, 300, -300, INT_MAX, INT_MIN}))
         ExpectSameAsOpenCv(all, offset);
 }
 
@@ -64,7 +66,7 @@ TEST(HueShiftTest, EveryKernelEqualsTheScalarSteps)
     for (const HueKernel kernel : {HueKernel::Avx2, HueKernel::Avx512}) {
         if (kernel > BestHueKernel())
             continue;
-        for (const int offset : {10, -180, 255}) {
+        for (const int offset : test::Sampled({10, -180, 255})) {
             cv::Mat vector = all.clone();
             cv::Mat scalar = all.clone();
             ShiftHueRowsWith(kernel, vector, offset, 0, vector.rows);
