@@ -167,6 +167,8 @@ public:
     // Opens a stored still or recording in a playback window.
     void OpenPlayback(const QString &path);
     PatientControls &patientControls() { return *patient_; }
+    // The JPEG writer thread's sleep between polls (tests watch and hold it).
+    PollSleeper &jpgSleeper() { return jpgSleeper_; }
     ThumbnailBrowser &thumbnails() { return *thumbnails_; }
 
 signals:

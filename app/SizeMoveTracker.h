@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 
 namespace divari {
@@ -15,17 +16,24 @@ class SizeMoveTracker : public QObject {
     Q_OBJECT
 public:
     static constexpr int kQuietMs = 300;
+    // Milliseconds on a steady clock; tests hand in their own.
+    using MsClock = std::function<int64_t()>;
 
     SizeMoveTracker(std::function<void()> enter, std::function<void()> exit, int quietMs = kQuietMs,
-                    QObject *parent = nullptr);
+                    QObject *parent = nullptr, MsClock clock = {});
 
     // The window system moved or sized the frame.
     void frameChanged();
     bool dragging() const { return quiet_.isActive(); }
 
 private:
+    void quietTimeout();
+
     std::function<void()> enter_;
     std::function<void()> exit_;
+    int quietMs_;
+    MsClock clock_;
+    int64_t lastChange_ = 0;
     QTimer quiet_;
 };
 

@@ -39,9 +39,10 @@ public:
     // the cache.
     using Done = std::function<void(const Job &, const ThumbKey &)>;
 
-    ThumbnailLoader(int threads, std::size_t queueLimit, ThumbnailCache &cache,
+    ThumbnailLoader(int threads, std::size_t queueLimit, bool idleClass, ThumbnailCache &cache,
                     ThumbnailDecodeFn decode, Done done)
         : queueLimit_(queueLimit > 0 ? queueLimit : 1)
+        , idleClass_(idleClass)
         , cache_(cache)
         , decode_(std::move(decode))
         , done_(std::move(done))
@@ -101,7 +102,7 @@ private:
         // the camera path must never wait for them on two cores. Per thread
         // on Linux; a lower nice value where the idle class is refused.
         sched_param idle{};
-        if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
+        if (!idleClass_ || pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kDecoderNice);
         for (;;) {
             Job job;
@@ -124,6 +125,7 @@ private:
     }
 
     const std::size_t queueLimit_;
+    const bool idleClass_;
     ThumbnailCache &cache_;
     const ThumbnailDecodeFn decode_;
     const Done done_;
@@ -140,7 +142,7 @@ ThumbnailModel::ThumbnailModel(ThumbnailModelOptions options, QObject *parent)
 {
     ThumbnailDecodeFn decode = options.decode ? std::move(options.decode) : DecodeThumbnail;
     loader_ = std::make_unique<ThumbnailLoader>(
-        options.threads, options.queueLimit, *cache_, std::move(decode),
+        options.threads, options.queueLimit, options.idleClass, *cache_, std::move(decode),
         [this](const ThumbnailLoader::Job &job, const ThumbKey &key) {
             // The loader is joined before this object goes, so `this` is
             // alive here; the queued call is dropped if it goes first.

@@ -32,6 +32,10 @@ struct ThumbnailModelOptions {
     // (the view asks again when it paints the row again).
     std::size_t queueLimit = 32;
     ThumbnailDecodeFn decode; // empty: DecodeThumbnail
+    // The decoding threads take only idle time (SCHED_IDLE). Tests that wait
+    // for real decodes on a busy machine turn it off: there the threads keep
+    // the normal class at a lower priority.
+    bool idleClass = true;
 };
 
 // The rows of the thumbnail list: one per file name, no text, the thumbnail

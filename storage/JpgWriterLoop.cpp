@@ -9,7 +9,16 @@ namespace divari {
 void PollSleeper::sleepFor(std::chrono::milliseconds period)
 {
     std::unique_lock lock(mutex_);
+    ++sleepsBegun_;
+    sleeping_ = true;
     woken_.wait_for(lock, period, [this] { return awake_; });
+    woken_.wait(lock, [this] { return awake_ || !held_; });
+    sleeping_ = false;
+}
+
+void PollSleeper::pauseFor(std::chrono::milliseconds period)
+{
+    std::this_thread::sleep_for(period);
 }
 
 void PollSleeper::wake()
@@ -27,13 +36,34 @@ void PollSleeper::reset()
     awake_ = false;
 }
 
+uint64_t PollSleeper::sleepsBegun() const
+{
+    std::lock_guard lock(mutex_);
+    return sleepsBegun_;
+}
+
+bool PollSleeper::sleeping() const
+{
+    std::lock_guard lock(mutex_);
+    return sleeping_;
+}
+
+void PollSleeper::hold(bool held)
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    woken_.notify_all();
+}
+
 void RunJpgWriterLoop(JpgWriterContext context)
 {
     while (context.run.load()) {
         if (context.jpgHold.load() && context.captureSlot.load() >= 0) {
             if (context.request.load()) {
                 while (context.newFrame.load() == 1 && context.run.load())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    context.sleeper.pauseFor(kJpgFrameWaitPeriod);
                 if (context.writer)
                     context.writer->SaveHeldFrame();
                 else

@@ -10,18 +10,32 @@ namespace divari {
 
 class StillWriter;
 
-// A sleep that the owner can cut short when the thread must end.
+// A sleep that the owner can cut short when the thread must end. Tests count
+// a loop's rounds by overriding sleepFor and pauseFor.
 class PollSleeper {
 public:
+    virtual ~PollSleeper() = default;
     // Sleeps for `period` or until wake(); returns at once after wake().
-    void sleepFor(std::chrono::milliseconds period);
+    virtual void sleepFor(std::chrono::milliseconds period);
+    // A short pause between two looks at a flag; wake() does not cut it.
+    virtual void pauseFor(std::chrono::milliseconds period);
     void wake();
     void reset();
 
+    // What tests see of the sleeping thread: the sleeps it began (one that
+    // began two after a moment has been round its loop once since), whether
+    // it sleeps now, and a hold under which a sleep ends only by wake().
+    uint64_t sleepsBegun() const;
+    bool sleeping() const;
+    void hold(bool held);
+
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable woken_;
     bool awake_ = false;
+    bool held_ = false;
+    bool sleeping_ = false;
+    uint64_t sleepsBegun_ = 0;
 };
 
 // What the JPEG writer thread polls. The flags belong to the main window and
@@ -37,6 +51,8 @@ struct JpgWriterContext {
 };
 
 constexpr std::chrono::milliseconds kJpgPollPeriod{300};
+// How often a request looks again whether the frame in flight is done.
+constexpr std::chrono::milliseconds kJpgFrameWaitPeriod{1};
 
 // The JPEG writer thread's loop: while running, a pending hold with a
 // request saves the held frame (once the frame in flight has been processed)

@@ -38,7 +38,7 @@ std::unique_ptr<CaptureDevice> SimulatedCaptureBackend::open(const CaptureDevice
                 return nullptr;
             unplugCount = camera->unplugCount;
         }
-        return std::make_unique<SimulatedCaptureDevice>(camera, unplugCount, mjpeg_);
+        return std::make_unique<SimulatedCaptureDevice>(camera, unplugCount, mjpeg_, clock_);
     }
     return nullptr;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/CaptureBackend.h"
+#include "platform/sim/SimulatedClock.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace divari {
@@ -33,6 +35,9 @@ public:
     // Applies to devices opened afterwards.
     void setMjpeg(bool mjpeg) { mjpeg_ = mjpeg; }
     bool mjpeg() const { return mjpeg_; }
+    // The clock that devices opened afterwards keep their frame deadlines
+    // by; null (the default): the steady clock.
+    void setClock(std::shared_ptr<SimulatedClock> clock) { clock_ = std::move(clock); }
 
     int cameraCount() const { return static_cast<int>(cameras_.size()); }
 
@@ -54,6 +59,7 @@ private:
 
     std::vector<std::shared_ptr<SimulatedCamera>> cameras_;
     std::atomic<bool> mjpeg_;
+    std::shared_ptr<SimulatedClock> clock_;
 };
 
 } // namespace divari

@@ -1,6 +1,7 @@
 #include "platform/sim/SimulatedCaptureDevice.h"
 
 #include "platform/sim/SimulatedCamera.h"
+#include "platform/sim/FrameStamp.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -21,8 +22,10 @@ struct SimulatedCaptureDevice::Stream {
 };
 
 SimulatedCaptureDevice::SimulatedCaptureDevice(std::shared_ptr<SimulatedCamera> camera, uint64_t unplugCount,
-                                               bool preferMjpeg)
-    : camera_(std::move(camera)), unplugCount_(unplugCount)
+                                               bool preferMjpeg, std::shared_ptr<SimulatedClock> clock)
+    : camera_(std::move(camera))
+    , clock_(clock ? std::move(clock) : std::make_shared<SteadySimulatedClock>())
+    , unplugCount_(unplugCount)
 {
     for (const ResolutionEntry &mode : camera_->modes()) {
         const CaptureFormat mjpeg{V4L2_PIX_FMT_MJPEG, mode.nWidth, mode.nHeight};
@@ -167,7 +170,7 @@ void SimulatedCaptureDevice::run(Stream stream)
 
     const TissueLoop &loop = *stream.loop;
     cv::Mat delivery(loop.frameSize, CV_8UC3);
-    Clock::time_point origin = Clock::now();
+    Clock::time_point origin = clock_->now();
     int64_t tick = 0;     // frame number since origin
     int64_t position = 0; // frames of the picture shown; it moves on in real time
     bool wasStalled = false;
@@ -194,12 +197,12 @@ void SimulatedCaptureDevice::run(Stream stream)
         }
         if (wasStalled) {
             wasStalled = false;
-            origin = Clock::now();
+            origin = clock_->now();
             tick = 0;
         }
         const Clock::time_point due = deadline(origin, tick);
-        if (Clock::now() < due) {
-            camera_->wake.wait_until(lock, due);
+        if (clock_->now() < due) {
+            clock_->waitUntil(camera_->wake, lock, due);
             continue;
         }
         lock.unlock();
@@ -210,6 +213,7 @@ void SimulatedCaptureDevice::run(Stream stream)
         else
             loop.frame(index).copyTo(delivery);
         if (delivery.size() == loop.frameSize && delivery.type() == CV_8UC3) {
+            WriteFrameStamp(delivery, static_cast<uint32_t>(position & 0xFFFF));
             FrameBuffer frame;
             frame.data = delivery.data;
             frame.bytes = delivery.step[0] * static_cast<std::size_t>(delivery.rows);
@@ -224,7 +228,7 @@ void SimulatedCaptureDevice::run(Stream stream)
 
         // The next frame is the next one due; those whose time passed while
         // the consumer was busy are lost, as with a real camera.
-        const int64_t late = static_cast<int64_t>((Clock::now() - origin) / period);
+        const int64_t late = static_cast<int64_t>((clock_->now() - origin) / period);
         const int64_t next = std::max(tick + 1, late);
         position += next - tick;
         tick = next;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CaptureBackend.h"
+#include "platform/sim/SimulatedClock.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,12 +16,17 @@ class SimulatedCamera;
 // as YUYV; an MJPG stream decodes a prepared JPEG for every frame (the path a
 // real MJPEG camera takes), a YUYV stream copies a prepared picture. Frames
 // come at the size's rate on real-time deadlines; a consumer slower than that
-// misses frames, as with a real camera.
+// misses frames, as with a real camera. Every frame carries its number in the
+// stream (FrameStamp.h): it counts frames due since the stream began, missed
+// ones included, so it only grows (modulo 2^16), while the tissue picture
+// itself comes round again.
 class SimulatedCaptureDevice final : public CaptureDevice {
 public:
     // `preferMjpeg` puts each size's MJPG format before its YUYV one, so that
     // the default format and a choice by size both stream MJPEG.
-    SimulatedCaptureDevice(std::shared_ptr<SimulatedCamera> camera, uint64_t unplugCount, bool preferMjpeg);
+    // `clock` keeps the frame deadlines; null: the steady clock.
+    SimulatedCaptureDevice(std::shared_ptr<SimulatedCamera> camera, uint64_t unplugCount, bool preferMjpeg,
+                           std::shared_ptr<SimulatedClock> clock = nullptr);
     // Stops streaming; not to be destroyed from within its own callbacks.
     ~SimulatedCaptureDevice() override;
 
@@ -50,6 +56,7 @@ private:
     bool goneLocked() const;
 
     std::shared_ptr<SimulatedCamera> camera_;
+    std::shared_ptr<SimulatedClock> clock_;
     uint64_t unplugCount_;
     std::vector<CaptureFormat> formats_;
     std::vector<double> rates_; // frame rate of each format

@@ -3,10 +3,58 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace divari {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Only ends a test that would otherwise hang.
+constexpr auto kHangGuard = 60s;
+
+// Counts the loop's polls and frame waits, and keeps them short so that the
+// tests never wait out a real poll period.
+class CountingSleeper final : public PollSleeper {
+public:
+    void sleepFor(std::chrono::milliseconds) override
+    {
+        count(polls_);
+        PollSleeper::sleepFor(1ms);
+    }
+    void pauseFor(std::chrono::milliseconds) override
+    {
+        count(pauses_);
+        PollSleeper::pauseFor(1ms);
+    }
+    // Waits until the loop has polled, or looked at the frame in flight, at
+    // least `count` times.
+    bool waitPolls(int count) { return waitCount(polls_, count); }
+    bool waitPauses(int count) { return waitCount(pauses_, count); }
+
+private:
+    void count(int &counter)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++counter;
+        }
+        changed_.notify_all();
+    }
+    bool waitCount(const int &counter, int atLeast)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, [&] { return counter >= atLeast; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int polls_ = 0;
+    int pauses_ = 0;
+};
 
 struct Flags {
     std::atomic<int32_t> run{1};
@@ -14,7 +62,7 @@ struct Flags {
     std::atomic<int32_t> jpgHold{0};
     std::atomic<int32_t> captureSlot{0};
     std::atomic<int32_t> newFrame{0};
-    PollSleeper sleeper;
+    CountingSleeper sleeper;
 };
 
 class CountingWriter final : public StillWriter {
@@ -42,8 +90,9 @@ JpgWriterContext ContextOf(Flags &f, StillWriter *writer)
 
 template <typename Predicate> bool WaitFor(Predicate done)
 {
-    for (int i = 0; i < 2000 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (!done() && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(1ms);
     return done();
 }
 
@@ -53,7 +102,8 @@ TEST(JpgWriterLoop, HoldWithoutRequestIsReleasedAndNegativeSlotIsLeftAlone)
     f.captureSlot = -1;
     f.jpgHold = 1;
     std::thread loop([&] { RunJpgWriterLoop(ContextOf(f, nullptr)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Two rounds of the loop have seen the hold.
+    ASSERT_TRUE(f.sleeper.waitPolls(2));
     EXPECT_EQ(f.jpgHold.load(), 1) << "a hold on a slot below 0 is not touched";
 
     f.captureSlot = 0;
@@ -72,7 +122,8 @@ TEST(JpgWriterLoop, RequestWaitsForTheFrameInFlightThenSavesOnce)
     f.jpgHold = 1;
     f.request = 1;
     std::thread loop([&] { RunJpgWriterLoop(ContextOf(f, &writer)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The request has looked at the frame in flight twice.
+    ASSERT_TRUE(f.sleeper.waitPauses(2));
     EXPECT_EQ(writer.saves.load(), 0) << "no save while a frame is being processed";
 
     f.newFrame = 0;

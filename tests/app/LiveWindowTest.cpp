@@ -46,12 +46,13 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
     open({"QD-410WKS"});
     window_->OnConnection();
     EXPECT_TRUE(messages_.texts().empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->controls().widget(kIdConnection)->isEnabled(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->controls().widget(kIdConnection)->isEnabled(); },
+                                kEventWaitMs));
     EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
     EXPECT_EQ(window_->m_nCapWidth, 1920);
     EXPECT_EQ(window_->m_nCapHeight, 1080);
     EXPECT_TRUE(window_->timers().isActive(WindowTimers::kStatus));
-    QTRY_VERIFY_WITH_TIMEOUT(window_->shared().g_nFrameCount.load() >= 3, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
     EXPECT_EQ(window_->shared().g_SlotMat[0].cols, 1920);
 
     window_->OnStatusTimer();
@@ -61,7 +62,10 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
     EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral(" [Simulated devices]")));
 
     backend_->stall(0, true);
-    QTest::qWait(100); // a frame in flight may still land
+    // The still button is served on the streaming thread after the frame in
+    // flight, if any: once the window has the press, no frame follows.
+    ASSERT_TRUE(backend_->pressStill(0));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->stillFreezeRequests() == 1; }, kEventWaitMs));
     for (int second = 0; second < 3; ++second) {
         window_->shared().g_nFrameCount = 0;
         window_->OnStatusTimer();
@@ -77,7 +81,7 @@ TEST_F(LiveWindowTest, SecondOfTwoSameNamedCamerasIsTheOneConnected)
     ASSERT_EQ(combo->count(), 2);
     combo->setCurrentIndex(1);
     window_->OnConnection();
-    QTRY_VERIFY_WITH_TIMEOUT(window_->session().device() != nullptr, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->session().device() != nullptr; }, kEventWaitMs));
     EXPECT_EQ(window_->session().device()->info().id, "sim:1");
 }
 
@@ -85,9 +89,9 @@ TEST_F(LiveWindowTest, StillButtonReachesTheGuiThreadAsFreeze)
 {
     open({"QD-410WKS"});
     window_->OnConnection();
-    QTRY_VERIFY_WITH_TIMEOUT(window_->shared().g_nFrameCount.load() >= 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 1; }, kEventWaitMs));
     ASSERT_TRUE(backend_->pressStill(0));
-    QTRY_COMPARE_WITH_TIMEOUT(window_->stillFreezeRequests(), 1, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window_->stillFreezeRequests() == 1; }, kEventWaitMs));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/KeyHook.h"
 #include "app/MainWindow.h"
 #include "tests/app/FakeFileSystem.h"
+#include "tests/app/UnexpectedDialogs.h"
 #include "app/layout/ControlIds.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
@@ -85,6 +86,8 @@ protected:
         services.hid = hid_;
         services.fileSystem = &fileSystem_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("cpuinfo"));
+        services.folderChooser = UnexpectedFolderChooser();
+        services.openFolder = UnexpectedFolderOpener();
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
@@ -307,7 +310,7 @@ TEST_F(MainWindowTest, TimersDispatchByIdAndCloseStopsTheStatusTimers)
 
     // Started from another thread, the timer starts on the GUI thread.
     std::thread([&] { w.timers().start(WindowTimers::kStatus); }).join();
-    QTRY_VERIFY(w.timers().isActive(WindowTimers::kStatus));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.timers().isActive(WindowTimers::kStatus); }, 30000));
     w.timers().start(WindowTimers::kCameraButtons);
     w.OnClose();
     EXPECT_FALSE(w.timers().isActive(WindowTimers::kStatus));
@@ -359,10 +362,10 @@ TEST_F(MainWindowTest, MaximisingDisablesThePanelButtonAndRestoringEnablesIt)
 {
     DIVUZAV30Eze &w = open();
     w.showMaximized();
-    QTRY_VERIFY(w.isMaximized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }, 30000));
     EXPECT_FALSE(w.controls().widget(kIdThumbnailHide)->isEnabled());
     w.showNormal();
-    QTRY_VERIFY(!w.isMaximized());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isMaximized(); }, 30000));
     EXPECT_TRUE(w.controls().widget(kIdThumbnailHide)->isEnabled());
 }
 

@@ -1,8 +1,11 @@
 // The main window with a simulated camera: stills through Capture, Freeze,
 // double-clicks and the JPEG writer thread, recording with its storage checks,
-// the thumbnail lists and the playback window.
+// the thumbnail lists, the playback window, and closing the window. Which
+// frame a picture shows is read from the number the simulated camera stamps
+// into it, never guessed from how alike two pictures look.
 #include "app/MainWindow.h"
 #include "tests/app/SimulatedWindowTest.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "capture/display/PictureView.h"
@@ -10,6 +13,7 @@
 #include "library/ThumbnailBrowser.h"
 #include "library/playback/ThumbNailPopUP.h"
 #include "platform/MessageService.h"
+#include "platform/sim/FrameStamp.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "storage/StorageServices.h"
 #include "storage/recording/AviRecorder.h"
@@ -23,6 +27,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
@@ -33,8 +38,11 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 // ThreadSanitizer: the playback window reads recordings through OpenCV, whose
 // FFmpeg decoder threads hand frames over through atomics in the
@@ -71,19 +79,34 @@ const QString kStamp = QStringLiteral("2026_12_15_ 9_ 5_ 3");
 const QString kStampNext = QStringLiteral("2026_12_15_ 9_ 5_ 4");
 const QString kDateFolder = QStringLiteral("20261215");
 
-// Mean absolute difference per channel value; large when two pictures of
-// the swaying tissue come from different moments.
-double MeanDiff(const cv::Mat &a, const cv::Mat &b)
-{
-    if (a.size() != b.size() || a.type() != b.type())
-        return 1e9;
-    return cv::norm(a, b, cv::NORM_L1) / double(a.total() * a.channels());
-}
-
 QStringList Files(const QString &folder, const QString &pattern)
 {
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
 }
+
+// The camera's number of the frame a stored still shows.
+std::optional<uint32_t> StoredFrameNumber(const QString &path)
+{
+    return ReadFrameStamp(cv::imread(path.toStdString(), cv::IMREAD_COLOR));
+}
+
+// The enabled states a widget went through, in order.
+class EnabledChanges final : public QObject {
+public:
+    explicit EnabledChanges(QWidget *widget) : widget_(widget) { widget_->installEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget_ && event->type() == QEvent::EnabledChange)
+            states.push_back(widget_->isEnabled());
+        return false;
+    }
+
+    std::vector<bool> states;
+
+private:
+    QWidget *widget_;
+};
 
 class SavingWindowTest : public SimulatedWindowTest {
 protected:
@@ -111,8 +134,9 @@ protected:
     {
         open();
         window_->OnConnection();
-        QTRY_VERIFY_WITH_TIMEOUT(window_->controls().widget(kIdCapture)->isEnabled(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(window_->shared().g_nFrameCount.load() >= 3, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->controls().widget(kIdCapture)->isEnabled(); },
+                                    kEventWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
         ASSERT_TRUE(messages_.texts().empty()) << messages_.texts().front().toStdString();
     }
 
@@ -144,13 +168,48 @@ protected:
         return window_->shared().g_JpgMat.clone();
     }
 
+    // Waits out the frame the grabber is processing, if any: every later
+    // frame sees what was set before this call (a Freeze, a hold).
+    void settleFrame() { std::lock_guard lock(window_->shared().g_FrameMutex); }
+
+    // Freezes the live slot once a camera frame newer than the pictures
+    // frozen before has reached it, so that each slot shows a frame of its own.
+    void freezeNewFrame()
+    {
+        const int live = window_->shared().g_nCaptureSlot.load();
+        const std::optional<uint32_t> before =
+            live == 0 ? ReadFrameStamp(newestFrame()) : ReadFrameStamp(slot(live - 1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFrameStamp(slot(live)) > before; }, kEventWaitMs))
+            << "slot " << live;
+        button(kIdFreeze)->click();
+    }
+
+    // Keeps the JPEG writer thread in its sleep between polls until
+    // releaseWriter(), so that commands given meanwhile all land before it
+    // looks again. Closing the window still wakes it.
+    void holdWriter()
+    {
+        window_->jpgSleeper().hold(true);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->jpgSleeper().sleeping(); }, kEventWaitMs));
+    }
+    void releaseWriter() { window_->jpgSleeper().hold(false); }
+
+    // Waits until the JPEG writer thread has been round its loop once since
+    // this call: it began two sleeps after it.
+    void waitWriterPolled()
+    {
+        const uint64_t begun = window_->jpgSleeper().sleepsBegun();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jpgSleeper().sleepsBegun() >= begun + 2; },
+                                    kEventWaitMs));
+    }
+
     // The writer thread is idle again and its cool-down is over.
     void waitWriterIdle()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(window_->shared().g_bJpgHold.load() == 0, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_bJpgHold.load() == 0; }, kEventWaitMs));
         QCoreApplication::processEvents(); // the save step's disabling of the buttons
-        QTRY_VERIFY_WITH_TIMEOUT(button(kIdCapture)->isEnabled() && button(kIdFreeze)->isEnabled(),
-                                 10000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return button(kIdCapture)->isEnabled() && button(kIdFreeze)->isEnabled(); }, kEventWaitMs));
     }
 
     // Waits for the next rebuild of the thumbnail list.
@@ -158,7 +217,7 @@ protected:
     {
         const int before = window_->thumbnails().rebuildCount();
         window_->RefreshThumbnails();
-        QTRY_VERIFY_WITH_TIMEOUT(window_->thumbnails().rebuildCount() > before, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->thumbnails().rebuildCount() > before; }, kEventWaitMs));
     }
 
     QStringList listed()
@@ -170,6 +229,14 @@ protected:
         return names;
     }
 
+    // Waits until the thumbnail list shows `names`.
+    void waitListed(const QStringList &names)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listed() == names; }, kEventWaitMs))
+            << "listed: " << listed().join(QLatin1Char('|')).toStdString() << ", expected "
+            << names.join(QLatin1Char('|')).toStdString();
+    }
+
     void showTab(int tab)
     {
         window_->controls().get<QTabWidget>(kIdThumbnailTabs)->setCurrentIndex(tab);
@@ -178,15 +245,15 @@ protected:
 
     QList<CThumbNailPopUP *> popups() { return window_->findChildren<CThumbNailPopUP *>(); }
 
-    // Records for about `ms` milliseconds and waits until the file is closed.
-    void record(int ms)
+    // Records until `frames` frames are in the file and waits until it is closed.
+    void record(uint64_t frames)
     {
         button(kIdRec)->click();
         EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
-        QTest::qWait(ms);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->recorder().framesWritten() >= frames; }, kEventWaitMs));
         button(kIdRec)->click();
         EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
-        QTRY_VERIFY_WITH_TIMEOUT(!window_->recorder().busy(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
     }
 
     QString saveDir_;
@@ -217,7 +284,7 @@ TEST_F(SavingWindowTest, CaptureWithoutWriterNamesStillsByPatientAndTimeAndNever
     EXPECT_EQ(f.readAll(), firstBytes);
 
     // Newest first in the "Picture" list.
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), (QStringList{second, first}), 10000);
+    waitListed({second, first});
 
     // Auto-date: into today's folder, which alone is listed from now on.
     box(kIdAutoDateFolderCheck)->click();
@@ -227,7 +294,7 @@ TEST_F(SavingWindowTest, CaptureWithoutWriterNamesStillsByPatientAndTimeAndNever
     const QString dated = QStringLiteral("[1234]") + kStampNext + QStringLiteral(".jpg");
     EXPECT_EQ(Files(QDir(saveDir_).filePath(kDateFolder), QStringLiteral("*")), QStringList{dated});
     EXPECT_EQ(Files(saveDir_, QStringLiteral("*")), (QStringList{first, second}));
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList{dated}, 10000);
+    waitListed({dated});
     EXPECT_TRUE(messages_.texts().empty());
 }
 
@@ -236,32 +303,38 @@ TEST_F(SavingWindowTest, WriterStoresTheNewestCameraFrameNotTheFrozenPictureAndO
     openStreaming();
     setJpgSaveBox(true);
     window_->shared().setPatient(QStringLiteral("W"));
+    EnabledChanges captureStates(button(kIdCapture));
+    EnabledChanges freezeStates(button(kIdFreeze));
 
     button(kIdFreeze)->click();
     ASSERT_EQ(window_->shared().g_nCaptureSlot.load(), 1);
-    QTest::qWait(100); // a frame drawn before the freeze may still land
-    const cv::Mat frozen = slot(0);
-    ASSERT_FALSE(frozen.empty());
-    // Let the tissue move well away from the frozen picture.
-    cv::Mat live;
-    QTRY_VERIFY_WITH_TIMEOUT((live = newestFrame(), MeanDiff(live, frozen) > 6.0), 10000);
+    settleFrame(); // a frame drawn before the freeze may still land
+    const std::optional<uint32_t> frozen = ReadFrameStamp(slot(0));
+    ASSERT_TRUE(frozen);
+    // The camera moves on past the frozen picture.
+    std::optional<uint32_t> live;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (live = ReadFrameStamp(newestFrame())) > frozen; }, kEventWaitMs));
 
+    holdWriter();
     button(kIdCapture)->click();
     button(kIdCapture)->click(); // ignored while the first is pending
+    releaseWriter();
     const QString name = QStringLiteral("[W]") + kStamp + QStringLiteral(".jpg");
-    QTRY_COMPARE_WITH_TIMEOUT(Files(saveDir_, QStringLiteral("*.jpg")), QStringList{name}, 10000);
-    // Off during the save and the second after it.
-    QTRY_VERIFY_WITH_TIMEOUT(!button(kIdCapture)->isEnabled() && !button(kIdFreeze)->isEnabled(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Files(saveDir_, QStringLiteral("*.jpg")).isEmpty(); }, kEventWaitMs));
+    // Off during the save and the second after it, then on again.
     waitWriterIdle();
-    QTest::qWait(700); // more than two polls of the writer
+    const std::vector<bool> offThenOn{false, true};
+    EXPECT_EQ(captureStates.states, offThenOn);
+    EXPECT_EQ(freezeStates.states, offThenOn);
+    waitWriterPolled();
     EXPECT_EQ(Files(saveDir_, QStringLiteral("*")), QStringList{name});
 
-    const cv::Mat stored = cv::imread(QDir(saveDir_).filePath(name).toStdString(), cv::IMREAD_COLOR);
-    ASSERT_FALSE(stored.empty());
-    // Close to the live frame of the moment of Capture (a frame may have
-    // come in between), far from the frozen one.
-    EXPECT_LT(MeanDiff(stored, live), MeanDiff(stored, frozen) / 2)
-        << "stored vs live " << MeanDiff(stored, live) << ", vs frozen " << MeanDiff(stored, frozen);
+    // The camera's frame of the moment of Capture (the hold keeps it), not the
+    // frozen picture.
+    const std::optional<uint32_t> stored = StoredFrameNumber(QDir(saveDir_).filePath(name));
+    ASSERT_TRUE(stored);
+    EXPECT_GE(stored, live) << "frozen " << *frozen;
+    EXPECT_GT(stored, frozen);
     EXPECT_EQ(window_->shared().g_nCaptureSlot.load(), 1); // the picture stays frozen
 
     // Box off, the same sequence stores the frozen picture.
@@ -269,17 +342,14 @@ TEST_F(SavingWindowTest, WriterStoresTheNewestCameraFrameNotTheFrozenPictureAndO
     setJpgSaveBox(false);
     button(kIdFreeze)->click();
     ASSERT_EQ(window_->shared().g_nCaptureSlot.load(), 1);
-    QTest::qWait(100);
-    const cv::Mat frozenAgain = slot(0);
-    QTRY_VERIFY_WITH_TIMEOUT((live = newestFrame(), MeanDiff(live, frozenAgain) > 6.0), 10000);
+    settleFrame();
+    const std::optional<uint32_t> frozenAgain = ReadFrameStamp(slot(0));
+    ASSERT_TRUE(frozenAgain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFrameStamp(newestFrame()) > frozenAgain; }, kEventWaitMs));
     button(kIdCapture)->click();
     const QString second = QStringLiteral("[W]") + kStamp + QStringLiteral("_02.jpg");
     ASSERT_EQ(Files(saveDir_, QStringLiteral("*")), (QStringList{name, second}));
-    const cv::Mat storedFrozen =
-        cv::imread(QDir(saveDir_).filePath(second).toStdString(), cv::IMREAD_COLOR);
-    EXPECT_LT(MeanDiff(storedFrozen, frozenAgain), MeanDiff(storedFrozen, live) / 2)
-        << "stored vs frozen " << MeanDiff(storedFrozen, frozenAgain) << ", vs live "
-        << MeanDiff(storedFrozen, live);
+    EXPECT_EQ(StoredFrameNumber(QDir(saveDir_).filePath(second)), frozenAgain);
     EXPECT_TRUE(messages_.texts().empty());
 }
 
@@ -289,20 +359,26 @@ TEST_F(SavingWindowTest, CaptureThenUnfreezeBeforeTheWriterPollsWithdrawsTheSave
     setJpgSaveBox(true);
     button(kIdFreeze)->click();
     ASSERT_EQ(window_->shared().g_nCaptureSlot.load(), 1);
-    // Back to back, well inside one 300 ms poll of the writer.
+    // Both before the writer's next look.
+    holdWriter();
     window_->OnCapture();
     window_->OnFreeze();
     EXPECT_EQ(window_->shared().g_nCaptureSlot.load(), 0);
     EXPECT_EQ(window_->m_bJpgRequest.load(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window_->shared().g_bJpgHold.load(), 0, 10000);
-    QTest::qWait(700);
+    EXPECT_EQ(window_->shared().g_bJpgHold.load(), 1);
+    releaseWriter();
+    // The writer lets the hold go; a save would have come before that.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_bJpgHold.load() == 0; }, kEventWaitMs));
     EXPECT_TRUE(Files(saveDir_, QStringLiteral("*")).isEmpty());
 
-    // The grabber refreshes the newest frame again, and the next Capture saves.
-    const cv::Mat before = newestFrame();
-    QTRY_VERIFY_WITH_TIMEOUT(MeanDiff(newestFrame(), before) > 0.0, 10000);
+    // The grabber refreshes the newest frame again, and the next Capture saves it.
+    const std::optional<uint32_t> before = ReadFrameStamp(newestFrame());
+    std::optional<uint32_t> refreshed;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (refreshed = ReadFrameStamp(newestFrame())) > before; }, kEventWaitMs));
     button(kIdCapture)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(Files(saveDir_, QStringLiteral("*.jpg")).size(), 1, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Files(saveDir_, QStringLiteral("*.jpg")).size() == 1; }, kEventWaitMs));
+    EXPECT_GE(StoredFrameNumber(QDir(saveDir_).filePath(Files(saveDir_, QStringLiteral("*.jpg")).front())),
+              refreshed);
     waitWriterIdle();
 }
 
@@ -322,10 +398,8 @@ TEST_F(SavingWindowTest, InCaptureModesCaptureStoresOnlyAFrozenPictureAndDoubleC
         setMode(kModeNormal);
         setMode(c.mode);
         ASSERT_EQ(window_->shared().g_nCaptureSlot.load(), 0);
-        for (int i = 0; i < c.freezes; ++i) {
-            QTest::qWait(150);
-            button(kIdFreeze)->click();
-        }
+        for (int i = 0; i < c.freezes; ++i)
+            freezeNewFrame();
         ASSERT_EQ(window_->shared().g_nCaptureSlot.load(), c.freezes);
         button(kIdCapture)->click();
         EXPECT_TRUE(Files(saveDir_, QStringLiteral("*")).isEmpty());
@@ -333,10 +407,14 @@ TEST_F(SavingWindowTest, InCaptureModesCaptureStoresOnlyAFrozenPictureAndDoubleC
 
     // "4 Capture", all four frozen: a double-click on each picture stores it.
     ASSERT_EQ(window_->shared().g_nDisplayMode.load(), kModeFourCapture);
-    std::array<cv::Mat, 4> frozen;
+    settleFrame();
+    std::array<std::optional<uint32_t>, 4> frozen;
     for (int i = 0; i < 4; ++i) {
-        frozen[i] = slot(i);
-        ASSERT_FALSE(frozen[i].empty()) << i;
+        frozen[i] = ReadFrameStamp(slot(i));
+        ASSERT_TRUE(frozen[i]) << i;
+        if (i > 0) {
+            ASSERT_GT(frozen[i], frozen[i - 1]) << "each slot a frame of its own";
+        }
         auto *view = window_->controls().get<PictureView>(kPictureSlotIds[i]);
         ASSERT_TRUE(view->isVisible()) << i;
         QTest::mouseDClick(view, Qt::LeftButton);
@@ -346,13 +424,8 @@ TEST_F(SavingWindowTest, InCaptureModesCaptureStoresOnlyAFrozenPictureAndDoubleC
                                   QStringLiteral("[]") + kStamp + QStringLiteral("_02.jpg"),
                                   QStringLiteral("[]") + kStamp + QStringLiteral("_03.jpg"),
                                   QStringLiteral("[]") + kStamp + QStringLiteral("_04.jpg")}));
-    for (int i = 0; i < 4; ++i) {
-        const cv::Mat stored = cv::imread(QDir(saveDir_).filePath(names[i]).toStdString());
-        ASSERT_FALSE(stored.empty()) << i;
-        EXPECT_LT(MeanDiff(stored, frozen[i]), 4.0) << "slot " << i;
-        for (int j = 0; j < 4; ++j)
-            EXPECT_LE(MeanDiff(stored, frozen[i]), MeanDiff(stored, frozen[j])) << i << " vs " << j;
-    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(StoredFrameNumber(QDir(saveDir_).filePath(names[i])), frozen[i]) << "slot " << i;
     EXPECT_TRUE(messages_.texts().empty());
 }
 
@@ -360,12 +433,12 @@ TEST_F(SavingWindowTest, StillButtonOfTheCameraFreezes)
 {
     openStreaming();
     ASSERT_TRUE(backend_->pressStill(0));
-    QTRY_COMPARE_WITH_TIMEOUT(window_->shared().g_nCaptureSlot.load(), 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nCaptureSlot.load() == 1; }, kEventWaitMs));
     ASSERT_TRUE(backend_->pressStill(0));
-    QTRY_COMPARE_WITH_TIMEOUT(window_->shared().g_nCaptureSlot.load(), 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nCaptureSlot.load() == 0; }, kEventWaitMs));
     EXPECT_EQ(window_->stillFreezeRequests(), 2);
-    // Freeze alone never writes.
-    QTest::qWait(500);
+    // Freeze alone never writes, not even at the writer's next look.
+    waitWriterPolled();
     EXPECT_TRUE(Files(saveDir_, QStringLiteral("*")).isEmpty());
 }
 
@@ -378,7 +451,8 @@ TEST_F(SavingWindowTest, StillThatCannotBeWrittenIsReportedOnceNamingTheFolder)
     const QString underFile = dir_.filePath(QStringLiteral("plain/save"));
     const QString readOnly = dir_.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkpath(readOnly));
-    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const test::ReadOnlyFolder locked(readOnly);
+    ASSERT_TRUE(locked.ok());
 
     struct Case {
         QString folder;
@@ -386,8 +460,6 @@ TEST_F(SavingWindowTest, StillThatCannotBeWrittenIsReportedOnceNamingTheFolder)
     };
     for (const Case &c : {Case{underFile, false}, Case{underFile, true}, Case{readOnly, false},
                           Case{readOnly, true}}) {
-        if (c.folder == readOnly && geteuid() == 0)
-            continue; // root writes into a read-only folder
         SCOPED_TRACE(testing::Message() << c.folder.toStdString() << (c.writer ? " writer" : " direct"));
         messages_.clear();
         window_->shared().setSaveDir(c.folder);
@@ -395,8 +467,11 @@ TEST_F(SavingWindowTest, StillThatCannotBeWrittenIsReportedOnceNamingTheFolder)
         button(kIdCapture)->click();
         if (c.writer)
             waitWriterIdle();
-        QTRY_COMPARE_WITH_TIMEOUT(messages_.entries().size(), std::size_t(1), 10000);
-        QTest::qWait(400);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.entries().empty(); }, kEventWaitMs));
+        // A second report would come from the writer's next rounds: wait them out.
+        if (c.writer)
+            waitWriterPolled();
+        QCoreApplication::processEvents();
         const auto entries = messages_.entries();
         ASSERT_EQ(entries.size(), std::size_t(1));
         EXPECT_TRUE(entries[0].text.contains(c.folder)) << entries[0].text.toStdString();
@@ -407,7 +482,6 @@ TEST_F(SavingWindowTest, StillThatCannotBeWrittenIsReportedOnceNamingTheFolder)
     QDirIterator it(dir_.path(), {QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden,
                     QDirIterator::Subdirectories);
     EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
-    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(SavingWindowTest, PatientTextWithSlashesStaysInsideTheSaveFolder)
@@ -450,19 +524,19 @@ TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
 
     button(kIdRec)->click();
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
-    QTRY_VERIFY_WITH_TIMEOUT(window_->recorder().framesWritten() > 0, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() > 0; }, kEventWaitMs));
     EXPECT_TRUE(QFileInfo::exists(QDir(saveDir_).filePath(name)));
     refreshAndWait();
     EXPECT_TRUE(listed().isEmpty()) << listed().join(QLatin1Char('|')).toStdString();
-    QTest::qWait(1500);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() > 10; }, kEventWaitMs));
 
     button(kIdRec)->click();
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
     EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->recorder().busy(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
     EXPECT_EQ(window_->recorder().exitCode(), 0);
     // The writer's own rebuild lists it.
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList{name}, 10000);
+    waitListed({name});
     EXPECT_EQ(Files(saveDir_, QStringLiteral("*")), QStringList{name});
 
     const uint64_t written = window_->recorder().framesWritten();
@@ -482,74 +556,57 @@ TEST_F(SavingWindowTest, RecordingIntoAMissingFolderFailsWithCodecMessageUntilTh
     window_->shared().setSaveDir(missing);
 
     button(kIdRec)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window_->recorder().busy(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(messages_.texts(), std::vector<QString>{QStringLiteral("Error to Codec.")},
-                              10000);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
+    EXPECT_EQ(messages_.texts(), std::vector<QString>{QStringLiteral("Error to Codec.")});
     EXPECT_EQ(messages_.entries()[0].icon, MessageIcon::Error);
     EXPECT_EQ(window_->recorder().exitCode(), -1);
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
     EXPECT_EQ(window_->shared().g_bRecording.load(), 1);
 
+    // The press only stops: no writer starts, so no second message can come.
     button(kIdRec)->click();
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
     EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
-    QTest::qWait(300);
     EXPECT_FALSE(window_->recorder().busy());
+    EXPECT_EQ(window_->recorder().exitCode(), -1);
     EXPECT_EQ(messages_.texts().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
+// The thresholds are the drive checks' own (tests/storage); here the status
+// tick runs both checks, and what they find stops the recording and is said.
 TEST_F(SavingWindowTest, StorageChecksOnTheStatusTickStopARecordingAndSayWhy)
 {
-    const QString noSpace = QStringLiteral("There is not enough free space on the hard disk to end recording.");
-    const QString maxSize = QStringLiteral(
-        "In the hard disk file system, recording is terminated by urging to the maximum file size of 4096MB.");
     constexpr int64_t MB = 1 << 20;
-    const QString unknownMax = QStringLiteral(
-        "In the hard disk file system, recording is terminated by urging to the maximum file size of 0MB.");
-    const QString vfat = QStringLiteral("vfat");
-    struct Case {
-        QString type;
-        uint64_t freeMB;
-        int64_t fileBytes;
-        std::vector<QString> messages; // none: the recording goes on
-    };
-    for (const Case &c : {Case{vfat, 99, 100 * MB, {noSpace}},
-                          Case{vfat, 100, 3996 * MB + MB - 1, {}},
-                          Case{vfat, 50000, 3997 * MB, {maxSize}},
-                          Case{vfat, 99, 3997 * MB, {noSpace, maxSize}},
-                          // Unsupported at start: the first tick with a file ends it.
-                          Case{QStringLiteral("unknownfs"), 50000, 0, {unknownMax}}}) {
-        SCOPED_TRACE(testing::Message() << c.type.toStdString() << ", free " << c.freeMB
-                                        << " MB, file " << c.fileBytes << " bytes");
-        window_.reset();
-        fileSystem_.type = c.type;
-        fileSystem_.freeMB = 50000;
-        fileSystem_.fileBytes.reset();
-        openStreaming();
-        button(kIdRec)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(window_->recorder().framesWritten() > 0, 10000);
-        window_->OnStatusTimer(); // a tick with room to spare
-        ASSERT_TRUE(messages_.texts().empty());
+    fileSystem_.type = QStringLiteral("vfat");
+    fileSystem_.freeMB = 50000;
+    fileSystem_.fileBytes.reset();
+    openStreaming();
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() > 0; }, kEventWaitMs));
+    window_->OnStatusTimer(); // a tick with room to spare
+    ASSERT_TRUE(messages_.texts().empty());
 
-        fileSystem_.freeMB = c.freeMB;
-        fileSystem_.fileBytes = c.fileBytes;
-        window_->OnStatusTimer();
-        EXPECT_EQ(messages_.texts(), c.messages);
-        for (const auto &entry : messages_.entries())
-            EXPECT_EQ(entry.icon, MessageIcon::Error);
-        const bool stopped = !c.messages.empty();
-        EXPECT_EQ(button(kIdRec)->text(), stopped ? QStringLiteral("REC") : QStringLiteral("Stop REC"));
-        EXPECT_EQ(window_->shared().g_bRecording.load(), stopped ? 0 : 1);
-        EXPECT_EQ(window_->recorder().recording(), !stopped);
-        if (!stopped)
-            button(kIdRec)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!window_->recorder().busy(), 20000);
-        // The stopped recording is a complete file.
-        const QString path = window_->recorder().recordPath();
-        cv::VideoCapture reader(path.toStdString(), cv::CAP_FFMPEG);
-        EXPECT_TRUE(reader.isOpened()) << path.toStdString();
-    }
+    // A full drive and a file at the file system's limit in one tick.
+    fileSystem_.freeMB = 99;
+    fileSystem_.fileBytes = 3997 * MB;
+    window_->OnStatusTimer();
+    EXPECT_EQ(messages_.texts(),
+              (std::vector<QString>{
+                  QStringLiteral("There is not enough free space on the hard disk to end recording."),
+                  QStringLiteral("In the hard disk file system, recording is terminated by urging to the "
+                                 "maximum file size of 4096MB.")}));
+    for (const auto &entry : messages_.entries())
+        EXPECT_EQ(entry.icon, MessageIcon::Error);
+    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
+    EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
+    EXPECT_FALSE(window_->recorder().recording());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+    // The stopped recording is a complete file.
+    const QString path = window_->recorder().recordPath();
+    cv::VideoCapture reader(path.toStdString(), cv::CAP_FFMPEG);
+    EXPECT_TRUE(reader.isOpened()) << path.toStdString();
 }
 
 TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
@@ -560,13 +617,13 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
     ASSERT_EQ(window_->m_bJpgAutoFolderSave.load(), 1);
     const QString dateFolder = QDir(saveDir_).filePath(kDateFolder);
     button(kIdCapture)->click(); // a still in today's folder
-    record(1200);
+    record(20);
     const QString recording = kStamp + QStringLiteral(".avi");
     const QString still = QStringLiteral("[]") + kStamp + QStringLiteral(".jpg");
     EXPECT_EQ(Files(dateFolder, QStringLiteral("*")), (QStringList{recording, still}));
 
     showTab(1);
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList{recording}, 10000);
+    waitListed({recording});
     window_->thumbnails().OnRowDoubleClicked(0);
     ASSERT_EQ(popups().size(), 1);
     QPointer<CThumbNailPopUP> player = popups().front();
@@ -577,13 +634,13 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
     // While it plays, neither the recording nor a still opens again.
     window_->thumbnails().OnRowDoubleClicked(0);
     showTab(0);
-    QTRY_COMPARE_WITH_TIMEOUT(listed(), QStringList{still}, 10000);
+    waitListed({still});
     window_->thumbnails().OnRowDoubleClicked(0);
     EXPECT_EQ(popups().size(), 1);
 
     // "Save to Jpg": the frame goes to the save folder itself, not today's.
     player->SeekTo(2);
-    QTRY_COMPARE_WITH_TIMEOUT(player->shownFrameIndex(), 2, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->shownFrameIndex() == 2; }, kEventWaitMs));
     player->OnSaveToJpg();
     const QString saved = kStamp + QStringLiteral(".jpg");
     ASSERT_EQ(messages_.texts(),
@@ -597,10 +654,72 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
 
     // Closed, the flag is down and a double-click opens again.
     player->close();
-    QTRY_VERIFY_WITH_TIMEOUT(player.isNull(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.isNull(); }, kEventWaitMs));
     EXPECT_EQ(window_->m_bPlayerOpen.load(), 0);
     window_->thumbnails().OnRowDoubleClicked(0);
     EXPECT_EQ(popups().size(), 1);
+}
+
+// Closing (or destroying) the window ends every thread it started, whatever
+// they are doing: the camera streams, a recording is being written, a still
+// waits for the writer thread's next look. A recording is a whole file with
+// the camera's frames in order; a still is whole or not there.
+TEST_F(SavingWindowTest, ClosingWhileStreamingRecordingOrWithAStillPendingEndsCleanly)
+{
+    struct Case {
+        const char *what;
+        bool recording;
+        bool stillPending;
+        bool destroyOnly; // no close() first
+    };
+    for (const Case &c : {Case{"streaming", false, false, false}, Case{"recording", true, false, false},
+                          Case{"still pending", false, true, false},
+                          Case{"recording and still pending, destroyed", true, true, true}}) {
+        SCOPED_TRACE(c.what);
+        window_.reset();
+        QDir(saveDir_).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(saveDir_));
+        openStreaming();
+        bool closed = false;
+        QObject::connect(window_.get(), &DIVUZAV30Eze::closed, [&closed] { closed = true; });
+        if (c.recording) {
+            button(kIdRec)->click();
+            ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() >= 5; }, kEventWaitMs));
+        }
+        if (c.stillPending) {
+            setJpgSaveBox(true);
+            holdWriter();
+            button(kIdCapture)->click();
+            ASSERT_EQ(window_->m_bJpgRequest.load(), 1);
+        }
+        const QString recordPath = window_->recorder().recordPath();
+
+        if (!c.destroyOnly) {
+            EXPECT_TRUE(window_->close());
+            EXPECT_TRUE(closed);
+            EXPECT_FALSE(window_->recorder().busy());
+        }
+        window_.reset();
+
+        for (const QString &name : Files(saveDir_, QStringLiteral("*.jpg")))
+            EXPECT_TRUE(StoredFrameNumber(QDir(saveDir_).filePath(name))) << name.toStdString();
+        if (!c.recording)
+            continue;
+        cv::VideoCapture reader(recordPath.toStdString(), cv::CAP_FFMPEG);
+        ASSERT_TRUE(reader.isOpened()) << recordPath.toStdString();
+        const int frames = int(reader.get(cv::CAP_PROP_FRAME_COUNT));
+        EXPECT_GE(frames, 5);
+        const double scale = reader.get(cv::CAP_PROP_FRAME_WIDTH) / 1920.0;
+        std::optional<uint32_t> last;
+        cv::Mat frame;
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(reader.read(frame)) << "frame " << i << " of " << frames;
+            const std::optional<uint32_t> number = ReadFrameStamp(frame, scale);
+            ASSERT_TRUE(number) << "frame " << i;
+            EXPECT_GT(number, last) << "frame " << i;
+            last = number;
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "tests/app/FakeFileSystem.h"
+#include "tests/app/UnexpectedDialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,12 @@
 
 namespace divari {
 
+// How long a window test waits for something that must happen; the limit only
+// keeps a broken test from hanging.
+constexpr int kEventWaitMs = 120000;
+
 // A main window on simulated cameras, a settings file of its own, recorded
-// messages, no HID devices and a pretend drive.
+// messages, no HID devices, a pretend drive and no desktop dialogs.
 class SimulatedWindowTest : public ::testing::Test {
 protected:
     // The window goes first: its clock may point into the derived fixture.
@@ -44,10 +49,17 @@ protected:
         services.fileSystem = &fileSystem_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
         services.clock = std::move(clock);
+        services.folderChooser = folderChooser_;
+        services.openFolder = openFolder_;
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
     }
+
+    // A test that expects the folder chooser or the file manager sets its own
+    // before opening the window.
+    std::function<QString()> folderChooser_ = UnexpectedFolderChooser();
+    std::function<void(const QString &)> openFolder_ = UnexpectedFolderOpener();
 
     QTemporaryDir dir_;
     RecordingMessageService messages_;

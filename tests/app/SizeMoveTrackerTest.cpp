@@ -11,20 +11,34 @@ TEST(SizeMoveTracker, ARunOfFrameChangesIsOneDragThatEndsWhenTheyStop)
 {
     int enters = 0;
     int exits = 0;
-    SizeMoveTracker tracker([&] { ++enters; }, [&] { ++exits; }, 50);
+    int64_t now = 1000;
+    int clockReads = 0;
+    SizeMoveTracker tracker([&] { ++enters; }, [&] { ++exits; }, 50, nullptr, [&] {
+        ++clockReads;
+        return now;
+    });
     for (int change = 0; change < 5; ++change) {
         tracker.frameChanged();
-        QTest::qWait(10);
+        now += 10;
     }
     EXPECT_EQ(enters, 1);
+
+    // 60 ms after the first change but 20 after the last: the timer looks at
+    // the clock (more than once) and the drag goes on.
+    now = 1000 + 60;
+    const int reads = clockReads;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clockReads >= reads + 2; }, 60000));
     EXPECT_EQ(exits, 0) << "a drag still moving has not ended";
     EXPECT_TRUE(tracker.dragging());
-    QTRY_COMPARE(exits, 1);
+
+    now = 1000 + 40 + 50;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exits == 1; }, 60000)) << exits;
     EXPECT_FALSE(tracker.dragging());
 
     tracker.frameChanged();
     EXPECT_EQ(enters, 2);
-    QTRY_COMPARE(exits, 2);
+    now += 50;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exits == 2; }, 60000)) << exits;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/MessageService.h"
 
 #include "ThumbnailFixtures.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,8 @@
 #include <QThread>
 
 #include <functional>
-#include <iostream>
+#include <optional>
 #include <thread>
-#include <unistd.h>
 
 namespace divari {
 namespace {
@@ -215,28 +215,23 @@ TEST_F(ThumbnailBrowserTest, FailedDeleteIsReportedAndTheListStays)
 {
     struct Case {
         const char *what;
-        bool needsNonRoot;
         std::function<void()> spoil, restore;
     };
     const QString path = folder_ + "/c.jpg";
+    std::optional<ReadOnlyFolder> readOnly;
     const Case cases[] = {
-        {"removed by another program since the listing", false,
+        {"removed by another program since the listing",
          [&] { ASSERT_TRUE(QFile::remove(path)); }, [&] { WriteFile(path, "x"); }},
-        {"folder made read-only", true,
-         [&] { ASSERT_TRUE(QFile::setPermissions(folder_, QFile::ReadOwner | QFile::ExeOwner)); },
-         [&] {
-             QFile::setPermissions(folder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-         }},
+        {"folder made read-only", [&] { ASSERT_TRUE(readOnly.emplace(folder_).ok()); },
+         [&] { readOnly.reset(); }},
     };
     messages_.setAnswer(true);
     for (const Case &c : cases) {
-        if (c.needsNonRoot && geteuid() == 0) {
-            std::cout << "skipped as root: " << c.what << "\n";
-            continue;
-        }
         messages_.clear();
         widgets_.list->setCurrentIndex(browser_->model().index(0));
         c.spoil();
+        if (HasFatalFailure())
+            return;
         browser_->OnDelete();
         c.restore();
 

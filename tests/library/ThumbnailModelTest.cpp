@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -25,12 +24,26 @@ QImage Decoration(const ThumbnailModel &model, int row)
     return model.data(model.index(row), Qt::DecorationRole).value<QImage>();
 }
 
-// Asks for every row and waits until all have arrived.
+// Decoding real files on a machine that may be busy: the threads keep the
+// normal class (idle-class threads may get no time at all), and a recording
+// gets all the time it needs (the program gives up after 3 s of wall time).
+ThumbnailModelOptions RealDecoding()
+{
+    ThumbnailModelOptions options;
+    options.idleClass = false;
+    options.decode = [](const QString &path, ThumbTab tab) {
+        return tab == ThumbTab::Record ? VideoThumbnail(path, 3600 * 1000) : DecodeThumbnail(path, tab);
+    };
+    return options;
+}
+
+// Asks for every row and waits until all have arrived (the limit only ends
+// a hang).
 std::vector<QImage> DecodeAll(ThumbnailModel &model)
 {
     for (int row = 0; row < model.rowCount(); ++row)
         Decoration(model, row);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.pendingCount() == 0; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.pendingCount() == 0; }, 60000));
     std::vector<QImage> images;
     for (int row = 0; row < model.rowCount(); ++row)
         images.push_back(Decoration(model, row));
@@ -100,7 +113,7 @@ TEST(ThumbnailModel, RealFilesShowTheirPictureOrThePlaceholder)
     WriteFile(dir.filePath(QStringLiteral("noise.jpg")), QByteArray(5000, '\x5a'));
     WriteFile(dir.filePath(QStringLiteral("empty.jpg")), QByteArray());
 
-    ThumbnailModel model;
+    ThumbnailModel model(RealDecoding());
     model.setFiles(dir.path(), {"good.jpg", "truncated.jpg", "noise.jpg", "empty.jpg"},
                    ThumbTab::Picture);
     const std::vector<QImage> stills = DecodeAll(model);
@@ -142,21 +155,19 @@ TEST(ThumbnailModel, RealFilesShowTheirPictureOrThePlaceholder)
 TEST(ThumbnailModel, DecodesOffTheGuiThreadAndNeverWaitsForIt)
 {
     GatedDecoder decoder;
-    ThumbnailModel model({.threads = 1, .decode = decoder.fn()});
+    ThumbnailModel model({.threads = 1, .decode = decoder.fn(), .idleClass = false});
     model.setFiles(QStringLiteral("/f"), {"a.jpg"}, ThumbTab::Picture);
 
-    QElapsedTimer asked;
-    asked.start();
     EXPECT_TRUE(IsPlaceholder(Decoration(model, 0)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !decoder.order().empty(); }, 5000));
-    // The decoder is stuck; the row is asked again as a repaint would.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !decoder.order().empty(); }, 60000));
+    // The decoder is stuck until opened; the row is asked again as a repaint
+    // would, and a model that waited for the decoder would never return.
     EXPECT_TRUE(IsPlaceholder(Decoration(model, 0)));
-    EXPECT_LT(asked.elapsed(), 1000);
 
     int changed = 0;
     QObject::connect(&model, &ThumbnailModel::dataChanged, [&] { ++changed; });
     decoder.open();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changed == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed == 1; }, 60000));
     EXPECT_EQ(Decoration(model, 0).pixel(0, 0), qRgb(0, 255, 0));
     ASSERT_EQ(decoder.threads().size(), 1u); // asked twice, decoded once
     EXPECT_NE(decoder.threads()[0], QThread::currentThread());
@@ -165,26 +176,26 @@ TEST(ThumbnailModel, DecodesOffTheGuiThreadAndNeverWaitsForIt)
 TEST(ThumbnailModel, NewestRequestFirstAndRowsScrolledPastAreDropped)
 {
     GatedDecoder decoder;
-    ThumbnailModel model({.threads = 1, .decode = decoder.fn()});
+    ThumbnailModel model({.threads = 1, .decode = decoder.fn(), .idleClass = false});
     QStringList names;
     for (int i = 0; i < 10; ++i)
         names << QStringLiteral("%1.jpg").arg(i);
     model.setFiles(QStringLiteral("/f"), names, ThumbTab::Picture);
 
     Decoration(model, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return decoder.order().size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return decoder.order().size() == 1; }, 60000));
     for (int row = 1; row < 10; ++row)
         Decoration(model, row);
     model.keepRequestsWithin(5, 9);
     decoder.open();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.pendingCount() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.pendingCount() == 0; }, 60000));
 
     const std::vector<QString> expected{"/f/0.jpg", "/f/9.jpg", "/f/8.jpg",
                                         "/f/7.jpg", "/f/6.jpg", "/f/5.jpg"};
     EXPECT_EQ(decoder.order(), expected);
     // A dropped row is asked again when it comes back on screen.
     Decoration(model, 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.pendingCount() == 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.pendingCount() == 0; }, 60000));
     EXPECT_EQ(decoder.order().back(), QStringLiteral("/f/2.jpg"));
 }
 
@@ -194,7 +205,7 @@ TEST(ThumbnailModel, AFileReplacedUnderItsNameIsDecodedAgain)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("same.jpg"));
     WriteFile(path, TwoColourJpeg());
-    ThumbnailModel model;
+    ThumbnailModel model(RealDecoding());
     model.setFiles(dir.path(), {"same.jpg"}, ThumbTab::Picture);
     EXPECT_TRUE(Near(DecodeAll(model)[0].pixel(5, 5), qRgb(255, 0, 0)));
 

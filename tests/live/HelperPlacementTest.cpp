@@ -5,8 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
-#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -43,11 +42,9 @@ TEST(HelperPlacementTest, KeepsTheHelperOffTheCallersCore)
     if (cpus.size() < 2)
         GTEST_SKIP() << "one CPU only";
 
-    std::atomic<bool> done{false};
-    std::thread helper([&done] {
-        while (!done.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    // A thread that only waits to be let go.
+    std::promise<void> done;
+    std::thread helper([ended = done.get_future()] { ended.wait(); });
     {
         HelperPlacement placement;
         for (const int callerCpu : {cpus[0], cpus[1], cpus[0]}) {
@@ -67,7 +64,7 @@ TEST(HelperPlacementTest, KeepsTheHelperOffTheCallersCore)
         EXPECT_TRUE(CPU_EQUAL(&helperCpus, &original));
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
-    done = true;
+    done.set_value();
     helper.join();
 }
 

@@ -68,13 +68,33 @@ TEST(HelperThreadTest, SecondCallerRunsAloneWhileTheHelperIsTaken)
 TEST(HelperThreadTest, AnOfferTheHelperDidNotTakeIsWithdrawn)
 {
     HelperThread helper;
-    int helperRuns = 0;
+    std::atomic<int> round{0};
+    std::atomic<int> helperStarted{0};
+    std::atomic<int> helperFinished{0};
+    std::atomic<int> staleRuns{0};
     int callerRuns = 0;
-    for (int i = 0; i < 200; ++i)
-        helper.share([&](bool onHelper) { ++(onHelper ? helperRuns : callerRuns); });
+    int unfinishedAtReturn = 0;
+    for (int i = 0; i < 200; ++i) {
+        round = i;
+        helper.share([&, i](bool onHelper) {
+            if (!onHelper) {
+                ++callerRuns;
+                return;
+            }
+            ++helperStarted;
+            if (round.load() != i)
+                ++staleRuns; // an offer taken after its caller moved on
+            for (int spin = 0; spin < 100; ++spin)
+                std::this_thread::yield();
+            ++helperFinished;
+        });
+        // Whatever the helper took, it finished before share returned.
+        if (helperStarted.load() != helperFinished.load())
+            ++unfinishedAtReturn;
+    }
     EXPECT_EQ(callerRuns, 200);
-    // Whatever the helper took, it finished before share returned.
-    EXPECT_LE(helperRuns, 200);
+    EXPECT_EQ(unfinishedAtReturn, 0);
+    EXPECT_EQ(staleRuns.load(), 0);
 }
 
 } // namespace

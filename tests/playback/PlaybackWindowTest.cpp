@@ -492,8 +492,8 @@ TEST_F(PlaybackTest, DamagedRecordingsOpenPlayWhatTheyCanAndClose)
 
 TEST_F(PlaybackTest, ClosingWhilePlayingStopsThePlayerAtOnce)
 {
-    // One frame every ten seconds: a player that is not woken would keep the
-    // close waiting for the rest of the interval.
+    // One frame every ten seconds, and the test clock stands still: a player
+    // that is not woken would keep the close waiting for ever.
     const QString path = Path("slow.avi");
     ASSERT_TRUE(WriteAvi(path, 0.1, 3));
     Open(path, false);
@@ -501,10 +501,7 @@ TEST_F(PlaybackTest, ClosingWhilePlayingStopsThePlayerAtOnce)
     ASSERT_TRUE(WaitShown(0));
     EXPECT_FALSE(window->paused());
 
-    const auto start = Clock::now();
     window->close();
-    const auto took = Clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(playerOpen.load(), 0);
     FlushDeletes();
     EXPECT_FALSE(window);

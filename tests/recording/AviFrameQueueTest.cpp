@@ -114,15 +114,21 @@ TEST(AviFrameQueueTest, BuffersReleasedWhileTheProducerStillOffers)
     AviFrameQueue queue(4, size);
     const cv::Mat frame = NumberedFrame(size, 1);
     std::atomic<bool> running{true};
+    std::atomic<int> calls{0};
     std::thread producer([&] {
-        while (running.load())
+        while (running.load()) {
             queue.offer(frame);
+            ++calls;
+        }
     });
     while (queue.offered() < 20)
         std::this_thread::yield();
     queue.releaseBuffers();
     const uint64_t offered = queue.offered();
-    std::this_thread::sleep_for(20ms);
+    // Twenty more offers after the release, the one under way then included.
+    const int callsAtRelease = calls.load();
+    while (calls.load() < callsAtRelease + 21)
+        std::this_thread::yield();
     running = false;
     producer.join();
     EXPECT_EQ(queue.offered(), offered);

@@ -28,9 +28,10 @@ struct ChildReport {
     int flushes = 0;
 };
 
-// Runs the helper, reads its lines for `seconds` from its first frame (its
-// start takes long under a sanitizer), then kills it with SIGKILL.
-ChildReport RecordAndKill(const std::string &file, int width, int height, int fps, double seconds)
+// Runs the helper and reads its lines until it has flushed `flushes` times
+// and offered frames beyond the last flush, then kills it with SIGKILL: a
+// recording cut between two flushes, however slowly the helper runs.
+ChildReport RecordAndKill(const std::string &file, int width, int height, int fps, int flushes)
 {
     ChildReport report;
     int out[2];
@@ -48,17 +49,16 @@ ChildReport RecordAndKill(const std::string &file, int width, int height, int fp
     }
     close(out[1]);
     std::FILE *lines = fdopen(out[0], "r");
-    const auto recording = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+    // Only ends a helper that never gets there. It prints a line per frame,
+    // so this loop looks at the clock often enough.
+    const Clock::time_point guard = Clock::now() + std::chrono::seconds(60);
     char line[128];
-    // The helper prints a line per frame, so this loop looks at the clock
-    // often enough.
-    while (Clock::now() < end && std::fgets(line, sizeof line, lines)) {
+    while (Clock::now() < guard && std::fgets(line, sizeof line, lines)) {
         int n = 0;
         if (std::sscanf(line, "offered %d", &n) == 1) {
-            if (report.offered == 0)
-                end = Clock::now() + recording;
             report.offered = n;
+            if (report.flushes >= flushes && report.offered > report.flushed)
+                break;
         }
         else if (std::sscanf(line, "flushed %d", &n) == 1) {
             report.flushed = n;
@@ -80,7 +80,7 @@ TEST(RecordingCrashTest, KilledRecordingPlaysUpToTheLastFlush)
     QTemporaryDir dir;
     const std::string file = dir.filePath("killed.avi").toStdString();
     const int fps = 30;
-    const ChildReport report = RecordAndKill(file, 640, 480, fps, 3.0);
+    const ChildReport report = RecordAndKill(file, 640, 480, fps, 8);
     ASSERT_GE(report.flushes, 2) << "the helper did not flush while recording";
     ASSERT_GT(report.flushed, 0);
 

@@ -1,6 +1,7 @@
 // A recording onto a really small file system: the free-space check stops it
-// with its message, and the file it leaves is readable. Needs root to mount a
-// size-limited tmpfs; skipped otherwise.
+// with its message, and the file it leaves is readable. The size-limited tmpfs
+// is mounted inside the test process's private mount namespace, which only
+// root gets; skipped otherwise.
 
 #include "AviProbe.h"
 
@@ -9,6 +10,7 @@
 #include "storage/FileSystemQuery.h"
 #include "storage/SaveFiles.h"
 #include "storage/recording/AviRecorder.h"
+#include "tests/support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
 
@@ -35,26 +37,38 @@ using namespace std::chrono_literals;
 constexpr const char *kNoSpaceMessage =
     "There is not enough free space on the hard disk to end recording.";
 
-// A tmpfs of `sizeMB` mounted on a temporary folder for the test's lifetime.
+// A tmpfs of `sizeMB` mounted on a temporary folder for the test's lifetime,
+// seen by this process only.
 class SmallDrive {
 public:
     explicit SmallDrive(int sizeMB)
     {
-        if (geteuid() != 0 || !dir_.isValid())
+        if (geteuid() != 0) {
+            reason_ = "mounting a tmpfs needs root, and this runs as user "
+                      + std::to_string(geteuid());
             return;
+        }
+        if (!test::InPrivateMountNamespace()) {
+            reason_ = "no private mount namespace to mount it in (why: see the start of the output)";
+            return;
+        }
+        if (!dir_.isValid()) {
+            reason_ = "no temporary folder to mount it on";
+            return;
+        }
         const QByteArray path = QFile::encodeName(dir_.path());
         const std::string options = "size=" + std::to_string(sizeMB) + "m";
         mounted_ = mount("divari-test", path.constData(), "tmpfs", 0, options.c_str()) == 0;
         if (!mounted_)
-            reason_ = std::strerror(errno);
+            reason_ = std::string("mount: ") + std::strerror(errno);
     }
     ~SmallDrive()
     {
-        if (mounted_)
-            umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+        if (mounted_ && umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH) != 0)
+            ADD_FAILURE() << "unmount " << dir_.path().toStdString() << ": " << std::strerror(errno);
     }
     bool mounted() const { return mounted_; }
-    std::string reason() const { return geteuid() != 0 ? "needs root" : reason_; }
+    const std::string &reason() const { return reason_; }
     QString path() const { return dir_.path(); }
 
 private:

@@ -3,6 +3,7 @@
 
 #include "capture/CameraModels.h"
 #include "platform/MessageService.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -104,22 +106,6 @@ QString ReadFile(const QString &path)
         return {};
     return QString::fromUtf8(file.readAll());
 }
-
-// Puts a file mode back when the test ends, so the folder can be removed.
-class ModeRestorer {
-public:
-    ModeRestorer(QString path, QFile::Permissions mode) : path_(std::move(path)), mode_(mode) {}
-    ~ModeRestorer() { QFile::setPermissions(path_, mode_); }
-
-private:
-    QString path_;
-    QFile::Permissions mode_;
-};
-
-constexpr QFile::Permissions kReadOnlyFile = QFile::ReadOwner | QFile::ReadUser;
-constexpr QFile::Permissions kWritableFile = kReadOnlyFile | QFile::WriteOwner | QFile::WriteUser;
-constexpr QFile::Permissions kReadOnlyFolder = kReadOnlyFile | QFile::ExeOwner | QFile::ExeUser;
-constexpr QFile::Permissions kWritableFolder = kReadOnlyFolder | QFile::WriteOwner | QFile::WriteUser;
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -407,10 +393,8 @@ TEST_F(SettingsStoreTest, ReadOnlyFileRefusesWritesAndLeavesNoTraceOfThem)
     ASSERT_TRUE(store->writeSaveFolders(QStringLiteral("/old"), SaveDirHistory{}));
     ASSERT_TRUE(store->writeNumber(QStringLiteral("Dlg_Width"), 1366));
 
-    ASSERT_TRUE(QFile::setPermissions(storePath(), kReadOnlyFile));
-    ModeRestorer restore(storePath(), kWritableFile);
-    if (QFile(storePath()).open(QIODevice::ReadWrite))
-        GTEST_SKIP() << "file modes do not stop this user's writes (running as root?)";
+    std::optional<test::ReadOnlyFolder> readOnly(std::in_place, storePath());
+    ASSERT_TRUE(readOnly->ok());
     clearLogs();
 
     EXPECT_FALSE(store->writeSaveFolders(QStringLiteral("/new"), SaveDirHistory{}));
@@ -422,7 +406,7 @@ TEST_F(SettingsStoreTest, ReadOnlyFileRefusesWritesAndLeavesNoTraceOfThem)
     // The refused values neither read back nor reach the file with a later write.
     EXPECT_EQ(store->readText(QString(), QStringLiteral("SAVEDIR")), QStringLiteral("/old"));
     EXPECT_EQ(store->readNumber(QString(), QStringLiteral("Dlg_Width")), 1366);
-    ASSERT_TRUE(QFile::setPermissions(storePath(), kWritableFile));
+    readOnly.reset();
     ASSERT_TRUE(store->writeNumber(QStringLiteral("Dlg_Height"), 768));
     EXPECT_EQ(makeStore()->readText(QString(), QStringLiteral("SAVEDIR")), QStringLiteral("/old"));
     EXPECT_EQ(makeStore()->readNumber(QString(), QStringLiteral("Dlg_Width")), 1366);
@@ -433,22 +417,21 @@ TEST_F(SettingsStoreTest, ReadOnlyFolderSplitsTheTwoMessagesOnWhetherTheFileExis
 {
     const QString folder = QFileInfo(storePath()).absolutePath();
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::setPermissions(folder, kReadOnlyFolder));
-    ModeRestorer restore(folder, kWritableFolder);
-    if (QFile(folder + QStringLiteral("/probe")).open(QIODevice::WriteOnly))
-        GTEST_SKIP() << "folder modes do not stop this user's writes (running as root?)";
-
     auto store = makeStore();
-    EXPECT_FALSE(store->writeSaveFolders(QStringLiteral("/x"), SaveDirHistory{}));
-    EXPECT_FALSE(store->writeNumber(QStringLiteral("Dlg_Width"), 1));
-    EXPECT_EQ(messageTexts(), (std::vector<std::string>{kCreateKeyFailed, kCreateKeyFailed}));
-    EXPECT_FALSE(store->mainKeyExists());
+    {
+        const test::ReadOnlyFolder readOnly(folder);
+        ASSERT_TRUE(readOnly.ok());
+        EXPECT_FALSE(store->writeSaveFolders(QStringLiteral("/x"), SaveDirHistory{}));
+        EXPECT_FALSE(store->writeNumber(QStringLiteral("Dlg_Width"), 1));
+        EXPECT_EQ(messageTexts(), (std::vector<std::string>{kCreateKeyFailed, kCreateKeyFailed}));
+        EXPECT_FALSE(store->mainKeyExists());
+    }
 
     // A writable file in a read-only folder: QSettings replaces the file
     // through a new one beside it, so the write still fails.
-    ASSERT_TRUE(QFile::setPermissions(folder, kWritableFolder));
     ASSERT_TRUE(store->writeNumber(QStringLiteral("Dlg_Width"), 1));
-    ASSERT_TRUE(QFile::setPermissions(folder, kReadOnlyFolder));
+    const test::ReadOnlyFolder readOnly(folder, storePath());
+    ASSERT_TRUE(readOnly.ok());
     clearLogs();
     EXPECT_FALSE(store->writeReportSettings(ReportSettings{}));
     EXPECT_EQ(messageTexts(), std::vector<std::string>{kSaveRegFailed});

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -17,10 +18,85 @@ namespace divari {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using TimePoint = SimulatedClock::TimePoint;
 
-// Generous: preparing the picture is slow under the sanitizers.
-constexpr auto kFirstFrameTimeout = 20s;
+// Only ends a test that would otherwise hang (preparing the picture alone is
+// slow under the sanitizers).
+constexpr auto kHangGuard = 60s;
+
+// Stream time that moves only when the test moves it. It tells the test which
+// deadline the stream waits for, so that frames can be stepped one by one.
+class StepClock final : public SimulatedClock {
+public:
+    TimePoint now() override
+    {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    void waitUntil(std::condition_variable &wake, std::unique_lock<std::mutex> &lock, TimePoint due) override
+    {
+        {
+            std::lock_guard guard(mutex_);
+            if (now_ >= due)
+                return;
+            waiting_ = due;
+            streamWake_ = &wake;
+            streamMutex_ = lock.mutex();
+        }
+        changed_.notify_all();
+        wake.wait(lock);
+    }
+
+    void set(TimePoint to)
+    {
+        std::condition_variable *wake = nullptr;
+        std::mutex *streamMutex = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            now_ = to;
+            waiting_.reset();
+            wake = streamWake_;
+            streamMutex = streamMutex_;
+        }
+        if (streamMutex) {
+            // The stream holds its mutex from reading the time until it waits:
+            // once we have it, the stream either waits or reads the new time.
+            std::lock_guard lock(*streamMutex);
+        }
+        if (wake)
+            wake->notify_all();
+    }
+
+    // Waits until the stream waits for a deadline not yet reached.
+    bool waitForWaiter(TimePoint *due)
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, kHangGuard, [this] { return waiting_.has_value(); }))
+            return false;
+        *due = *waiting_;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    TimePoint now_{std::chrono::hours(1000)};
+    std::optional<TimePoint> waiting_;
+    std::condition_variable *streamWake_ = nullptr;
+    std::mutex *streamMutex_ = nullptr;
+};
+
+// Stream time `periods` frames after `origin`, reckoned as the device does.
+TimePoint FramesAfter(TimePoint origin, double fps, double periods)
+{
+    const std::chrono::duration<double> period(1.0 / fps);
+    return origin + std::chrono::duration_cast<TimePoint::duration>(period * periods);
+}
+
+double PeriodsBetween(TimePoint from, TimePoint to, double fps)
+{
+    return std::chrono::duration<double>(to - from).count() * fps;
+}
 
 // Takes a stream's frames and still presses and tells the test what came.
 class Recorder {
@@ -45,23 +121,18 @@ public:
         return stills_;
     }
     // Waits until at least `count` frames (or stills) came.
-    bool waitFrames(int count, std::chrono::milliseconds timeout = kFirstFrameTimeout)
+    bool waitFrames(int count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return frames_ >= count; });
+        return changed_.wait_for(lock, kHangGuard, [&] { return frames_ >= count; });
     }
-    bool waitStills(int count, std::chrono::milliseconds timeout = 5s)
+    bool waitStills(int count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return stills_ >= count; });
+        return changed_.wait_for(lock, kHangGuard, [&] { return stills_ >= count; });
     }
-    // Frames that came within `period` from now.
-    int framesWithin(std::chrono::milliseconds period)
-    {
-        const int before = frames();
-        std::this_thread::sleep_for(period);
-        return frames() - before;
-    }
+    // Whether a frame callback is running now.
+    bool inFrame() const { return inFrame_; }
 
     // From now on a callback is a fault.
     void markStopped()
@@ -105,6 +176,7 @@ public:
 private:
     void onFrame(FrameBuffer &frame)
     {
+        inFrame_ = true;
         // Mean colour on a sparse grid, and a fingerprint of the middle row.
         double sum[3] = {0, 0, 0};
         int samples = 0;
@@ -147,6 +219,7 @@ private:
             std::lock_guard lock(mutex_);
             ++frames_;
         }
+        inFrame_ = false;
         changed_.notify_all();
     }
 
@@ -169,6 +242,7 @@ private:
     bool stopped_ = false;
     bool lateCallback_ = false;
     std::atomic<std::chrono::milliseconds> work_{0ms};
+    std::atomic<bool> inFrame_{false};
     std::function<void()> inside_;
     Seen seen_;
 };
@@ -272,12 +346,16 @@ struct RateCase {
 
 class SimulatedStreamTest : public ::testing::TestWithParam<RateCase> {};
 
-// Frames come at the model's size and roughly its rate, tissue-coloured and
-// moving; changing a frame in the callback does not spoil the next ones.
+// Frames come at the model's size and rate, tissue-coloured and moving;
+// changing a frame in the callback does not spoil the next ones. Deadlines
+// are counted from the start: a stream woken late keeps to them, not drifting.
 TEST_P(SimulatedStreamTest, FramesAtTheModelsSizeAndRate)
 {
     const RateCase &c = GetParam();
     SimulatedCaptureBackend backend({c.name}, c.mjpeg);
+    auto clock = std::make_shared<StepClock>();
+    backend.setClock(clock);
+    const TimePoint origin = clock->now();
     std::unique_ptr<CaptureDevice> device = backend.open(Listed(backend, 0));
     ASSERT_TRUE(device);
     if (c.format.fourcc != 0) {
@@ -287,12 +365,19 @@ TEST_P(SimulatedStreamTest, FramesAtTheModelsSizeAndRate)
 
     Recorder recorder;
     ASSERT_TRUE(device->start(recorder.frameCallback(), recorder.stillCallback()));
-    ASSERT_TRUE(recorder.waitFrames(1));
-    const int counted = recorder.framesWithin(1000ms);
+    ASSERT_TRUE(recorder.waitFrames(1)); // the first at once
+    for (int frame = 1; frame <= 8; ++frame) {
+        TimePoint due;
+        ASSERT_TRUE(clock->waitForWaiter(&due));
+        EXPECT_NEAR(PeriodsBetween(origin, due, c.fps), frame, 1e-6);
+        EXPECT_EQ(recorder.frames(), frame);
+        // Woken a little late: the next deadline stays where it was.
+        clock->set(FramesAfter(origin, c.fps, frame + 0.4));
+    }
+    ASSERT_TRUE(recorder.waitFrames(9));
     device->stop();
 
-    EXPECT_GE(counted, c.fps * 0.5);
-    EXPECT_LE(counted, c.fps * 1.5);
+    EXPECT_EQ(recorder.frames(), 9);
     const Recorder::Seen seen = recorder.seen();
     EXPECT_EQ(seen.width, c.width);
     EXPECT_EQ(seen.height, c.height);
@@ -313,56 +398,89 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimulatedCaptureTest, SlowConsumerMissesFramesInsteadOfQueueingThem)
 {
-    SimulatedCaptureBackend backend({"QD-470WKS"}); // 60 fps
+    constexpr double kFps = 60.0;
+    SimulatedCaptureBackend backend({"QD-470WKS"});
+    auto clock = std::make_shared<StepClock>();
+    backend.setClock(clock);
+    const TimePoint origin = clock->now();
     std::unique_ptr<CaptureDevice> device = backend.open(Listed(backend, 0));
     Recorder recorder;
-    recorder.setWork(100ms);
+    // The first four frames each keep the consumer 2.6 periods.
+    int slowFrames = 4;
+    double busyUntil = 0.0;
+    recorder.setInsideFrame([&] {
+        if (slowFrames > 0) {
+            --slowFrames;
+            busyUntil += 2.6;
+            clock->set(FramesAfter(origin, kFps, busyUntil));
+        }
+    });
     ASSERT_TRUE(device->start(recorder.frameCallback(), recorder.stillCallback()));
-    ASSERT_TRUE(recorder.waitFrames(1));
-    const int slow = recorder.framesWithin(1000ms);
-    EXPECT_GE(slow, 4);
-    EXPECT_LE(slow, 12);
 
-    // Fast again: the stream goes on, and no backlog of the missed frames
-    // follows (it would add some 50 frames here).
-    recorder.setWork(0ms);
-    const int fast = recorder.framesWithin(500ms);
-    EXPECT_GE(fast, 3);
-    EXPECT_LE(fast, 45);
+    // Frames 0, 2, 5, 7 and 10 come, each the one due when the consumer was
+    // done; a queue of the missed ones would bring all eleven before waiting.
+    TimePoint due;
+    ASSERT_TRUE(clock->waitForWaiter(&due));
+    EXPECT_EQ(recorder.frames(), 5);
+    EXPECT_NEAR(PeriodsBetween(origin, due, kFps), 11, 1e-6);
+
+    // Fast again: the stream goes on at its rate.
+    clock->set(due);
+    ASSERT_TRUE(clock->waitForWaiter(&due));
+    EXPECT_EQ(recorder.frames(), 6);
+    EXPECT_NEAR(PeriodsBetween(origin, due, kFps), 12, 1e-6);
     device->stop();
 }
 
 TEST(SimulatedCaptureTest, StallStopsFramesAndResumingRestartsThem)
 {
+    constexpr double kFps = 60.0;
     SimulatedCaptureBackend backend({"QD-470WKS"});
+    auto clock = std::make_shared<StepClock>();
+    backend.setClock(clock);
+    const TimePoint origin = clock->now();
     std::unique_ptr<CaptureDevice> device = backend.open(Listed(backend, 0));
     Recorder recorder;
     ASSERT_TRUE(device->start(recorder.frameCallback(), recorder.stillCallback()));
-    ASSERT_TRUE(recorder.waitFrames(3));
+    TimePoint due;
+    ASSERT_TRUE(clock->waitForWaiter(&due)); // frame 0 came, none is in delivery
 
+    // Stalled while fifty frames fall due. The still button works during a
+    // stall; its presses, taken on the streaming thread, show the stream
+    // went round after the stall began.
     ASSERT_TRUE(backend.stall(0, true));
-    std::this_thread::sleep_for(100ms); // a frame in delivery may still arrive
-    EXPECT_EQ(recorder.framesWithin(500ms), 0);
+    clock->set(FramesAfter(origin, kFps, 50.5));
+    for (int press = 1; press <= 2; ++press) {
+        EXPECT_TRUE(backend.pressStill(0));
+        ASSERT_TRUE(recorder.waitStills(press));
+    }
+    EXPECT_EQ(recorder.frames(), 1);
     EXPECT_FALSE(device->unplugged());
 
-    // The still button works during a stall.
-    EXPECT_TRUE(backend.pressStill(0));
-    EXPECT_TRUE(recorder.waitStills(1));
-
+    // Resuming brings the frame due now and none of the missed ones: the
+    // stream soon waits again, at most a period ahead.
     ASSERT_TRUE(backend.stall(0, false));
-    const int resumed = recorder.frames();
-    EXPECT_TRUE(recorder.waitFrames(resumed + 5, 5s));
+    ASSERT_TRUE(clock->waitForWaiter(&due));
+    EXPECT_GE(recorder.frames(), 2);
+    EXPECT_LE(recorder.frames(), 3);
+    const double ahead = PeriodsBetween(clock->now(), due, kFps);
+    EXPECT_GT(ahead, 0.0);
+    EXPECT_LE(ahead, 1.0 + 1e-6);
 
-    // Stopping a stalled stream does not wait for frames.
+    // Stopping a stalled stream does not wait for frames (the clock stands
+    // still: it would wait for ever).
     ASSERT_TRUE(backend.stall(0, true));
-    const Clock::time_point before = Clock::now();
     device->stop();
-    EXPECT_LT(Clock::now() - before, 2s);
 
     // A stream started while the camera is stalled waits for the stall to end.
     Recorder second;
     ASSERT_TRUE(device->start(second.frameCallback(), second.stillCallback()));
-    EXPECT_FALSE(second.waitFrames(1, 500ms));
+    clock->set(FramesAfter(origin, kFps, 100));
+    for (int press = 1; press <= 2; ++press) {
+        EXPECT_TRUE(backend.pressStill(0));
+        ASSERT_TRUE(second.waitStills(press));
+    }
+    EXPECT_EQ(second.frames(), 0);
     ASSERT_TRUE(backend.stall(0, false));
     EXPECT_TRUE(second.waitFrames(1));
     device->stop();
@@ -371,6 +489,8 @@ TEST(SimulatedCaptureTest, StallStopsFramesAndResumingRestartsThem)
 TEST(SimulatedCaptureTest, UnplugEndsStreamingAndReplugBringsTheCameraBack)
 {
     SimulatedCaptureBackend backend({"QD-410WKS", "Gen HD Cam V5"});
+    auto clock = std::make_shared<StepClock>();
+    backend.setClock(clock);
     const CaptureDeviceInfo camera = Listed(backend, 1);
     std::unique_ptr<CaptureDevice> device = backend.open(camera);
     ASSERT_TRUE(device);
@@ -378,13 +498,18 @@ TEST(SimulatedCaptureTest, UnplugEndsStreamingAndReplugBringsTheCameraBack)
     ASSERT_TRUE(device->setProperty(CameraProperty::Brightness, 12, PropertyMode::Manual));
     Recorder recorder;
     ASSERT_TRUE(device->start(recorder.frameCallback(), recorder.stillCallback()));
-    ASSERT_TRUE(recorder.waitFrames(3));
+    TimePoint due;
+    ASSERT_TRUE(clock->waitForWaiter(&due)); // frame 0 came, none is in delivery
 
     ASSERT_TRUE(backend.unplug(1));
     EXPECT_TRUE(device->unplugged());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(recorder.framesWithin(300ms), 0);
+    clock->set(due + 1h);
+    // The stream ends by itself: a press then finds no stream to take it.
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (backend.pressStill(1) && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(backend.pressStill(1)) << "no stream left to take a press";
+    EXPECT_EQ(recorder.frames(), 1);
     const std::vector<CaptureDeviceInfo> onlyFirst = {{"QD-410WKS", "sim:0"}};
     EXPECT_EQ(backend.listDevices(), onlyFirst);
     EXPECT_FALSE(backend.open(camera));
@@ -400,6 +525,7 @@ TEST(SimulatedCaptureTest, UnplugEndsStreamingAndReplugBringsTheCameraBack)
     device->stop();
     device.reset();
 
+    backend.setClock(nullptr); // frames in real time from here
     std::unique_ptr<CaptureDevice> again = backend.open(camera);
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->unplugged());
@@ -438,35 +564,68 @@ TEST(SimulatedCaptureTest, StillPressReachesOnStillOnTheStreamingThread)
 TEST(SimulatedCaptureTest, StopIsPromptAndNoCallbackRunsAfterIt)
 {
     SimulatedCaptureBackend backend({"QD-410WKS"});
-    std::unique_ptr<CaptureDevice> device = backend.open(Listed(backend, 0));
-    for (const auto work : {0ms, 40ms}) {
+    auto clock = std::make_shared<StepClock>();
+    std::unique_ptr<CaptureDevice> waiting;
+    {
+        // A stream waiting for its next frame is woken by stop(): the clock
+        // stands still, so a stop that only waited out the deadline would
+        // never return.
+        backend.setClock(clock);
+        waiting = backend.open(Listed(backend, 0));
         Recorder recorder;
-        recorder.setWork(work); // with work, stop() mostly meets a callback in progress
-        ASSERT_TRUE(device->start(recorder.frameCallback(), recorder.stillCallback()));
-        ASSERT_TRUE(recorder.waitFrames(3));
-        backend.pressStill(0);
-        const Clock::time_point before = Clock::now();
-        device->stop();
-        EXPECT_LT(Clock::now() - before, 1s);
-        recorder.markStopped();
-        const int frames = recorder.frames();
-        backend.pressStill(0);
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(recorder.frames(), frames);
-        EXPECT_FALSE(recorder.callbackAfterStop());
-        device->stop(); // twice is harmless
+        ASSERT_TRUE(waiting->start(recorder.frameCallback(), recorder.stillCallback()));
+        TimePoint due;
+        ASSERT_TRUE(clock->waitForWaiter(&due));
+        waiting->stop();
+        EXPECT_FALSE(backend.pressStill(0)) << "the stream is gone";
+        EXPECT_EQ(recorder.frames(), 1);
+        backend.setClock(nullptr);
     }
+    std::unique_ptr<CaptureDevice> device = backend.open(Listed(backend, 0));
+    std::vector<std::unique_ptr<Recorder>> stopped;
+    for (const auto work : {0ms, 40ms}) {
+        auto recorder = std::make_unique<Recorder>();
+        recorder->setWork(work); // with work, stop() mostly meets a callback in progress
+        ASSERT_TRUE(device->start(recorder->frameCallback(), recorder->stillCallback()));
+        ASSERT_TRUE(recorder->waitFrames(3));
+        backend.pressStill(0);
+        device->stop();
+        // The callback in progress, if any, has returned.
+        EXPECT_FALSE(recorder->inFrame());
+        recorder->markStopped();
+        EXPECT_FALSE(backend.pressStill(0)) << "the stream is gone";
+        device->stop(); // twice is harmless
+        stopped.push_back(std::move(recorder));
+    }
+    // Nothing the later streams did reached the earlier recorders.
+    for (const auto &recorder : stopped)
+        EXPECT_FALSE(recorder->callbackAfterStop());
 }
 
 TEST(SimulatedCaptureTest, StopFromWithinAFrameCallbackEndsTheStream)
 {
     SimulatedCaptureBackend backend({"QD-470WKS"});
+    auto clock = std::make_shared<StepClock>();
+    backend.setClock(clock);
     std::unique_ptr<CaptureDevice> device = backend.open(Listed(backend, 0));
     Recorder recorder;
-    recorder.setInsideFrame([&device] { device->stop(); });
+    // The frame stops the stream after moving the clock past many deadlines.
+    recorder.setInsideFrame([&] {
+        clock->set(clock->now() + 1h);
+        device->stop();
+    });
     ASSERT_TRUE(device->start(recorder.frameCallback(), recorder.stillCallback()));
     ASSERT_TRUE(recorder.waitFrames(1));
-    std::this_thread::sleep_for(200ms);
+    // The stream has ended once the camera takes another stream.
+    std::unique_ptr<CaptureDevice> next = backend.open(Listed(backend, 0));
+    Recorder other;
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    bool started = false;
+    while (!(started = next->start(other.frameCallback(), other.stillCallback()))
+           && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(started);
+    next->stop();
     EXPECT_EQ(recorder.frames(), 1);
     device.reset(); // joins the ended stream
 }
@@ -501,7 +660,7 @@ TEST(SimulatedCaptureTest, OpenDeviceOutlivesTheBackend)
     ASSERT_TRUE(recorder.waitFrames(1));
     backend.reset();
     const int frames = recorder.frames();
-    EXPECT_TRUE(recorder.waitFrames(frames + 3, 5s));
+    EXPECT_TRUE(recorder.waitFrames(frames + 3));
     device->stop();
 }
 

@@ -1,5 +1,6 @@
 #include "storage/SaveFiles.h"
 #include "storage/SaveNaming.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -163,16 +163,17 @@ TEST_F(SaveFilesTest, UnwritableFolderFailsNamingThePathAndTheReason)
     EXPECT_TRUE(result.error.contains(missing + "/a.jpg")) << result.error.toStdString();
     EXPECT_TRUE(result.error.contains(QString::fromLocal8Bit(std::strerror(ENOENT))));
 
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    // The reason is the system's own: a user is refused by the folder's
+    // mode, root by a read-only mount.
     const QString readOnly = folder() + "/ro";
     ASSERT_TRUE(QDir().mkdir(readOnly));
-    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0555), 0);
+    const test::ReadOnlyFolder locked(readOnly);
+    ASSERT_TRUE(locked.ok());
     result = WriteJpegNoReplace(Noise(8, 8), readOnly, "a");
-    ::chmod(QFile::encodeName(readOnly).constData(), 0755);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.error.contains(readOnly + "/a.jpg")) << result.error.toStdString();
-    EXPECT_TRUE(result.error.contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_TRUE(result.error.contains(QString::fromLocal8Bit(std::strerror(locked.writeError()))))
+        << result.error.toStdString();
     EXPECT_TRUE(Listing(readOnly).isEmpty());
 }
 

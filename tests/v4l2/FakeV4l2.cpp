@@ -149,6 +149,12 @@ int FakeKernel::mappedCount() const
     return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [](const Buffer &b) { return b.mapped; }));
 }
 
+int FakeKernel::emptyPolls() const
+{
+    std::lock_guard lock(mutex_);
+    return emptyPolls_;
+}
+
 int FakeKernel::lastPollTimeout() const
 {
     std::lock_guard lock(mutex_);
@@ -484,7 +490,12 @@ int FakeKernel::doPoll(pollfd *fds, nfds_t count, int timeoutMs)
             }
         }
     }
+    // Nothing to report: a short nap stands for the kernel's wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 2)));
+    {
+        std::lock_guard lock(mutex_);
+        ++emptyPolls_;
+    }
     return 0;
 }
 

@@ -99,6 +99,9 @@ public:
     std::vector<std::pair<uint32_t, int32_t>> controlWrites() const;
     int mappedCount() const;
     int lastPollTimeout() const;
+    // Polls that timed out with nothing to report: each one shows the stream
+    // went round its loop once more.
+    int emptyPolls() const;
     bool streaming() const;
 
 private:
@@ -138,10 +141,12 @@ private:
     std::map<unsigned long, int> requests_;
     std::vector<std::pair<uint32_t, int32_t>> controlWrites_;
     int lastPollTimeout_ = -2;
+    int emptyPolls_ = 0;
 };
 
-// Waits up to `timeout` for `condition`; true when it held.
+// Waits up to `timeout` for `condition`; true when it held. The default only
+// ends a test that would otherwise hang.
 bool WaitFor(const std::function<bool()> &condition,
-             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
 } // namespace divari::fake

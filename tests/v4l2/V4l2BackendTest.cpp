@@ -330,8 +330,10 @@ TEST_F(V4l2Streaming, CorruptMjpegIsDropped)
 TEST_F(V4l2Streaming, StalledCameraDeliversNothingAndStopReturns)
 {
     ASSERT_TRUE(Open());
+    const int polls = kernel_.emptyPolls();
     ASSERT_TRUE(Start());
-    std::this_thread::sleep_for(100ms);
+    // The stream went round twice finding nothing.
+    ASSERT_TRUE(WaitFor([&] { return kernel_.emptyPolls() >= polls + 2; }));
     // Waits out at most one poll period; a hang here is the failure.
     device_->stop();
     EXPECT_EQ(FrameCount(), 0u);
@@ -351,9 +353,9 @@ TEST_F(V4l2Streaming, StopFromTheFrameCallbackEndsTheStream)
         },
         {}));
     ASSERT_TRUE(WaitFor([&] { return frames == 1; }));
-    std::this_thread::sleep_for(100ms);
+    device_->stop(); // joins the stream, which ended after the callback
     EXPECT_EQ(frames, 1);
-    device_->stop();
+    EXPECT_FALSE(kernel_.scriptDone()) << "the second frame was never taken";
     EXPECT_EQ(kernel_.mappedCount(), 0);
 }
 
