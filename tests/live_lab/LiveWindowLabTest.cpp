@@ -99,12 +99,14 @@ TEST_F(LiveWindowLab, LoopbackCameraConnectsStreamsThroughTheGrabberAndItsRateFa
     EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
     EXPECT_EQ(window_->session().device()->currentFormat().fourcc, static_cast<uint32_t>(V4L2_PIX_FMT_MJPEG));
 
-    // Frames reach the grabber and the live slot at the model's size, and advance.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_nFrameCount.load() >= 3; }, 60000));
-    EXPECT_EQ(window_->session().captureGrabber().nWidth.load(), 1920);
-    EXPECT_EQ(window_->session().captureGrabber().nHeight.load(), 1080);
+    // Frames reach the grabber and the live slot at the model's size, and
+    // advance. (The emulated machine decodes only a few frames a second, and
+    // the window's frame count starts again every second: the stamped
+    // numbers are the proof.)
     std::optional<uint32_t> first;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (first = liveFrameNumber()).has_value(); }, 60000));
+    EXPECT_EQ(window_->session().captureGrabber().nWidth.load(), 1920);
+    EXPECT_EQ(window_->session().captureGrabber().nHeight.load(), 1080);
     ASSERT_TRUE(QTest::qWaitFor([&] { return liveFrameNumber().value_or(0) > *first; }, 60000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle().contains(QStringLiteral("[Live ")); }, 60000));
     EXPECT_FALSE(window_->windowTitle().endsWith(QStringLiteral(" [Simulated devices]")));
@@ -120,8 +122,16 @@ TEST_F(LiveWindowLab, LoopbackCameraConnectsStreamsThroughTheGrabberAndItsRateFa
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle().contains(QStringLiteral("[Live 0 fps ]")); }, 60000));
     EXPECT_EQ(window_->m_FpsRecord.g_nFpsAverage, 0);
 
+    // Fed again, the rate rises from 0 (the still button froze the picture,
+    // so the title, not the live slot, shows it).
     ASSERT_TRUE(feeder_.Signal(SIGUSR2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_nFrameCount.load() >= 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString title = window_->windowTitle();
+            return title.contains(QStringLiteral("[Live ")) && !title.contains(QStringLiteral("[Live 0 fps ]"));
+        },
+        60000))
+        << window_->windowTitle().toStdString();
 }
 
 } // namespace
