@@ -10,10 +10,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 namespace divari {
 namespace {
 
@@ -58,20 +62,43 @@ TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
     EXPECT_FALSE(plain.connectAtStart);
 }
 
+// Runs the program with one argument and no display; gives its exit status
+// and what it wrote to stderr. fork() and exec() rather than QProcess: Qt
+// starts children with a clone() that ThreadSanitizer does not see, after
+// which it misses this thread's locks for the rest of the process.
+int RunProgram(const char *argument, std::string &errorText)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("DISPLAY");
+        execl(DIVARI_PROGRAM, DIVARI_PROGRAM, argument, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        errorText.append(buffer, static_cast<std::size_t>(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // The program itself: an unknown option exits with status 2 and says which,
 // before any window or display is needed.
 TEST(CommandLine, ProgramExitsWithTwoOnAnUnknownOption)
 {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.remove(QStringLiteral("DISPLAY"));
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(DIVARI_PROGRAM), {QStringLiteral("--no-such-option")});
-    ASSERT_TRUE(program.waitForFinished(60000)) << program.errorString().toStdString();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 2);
-    EXPECT_TRUE(program.readAllStandardError().contains("no-such-option"));
+    std::string errorText;
+    EXPECT_EQ(RunProgram("--no-such-option", errorText), 2);
+    EXPECT_NE(errorText.find("no-such-option"), std::string::npos) << errorText;
 }
 
 // A whole run: the window keeps its settings in the file named and connects
