@@ -1,6 +1,8 @@
 #include "storage/JpgWriterLoop.h"
 #include "storage/StorageServices.h"
 
+#include "PollUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,10 +92,7 @@ JpgWriterContext ContextOf(Flags &f, StillWriter *writer)
 
 template <typename Predicate> bool WaitFor(Predicate done)
 {
-    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-    while (!done() && std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(1ms);
-    return done();
+    return test::PollUntil(done, kHangGuard);
 }
 
 TEST(JpgWriterLoop, HoldWithoutRequestIsReleasedAndNegativeSlotIsLeftAlone)

@@ -1,5 +1,7 @@
 #include "platform/sim/SimulatedCaptureBackend.h"
 
+#include "PollUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
@@ -23,6 +25,8 @@ using TimePoint = SimulatedClock::TimePoint;
 // Only ends a test that would otherwise hang (preparing the picture alone is
 // slow under the sanitizers).
 constexpr auto kHangGuard = 60s;
+
+using test::PollUntil;
 
 // Stream time that moves only when the test moves it. It tells the test which
 // deadline the stream waits for, so that frames can be stepped one by one.
@@ -505,10 +509,7 @@ TEST(SimulatedCaptureTest, UnplugEndsStreamingAndReplugBringsTheCameraBack)
     EXPECT_TRUE(device->unplugged());
     clock->set(due + 1h);
     // The stream ends by itself: a press then finds no stream to take it.
-    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-    while (backend.pressStill(1) && std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(backend.pressStill(1)) << "no stream left to take a press";
+    EXPECT_TRUE(PollUntil([&] { return !backend.pressStill(1); })) << "no stream left to take a press";
     EXPECT_EQ(recorder.frames(), 1);
     const std::vector<CaptureDeviceInfo> onlyFirst = {{"QD-410WKS", "sim:0"}};
     EXPECT_EQ(backend.listDevices(), onlyFirst);
@@ -619,12 +620,7 @@ TEST(SimulatedCaptureTest, StopFromWithinAFrameCallbackEndsTheStream)
     // The stream has ended once the camera takes another stream.
     std::unique_ptr<CaptureDevice> next = backend.open(Listed(backend, 0));
     Recorder other;
-    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
-    bool started = false;
-    while (!(started = next->start(other.frameCallback(), other.stillCallback()))
-           && std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(PollUntil([&] { return next->start(other.frameCallback(), other.stillCallback()); }));
     next->stop();
     EXPECT_EQ(recorder.frames(), 1);
     device.reset(); // joins the ended stream
