@@ -10,7 +10,7 @@
 namespace divari::test {
 
 template <typename Done>
-bool PollUntil(Done done, std::chrono::seconds hangGuard = std::chrono::seconds(60))
+bool PollUntil(Done done, std::chrono::milliseconds hangGuard = std::chrono::seconds(60))
 {
     const auto guard = std::chrono::steady_clock::now() + hangGuard;
     while (!done()) {

@@ -1,5 +1,7 @@
 #include "FakeV4l2.h"
 
+#include "PollUntil.h"
+
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -521,13 +523,7 @@ ssize_t FakeKernel::doRead(int fd, void *buffer, std::size_t size)
 
 bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test::PollUntil(condition, timeout);
 }
 
 } // namespace divari::fake
