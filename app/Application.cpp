@@ -2,7 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/QtMessageService.h"
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/sim/SimulatedCameraNames.h"

@@ -4,7 +4,7 @@
 #include "app/WindowTimers.h"
 #include "app/WorkerThread.h"
 #include "app/layout/MainLayout.h"
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "camera/CameraValues.h"
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"

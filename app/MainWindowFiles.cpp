@@ -7,6 +7,7 @@
 #include "library/ThumbnailBrowser.h"
 #include "library/playback/ThumbNailPopUP.h"
 #include "platform/MessageService.h"
+#include "settings/SettingsStore.h"
 #include "storage/SaveFiles.h"
 #include "storage/SaveNaming.h"
 #include "storage/recording/AviRecorder.h"
@@ -60,9 +61,11 @@ void DIVUZAV30Eze::SetUpThumbnails()
         SyncLayoutSizeFromClient();
         RedrawSlots();
     };
+    hooks.storeThumbNailHide = [this](int32_t hide) {
+        services_.settings->writeNumberQuiet(QStringLiteral("ThumbNail_Hide"), hide);
+    };
     hooks.openFolder = services_.openFolder;
-    thumbnails_ = std::make_unique<ThumbnailBrowser>(widgets, std::move(hooks), shared_,
-                                                     *services_.settings, *services_.messages);
+    thumbnails_ = std::make_unique<ThumbnailBrowser>(widgets, std::move(hooks), shared_, *services_.messages);
     thumbnails_->setThumbNailHide(m_bThumbNailHide);
 }
 

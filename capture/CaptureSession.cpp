@@ -1,12 +1,12 @@
 #include "capture/CaptureSession.h"
 
-#include "capture/CameraModels.h"
 #include "capture/SharedState.h"
+#include "models/CameraModels.h"
 #include "platform/HelperThread.h"
 
 namespace divari {
 
-CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, LiveDisplay *display)
+CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display)
     : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, display, &HelperThread::forFrames()),
       g_StillGrabberCB(shared, display)
 {

@@ -23,7 +23,7 @@ struct GraphBuildResult {
 // two grabbers on its outputs.
 class CaptureSession {
 public:
-    CaptureSession(CaptureBackend &backend, SharedState &shared, LiveDisplay *display);
+    CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display);
     ~CaptureSession();
 
     CSampleGrabberViewCB &captureGrabber() { return g_CaptureGrabberCB; }

@@ -1,9 +1,9 @@
 #include "capture/FrameGrabber.h"
 
+#include "capture/FrameOutput.h"
 #include "capture/HueShift.h"
+#include "capture/SharedRowWork.h"
 #include "capture/SharedState.h"
-#include "capture/display/LiveDisplay.h"
-#include "capture/display/SharedRowWork.h"
 #include "platform/CaptureBackend.h"
 #include "platform/HelperThread.h"
 
@@ -34,7 +34,7 @@ constexpr int kRowsPerPiece = 32;
 
 } // namespace
 
-CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, LiveDisplay *display, HelperThread *helper)
+CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, HelperThread *helper)
     : shared_(shared), display_(display), helper_(helper)
 {
 }

@@ -12,7 +12,7 @@ namespace divari {
 
 struct FrameBuffer;
 struct SharedState;
-class LiveDisplay;
+class FrameOutput;
 class HelperThread;
 
 constexpr int kGrabberOk = 0;
@@ -24,7 +24,7 @@ constexpr int kGrabberInvalidPointer = -1;
 class CSampleGrabberViewCB {
 public:
     // `helper` shares the per-row work of a frame (null: this thread alone).
-    CSampleGrabberViewCB(SharedState &shared, LiveDisplay *display, HelperThread *helper = nullptr);
+    CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, HelperThread *helper = nullptr);
 
     // Queues "Freeze" to the GUI thread; set by the window.
     void setFreezePoster(std::function<void()> post) { postFreeze_ = std::move(post); }
@@ -48,7 +48,7 @@ public:
 
 private:
     SharedState &shared_;
-    LiveDisplay *display_;
+    FrameOutput *display_;
     HelperThread *helper_;
     std::function<void()> postFreeze_;
     std::function<void(const cv::Mat &)> aviSink_;

@@ -1,6 +1,5 @@
 #include "library/ThumbnailBrowser.h"
 
-#include "app/settings/SettingsStore.h"
 #include "capture/SharedState.h"
 #include "library/ThumbnailDecoder.h"
 #include "platform/MessageService.h"
@@ -32,15 +31,14 @@ QString JoinPath(const QString &folder, const QString &name)
 } // namespace
 
 ThumbnailBrowser::ThumbnailBrowser(const ThumbnailWidgets &widgets, ThumbnailHooks hooks,
-                                   SharedState &shared, SettingsStore &settings,
-                                   MessageService &messages, ThumbnailModelOptions modelOptions,
+                                   SharedState &shared, MessageService &messages,
+                                   ThumbnailModelOptions modelOptions,
                                    QObject *parent)
     : QObject(parent)
     , widgets_(widgets)
     , list_(widgets.list)
     , hooks_(std::move(hooks))
     , shared_(shared)
-    , settings_(settings)
     , messages_(messages)
     , model_(std::make_unique<ThumbnailModel>(std::move(modelOptions)))
 {
@@ -189,7 +187,8 @@ void ThumbnailBrowser::OnThumbNailHide()
     }
     if (hooks_.relayout)
         hooks_.relayout(m_bThumbNailHide);
-    settings_.writeNumberQuiet(QStringLiteral("ThumbNail_Hide"), m_bThumbNailHide);
+    if (hooks_.storeThumbNailHide)
+        hooks_.storeThumbNailHide(m_bThumbNailHide);
 }
 
 void ThumbnailBrowser::OpenSaveFolderInExplorer()

@@ -20,7 +20,6 @@ class QTabWidget;
 namespace divari {
 
 class MessageService;
-class SettingsStore;
 struct SharedState;
 
 // The window's controls the browser works with; they stay the window's.
@@ -48,6 +47,9 @@ struct ThumbnailHooks {
     // The panel was hidden or shown (the new m_bThumbNailHide): the window
     // measures its client area and lays itself out again.
     std::function<void(int32_t thumbNailHide)> relayout;
+    // Keeps the new panel state for the next start ("ThumbNail_Hide"),
+    // quietly: the panel has already changed.
+    std::function<void(int32_t thumbNailHide)> storeThumbNailHide;
     // Shows a folder in the desktop's file manager. Empty: QDesktopServices.
     std::function<void(const QString &folder)> openFolder;
 };
@@ -60,7 +62,7 @@ class ThumbnailBrowser final : public QObject {
     Q_OBJECT
 public:
     ThumbnailBrowser(const ThumbnailWidgets &widgets, ThumbnailHooks hooks, SharedState &shared,
-                     SettingsStore &settings, MessageService &messages,
+                     MessageService &messages,
                      ThumbnailModelOptions modelOptions = {}, QObject *parent = nullptr);
     ~ThumbnailBrowser() override;
 
@@ -101,7 +103,6 @@ private:
     QPointer<QListView> list_; // may go before the browser
     ThumbnailHooks hooks_;
     SharedState &shared_;
-    SettingsStore &settings_;
     MessageService &messages_;
     std::unique_ptr<ThumbnailModel> model_;
 

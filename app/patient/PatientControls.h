@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/patient/PatientNumberDialog.h"
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <QObject>
 #include <QPointer>

@@ -16,7 +16,6 @@
 //
 // The window paints offscreen unless QT_QPA_PLATFORM says otherwise.
 
-#include "app/settings/SettingsStore.h"
 #include "capture/SharedState.h"
 #include "library/ThumbnailBrowser.h"
 #include "library/ThumbnailDecoder.h"
@@ -391,12 +390,10 @@ int Run(TimedApplication &app, int stills, int recordings, int rowsPerStep)
     SharedState shared;
     shared.setSaveDir(folder);
     RecordingMessageService messages;
-    QTemporaryDir settingsDir;
-    SettingsStore settings(settingsDir.filePath(QStringLiteral("DIVARI.conf")), messages);
     ThumbnailHooks hooks;
     hooks.currentFolder = [folder] { return folder; };
     hooks.openFolder = [](const QString &) {};
-    ThumbnailBrowser browser(panel.widgets, hooks, shared, settings, messages);
+    ThumbnailBrowser browser(panel.widgets, hooks, shared, messages);
     QCoreApplication::processEvents();
     const long rssBefore = RssKiB();
 

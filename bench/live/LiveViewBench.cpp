@@ -29,7 +29,7 @@
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "app/layout/MainLayout.h"
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "capture/FrameGrabber.h"
 #include "capture/HueShift.h"
 #include "capture/SharedState.h"

@@ -23,7 +23,7 @@
 #include "bench/support/MachineLoad.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "capture/SharedState.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"

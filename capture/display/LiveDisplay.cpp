@@ -1,8 +1,7 @@
 #include "capture/display/LiveDisplay.h"
 
-#include "app/layout/ControlIds.h"
+#include "capture/SharedRowWork.h"
 #include "capture/SharedState.h"
-#include "capture/display/SharedRowWork.h"
 #include "capture/display/PictureSurface.h"
 
 #include <opencv2/imgproc.hpp>
@@ -17,19 +16,17 @@ LiveDisplay::LiveDisplay(SharedState &shared, std::array<PictureSurface *, 4> su
 {
 }
 
-PictureSurface *LiveDisplay::surfaceOf(int controlId) const
-{
-    for (std::size_t i = 0; i < kPictureSlotIds.size(); ++i)
-        if (kPictureSlotIds[i] == controlId)
-            return surfaces_[i];
-    return nullptr;
-}
+namespace {
 
-void LiveDisplay::ShowImage(cv::Mat image, int controlId)
+constexpr int kMainSlot = 0;
+
+} // namespace
+
+void LiveDisplay::ShowImage(cv::Mat image, int slot)
 {
-    if (image.empty())
+    if (image.empty() || slot < 0 || slot >= static_cast<int>(surfaces_.size()))
         return;
-    PictureSurface *surface = surfaceOf(controlId);
+    PictureSurface *surface = surfaces_[static_cast<std::size_t>(slot)];
     if (!surface || sizing_.load())
         return;
     const QSize size = surface->size();
@@ -67,7 +64,7 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
             return;
         CopyRows(frame, shared_.g_SlotMat[0], helper_);
         // The same pixels as the slot's copy, still in the cache.
-        ShowImage(frame, kIdMainPicture);
+        ShowImage(frame, kMainSlot);
         return;
     case 1: {
         if (slot != 0 && slot != 1)
@@ -80,9 +77,9 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
             return;
         CopyRows(frame(strip), shared_.g_HalfMat[slot], helper_);
         CopyRows(frame, shared_.g_SlotMat[slot], helper_);
-        ShowImage(slot == 0 ? frame(strip) : shared_.g_HalfMat[0], kIdMainPicture);
+        ShowImage(slot == 0 ? frame(strip) : shared_.g_HalfMat[0], kMainSlot);
         if (slot == 1)
-            ShowImage(frame(strip), kIdPictureSlot1);
+            ShowImage(frame(strip), 1);
         return;
     }
     case 2:
@@ -90,7 +87,7 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
             return;
         CopyRows(frame, shared_.g_SlotMat[slot], helper_);
         for (int k = 0; k <= slot; ++k)
-            ShowImage(k == slot ? frame : shared_.g_SlotMat[k], kPictureSlotIds[k]);
+            ShowImage(k == slot ? frame : shared_.g_SlotMat[k], k);
         return;
     default:
         return;
@@ -101,15 +98,15 @@ void LiveDisplay::RedrawStoredImages()
 {
     switch (shared_.g_nDisplayMode.load()) {
     case 0:
-        ShowImage(shared_.g_SlotMat[0], kIdMainPicture);
+        ShowImage(shared_.g_SlotMat[0], kMainSlot);
         break;
     case 1:
-        ShowImage(shared_.g_HalfMat[0], kIdMainPicture);
-        ShowImage(shared_.g_HalfMat[1], kIdPictureSlot1);
+        ShowImage(shared_.g_HalfMat[0], kMainSlot);
+        ShowImage(shared_.g_HalfMat[1], 1);
         break;
     case 2:
         for (int k = 0; k < 4; ++k)
-            ShowImage(shared_.g_SlotMat[k], kPictureSlotIds[k]);
+            ShowImage(shared_.g_SlotMat[k], k);
         break;
     default:
         break;

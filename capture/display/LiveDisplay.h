@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/FrameOutput.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <array>
@@ -16,20 +18,20 @@ class HelperThread;
 // current display mode and draws them, scaled to their controls. Runs on the
 // capture thread with g_FrameMutex held; the redraw runs on the GUI thread
 // under the same lock. Nothing here touches a widget.
-class LiveDisplay {
+class LiveDisplay final : public FrameOutput {
 public:
-    // Surfaces of the controls 1003, 1008, 1009, 1010.
+    // Surfaces of the picture slots 0...3 (0: the main picture).
     // `helper` shares the copying and scaling of each picture's rows (null:
     // the calling thread alone).
     LiveDisplay(SharedState &shared, std::array<PictureSurface *, 4> surfaces,
                 std::atomic<uint8_t> &sizing, HelperThread *helper = nullptr);
 
-    // Scales `image` (nearest neighbour) straight into the control's
-    // surface, draws the recording notice onto it and shows it.
-    void ShowImage(cv::Mat image, int controlId);
+    // Scales `image` (nearest neighbour) straight into the surface of
+    // picture slot `slot`, draws the recording notice onto it and shows it.
+    void ShowImage(cv::Mat image, int slot);
 
     // Per-frame display routine.
-    void DisplayFrame(const cv::Mat &frame);
+    void DisplayFrame(const cv::Mat &frame) override;
 
     // Draws the stored slot images of the current mode again.
     void RedrawStoredImages();
@@ -42,7 +44,6 @@ public:
     int g_nHalfWidth = 0;
 
 private:
-    PictureSurface *surfaceOf(int controlId) const;
 
     SharedState &shared_;
     std::array<PictureSurface *, 4> surfaces_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/CameraModels.h"
+#include "models/CameraModels.h"
 #include "platform/CaptureBackend.h"
 #include "platform/sim/TissuePicture.h"
 

@@ -3,7 +3,7 @@
 // --connect on a simulated camera.
 #include "app/Application.h"
 #include "app/MainWindow.h"
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/AboutDialog.h"
 #include "app/KeyHook.h"
 #include "app/MainWindow.h"
-#include "tests/app/FakeFileSystem.h"
-#include "tests/app/UnexpectedDialogs.h"
+#include "FakeFileSystem.h"
+#include "UnexpectedDialogs.h"
 #include "app/layout/ControlIds.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
@@ -165,9 +165,12 @@ TEST_F(MainWindowTest, SecondStartReadsWhatTheFirstWroteAndCloseStoresTheSize)
     EXPECT_EQ(w.controls().get<QLineEdit>(kIdCaptureKeyEdit)->text(), QStringLiteral("Capture key = 70"));
     EXPECT_FALSE(w.controls().get<QCheckBox>(kIdFreezeJpgSave)->isChecked());
 
+    // The panel's state is the window's setting too.
+    QTest::mouseClick(w.controls().get<QPushButton>(kIdThumbnailHide), Qt::LeftButton);
     w.resize(1500, 850);
     closeWindow();
     QSettings ini(settingsPath_, QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("ThumbNail_Hide")).toInt(), 1);
     EXPECT_EQ(ini.value(QStringLiteral("Dlg_Width")).toInt(), 1500);
     EXPECT_EQ(ini.value(QStringLiteral("Dlg_Height")).toInt(), 850);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/MainWindow.h"
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "hid/HidDevices.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
-#include "tests/app/FakeFileSystem.h"
-#include "tests/app/UnexpectedDialogs.h"
+#include "FakeFileSystem.h"
+#include "UnexpectedDialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 #include "library/ThumbnailBrowser.h"
 
-#include "app/settings/SettingsStore.h"
 #include "capture/SharedState.h"
 #include "platform/MessageService.h"
 
@@ -29,7 +28,7 @@ namespace {
 using namespace divari::test;
 
 // The panel's controls in a window of their own, a browser on a temporary
-// folder, recorded messages and a private settings file.
+// folder and recorded messages.
 class ThumbnailBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,11 +58,11 @@ protected:
         hooks.playerOpen = [this] { return playerOpen_; };
         hooks.openPlayback = [this](const QString &path) { opened_.push_back(path); };
         hooks.relayout = [this](int32_t hide) { relayouts_.push_back(hide); };
+        hooks.storeThumbNailHide = [this](int32_t hide) { stored_.push_back(hide); };
         hooks.openFolder = [this](const QString &folder) { folderOpened_.push_back(folder); };
         ThumbnailModelOptions options;
         options.decode = [](const QString &, ThumbTab) { return QImage(); };
-        browser_ = std::make_unique<ThumbnailBrowser>(widgets_, hooks, shared_, settings_,
-                                                      messages_, options);
+        browser_ = std::make_unique<ThumbnailBrowser>(widgets_, hooks, shared_, messages_, options);
         settle();
     }
 
@@ -91,13 +90,13 @@ protected:
     QString currentFolder_;
     SharedState shared_;
     RecordingMessageService messages_;
-    SettingsStore settings_{dir_.filePath(QStringLiteral("DIVARI.conf")), messages_};
     QWidget window_;
     ThumbnailWidgets widgets_;
     std::unique_ptr<ThumbnailBrowser> browser_;
     bool playerOpen_ = false;
     std::vector<QString> opened_;
     std::vector<int32_t> relayouts_;
+    std::vector<int32_t> stored_;
     std::vector<QString> folderOpened_;
 };
 
@@ -251,14 +250,13 @@ TEST_F(ThumbnailBrowserTest, HideAndShowSwapCaptionAndStoreTheSetting)
     EXPECT_EQ(widgets_.hideButton->text(), QStringLiteral("ThumbNail Show"));
     EXPECT_EQ(browser_->thumbNailHide(), 1);
     EXPECT_TRUE(widgets_.deleteButton->isHidden());
-    EXPECT_EQ(settings_.readNumber(QString(), QStringLiteral("ThumbNail_Hide")), 1);
 
     QTest::mouseClick(widgets_.hideButton, Qt::LeftButton);
     EXPECT_EQ(widgets_.hideButton->text(), QStringLiteral("ThumbNail Hide"));
     EXPECT_EQ(browser_->thumbNailHide(), 0);
     EXPECT_FALSE(widgets_.deleteButton->isHidden());
-    EXPECT_EQ(settings_.readNumber(QString(), QStringLiteral("ThumbNail_Hide")), 0);
     EXPECT_EQ(relayouts_, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(stored_, (std::vector<int32_t>{1, 0}));
 }
 
 TEST_F(ThumbnailBrowserTest, FolderLabelOpensTheSaveFolderAsOneArgument)

@@ -1,4 +1,5 @@
 #include "capture/FrameGrabber.h"
+#include "capture/FrameOutput.h"
 #include "capture/SharedState.h"
 #include "platform/CaptureBackend.h"
 
@@ -7,6 +8,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace divari {
@@ -25,14 +28,36 @@ struct TestFrame {
     FrameBuffer buffer;
 };
 
+// Keeps a copy of every frame handed on, and whether the frame lock was
+// held while it was.
+class RecordingOutput final : public FrameOutput {
+public:
+    explicit RecordingOutput(SharedState &shared) : shared_(shared) {}
+    void DisplayFrame(const cv::Mat &frame) override
+    {
+        frames.push_back(frame.clone());
+        std::thread other([&] {
+            std::unique_lock lock(shared_.g_FrameMutex, std::try_to_lock);
+            lockedByGrabber.push_back(!lock.owns_lock());
+        });
+        other.join();
+    }
+    std::vector<cv::Mat> frames;
+    std::vector<bool> lockedByGrabber;
+
+private:
+    SharedState &shared_;
+};
+
 class FrameGrabberTest : public ::testing::Test {
 protected:
-    FrameGrabberTest() : grabber(shared, nullptr)
+    FrameGrabberTest() : grabber(shared, &output)
     {
         grabber.nWidth = 64;
         grabber.nHeight = 48;
     }
     SharedState shared;
+    RecordingOutput output{shared};
     CSampleGrabberViewCB grabber;
 };
 
@@ -47,6 +72,9 @@ TEST_F(FrameGrabberTest, FrameWithoutHueShiftPassesUnchangedAndIsCounted)
     EXPECT_TRUE(shared.g_SampleMat.empty());
     EXPECT_EQ(shared.g_nFrameCount.load(), 1);
     EXPECT_EQ(shared.g_bNewFrame.load(), 1);
+    ASSERT_EQ(output.frames.size(), 1u);
+    EXPECT_EQ(cv::norm(output.frames[0], original, cv::NORM_INF), 0);
+    EXPECT_EQ(output.lockedByGrabber, std::vector<bool>{true}) << "the display reads the frame under the frame lock";
 }
 
 TEST_F(FrameGrabberTest, HueShiftChangesOnlyTheHueOfTheFrameInPlace)
@@ -61,6 +89,8 @@ TEST_F(FrameGrabberTest, HueShiftChangesOnlyTheHueOfTheFrameInPlace)
     shared.g_nHueOffset = 20;
     grabber.BufferCB(0, &frame.buffer);
     EXPECT_EQ(cv::norm(frame.mat, expected, cv::NORM_INF), 0);
+    ASSERT_EQ(output.frames.size(), 1u);
+    EXPECT_EQ(cv::norm(output.frames[0], expected, cv::NORM_INF), 0) << "the display shows the shifted frame";
 }
 
 TEST_F(FrameGrabberTest, ConsumerCopiesFollowTheirFlags)
@@ -102,6 +132,7 @@ TEST_F(FrameGrabberTest, FramesOfAnotherSizeOrShortBuffersAreDroppedUnread)
     EXPECT_EQ(grabber.droppedFrames.load(), 4u);
     EXPECT_EQ(shared.g_nFrameCount.load(), 0);
     EXPECT_TRUE(shared.g_JpgMat.empty());
+    EXPECT_TRUE(output.frames.empty());
 
     FrameBuffer none;
     EXPECT_EQ(grabber.BufferCB(0, &none), kGrabberInvalidPointer);
@@ -125,6 +156,7 @@ TEST_F(FrameGrabberTest, PausedStreamDropsFramesAndStillModeOnlyPostsFreeze)
     EXPECT_EQ(freezes, 2);
     EXPECT_EQ(shared.g_nFrameCount.load(), 0);
     EXPECT_TRUE(shared.g_JpgMat.empty());
+    EXPECT_TRUE(output.frames.empty()) << "paused or still frames are not shown";
 }
 
 } // namespace

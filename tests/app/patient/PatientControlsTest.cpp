@@ -1,7 +1,7 @@
 #include "app/patient/PatientControls.h"
 #include "app/patient/PatientNumberDialog.h"
 
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "capture/SharedState.h"
 #include "platform/MessageService.h"
 

@@ -1,7 +1,7 @@
-#include "app/layout/ControlIds.h"
-#include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
-#include "capture/display/SharedRowWork.h"
+
+#include "capture/SharedRowWork.h"
+#include "capture/SharedState.h"
 #include "capture/display/PictureSurface.h"
 #include "platform/HelperThread.h"
 
@@ -14,6 +14,9 @@
 
 namespace divari {
 namespace {
+
+// The main picture is slot 0.
+constexpr int kMainSlot = 0;
 
 class LiveDisplayTest : public ::testing::Test {
 protected:
@@ -111,11 +114,11 @@ TEST_F(LiveDisplayTest, OptionModeAndFrameDragDrawNothing)
 // left out (other depths), never throw on the capture thread.
 TEST_F(LiveDisplayTest, OtherPictureTypesShowOrAreLeftOut)
 {
-    display.ShowImage(cv::Mat(100, 100, CV_8UC1, cv::Scalar(90)), kIdMainPicture);
+    display.ShowImage(cv::Mat(100, 100, CV_8UC1, cv::Scalar(90)), kMainSlot);
     EXPECT_EQ(shownShade(0), 90);
-    display.ShowImage(cv::Mat(100, 100, CV_8UC4, cv::Scalar(91, 91, 91, 0)), kIdMainPicture);
+    display.ShowImage(cv::Mat(100, 100, CV_8UC4, cv::Scalar(91, 91, 91, 0)), kMainSlot);
     EXPECT_EQ(shownShade(0), 91);
-    EXPECT_NO_THROW(display.ShowImage(cv::Mat(100, 100, CV_16UC3, cv::Scalar::all(1000)), kIdMainPicture));
+    EXPECT_NO_THROW(display.ShowImage(cv::Mat(100, 100, CV_16UC3, cv::Scalar::all(1000)), kMainSlot));
     EXPECT_EQ(published[0], 2);
 }
 

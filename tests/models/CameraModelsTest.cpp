@@ -1,4 +1,6 @@
-#include "capture/CameraModels.h"
+#include "models/CameraModels.h"
+
+#include "capture/KnownDevice.h"
 
 #include "platform/MessageService.h"
 

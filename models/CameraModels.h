@@ -6,8 +6,6 @@
 
 namespace divari {
 
-class MessageService;
-
 // Range and default of one adjustable picture property, in the units of the
 // camera's property interface. bEnabled == 0 greys the property out.
 struct PropRange {
@@ -68,10 +66,6 @@ constexpr std::size_t kMaxDeviceNameBytes = 255;
 // Name -> model index: exact, byte-for-byte, case-sensitive, trailing blanks
 // included. On no match `index` is left as it was and false is returned.
 bool LookupModelIndex(std::string_view deviceName, int &index);
-
-// True when the name is a known model; otherwise tells the user that the
-// program cannot open other devices and returns false.
-bool IsKnownDevice(std::string_view deviceName, MessageService &messages);
 
 // The device list keeps only devices that are known models. Silent.
 bool IsListedDevice(std::string_view deviceName);

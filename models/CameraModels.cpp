@@ -1,10 +1,7 @@
-#include "capture/CameraModels.h"
-
-#include <cstring>
-
-#include "platform/MessageService.h"
+#include "models/CameraModels.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace divari {
@@ -182,16 +179,6 @@ bool LookupModelIndex(std::string_view deviceName, int &index)
             return true;
         }
     }
-    return false;
-}
-
-bool IsKnownDevice(std::string_view deviceName, MessageService &messages)
-{
-    int index = 0;
-    if (LookupModelIndex(deviceName, index))
-        return true;
-    messages.showMessage(QStringLiteral("This software cannot open the other video device(s)."),
-                         MessageIcon::None);
     return false;
 }
 

@@ -1,8 +1,8 @@
-#include "app/settings/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include "storage/SaveFolder.h"
 
-#include "capture/CameraModels.h"
+#include "models/CameraModels.h"
 #include "platform/MessageService.h"
 
 #include <QDir>

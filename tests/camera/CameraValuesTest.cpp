@@ -1,6 +1,6 @@
 #include "camera/CameraValues.h"
 
-#include "capture/CameraModels.h"
+#include "models/CameraModels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "capture/display/SharedRowWork.h"
+#include "capture/SharedRowWork.h"
 
 #include "platform/HelperThread.h"
 #include "platform/StreamingCopy.h"
