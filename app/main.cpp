@@ -1,11 +1,12 @@
 #include "app/Application.h"
+#include "version/Version.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
     QApplication::setApplicationName(QStringLiteral("divari"));
-    QApplication::setApplicationVersion(QStringLiteral("1.3.2.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(divari::kVersion));
 
     // Options first, so that --help and bad options need no display.
     QStringList arguments;

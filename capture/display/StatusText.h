@@ -1,5 +1,7 @@
 #pragma once
 
+#include "version/Version.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -9,7 +11,7 @@
 namespace divari {
 
 inline constexpr char kProductTitle[] = "DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000";
-inline constexpr char kVersionText[] = "[Ver 1.3.2.0]";
+inline constexpr char kVersionText[] = "[Ver " DIVARI_VERSION_STRING "]";
 
 // The frame rate shown in the title: the mean of the last three one-second
 // counts.

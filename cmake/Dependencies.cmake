@@ -1,0 +1,15 @@
+# Libraries found once for the whole tree.
+find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+# libjpeg-turbo: its TurboJPEG interface for whole pictures, its libjpeg
+# interface for decoding part of one.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
+
+# The version, in one place: project(VERSION) in CMakeLists.txt. Included as
+# "version/Version.h".
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${CMAKE_BINARY_DIR}/generated/version/version/Version.h @ONLY)
+add_library(divari_version INTERFACE)
+target_include_directories(divari_version INTERFACE ${CMAKE_BINARY_DIR}/generated/version)
