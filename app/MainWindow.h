@@ -132,7 +132,7 @@ public:
     // when every key goes to the quick-key logic.
     void setKeyConfigState(uint8_t state) { m_nKeyConfigState = state; }
 
-    // What tests and benchmarks read of a run.
+    // What the application, tests and benchmarks read of a run.
     // The layout size (m_nDlgWidth x m_nDlgHeight), stored at close.
     QSize layoutSize() const { return QSize(m_nDlgWidth, m_nDlgHeight); }
     // The camera's picture size (m_nCapWidth x m_nCapHeight).
