@@ -107,7 +107,7 @@ int ZUVIDAZ30Are::InitInstance()
     messages.setParentWindow(window.get());
     window->OnInitDialog();
     window->show();
-    if (options_.connectAtStart && window->m_nDeviceCount > 0 && !window->m_bStreamRun)
+    if (options_.connectAtStart && window->deviceCount() > 0 && !window->streamThreadStarted())
         window->OnConnection();
     QObject::connect(window.get(), &DIVUZAV30Eze::closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);

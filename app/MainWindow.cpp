@@ -5,7 +5,6 @@
 #include "app/KeyHook.h"
 #include "app/ProcessorCheck.h"
 #include "app/SizeMoveTracker.h"
-#include "app/WindowStillWriter.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
 #include "capture/CaptureSession.h"
@@ -21,8 +20,9 @@
 #include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
+#include "storage/JpgWriterLoop.h"
 #include "storage/SaveFolder.h"
-#include "storage/StorageServices.h"
+#include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
 
 #include <QAction>
@@ -56,6 +56,17 @@ constexpr std::array<const char *, 4> kQuickKeyFormats = {"Capture key = %1", "R
 QString QuickKeyText(int index, uint8_t code)
 {
     return QString::fromLatin1(kQuickKeyFormats[index]).arg(code, 0, 16);
+}
+
+// The areas of the desktop's monitors, in the desktop's order.
+std::vector<Rect> ScreenAreas()
+{
+    std::vector<Rect> areas;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        areas.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    return areas;
 }
 
 } // namespace
@@ -98,6 +109,35 @@ DIVUZAV30Eze::~DIVUZAV30Eze()
 
 bool DIVUZAV30Eze::OnInitDialog()
 {
+    AddAboutCommand();
+    ShowIconAndLogo();
+    ShowProductTitle();
+    WarnUnlessIntelProcessor();
+    LoadSettings();
+    RememberWindowPlace();
+    ShowSaveFolder();
+    PrepareSaveFolder();
+    ShowSaveFolder();
+    FillDeviceList();
+    AddModeTabs();
+    AddThumbnailTabs();
+    SetUpThumbnails();
+    StartJpgThread();
+    ShowOptionChecks();
+    ResetDisplayState();
+    LayoutAtStart();
+    HideHiddenCombo();
+    CheckSaveDrive();
+    ConnectIfAutomatic();
+    MarkInitDone();
+    ConnectStrobe();
+    LoadHueOffset();
+    ConnectHandlers();
+    return true;
+}
+
+void DIVUZAV30Eze::AddAboutCommand()
+{
     // The window menu of a Linux desktop belongs to the window manager, so the
     // About command lives in the window's context menu.
     auto *separator = new QAction(this);
@@ -107,82 +147,33 @@ bool DIVUZAV30Eze::OnInitDialog()
     addAction(separator);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+}
 
+void DIVUZAV30Eze::ShowIconAndLogo()
+{
     setWindowIcon(AppIcon());
     controls_.get<QLabel>(kIdLogo)->setPixmap(LogoPixmap(122, 52));
+}
+
+void DIVUZAV30Eze::ShowProductTitle()
+{
     setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(kProductTitle),
                                                QLatin1String(kVersionText))
                    + SimulatedTag());
+}
 
+void DIVUZAV30Eze::WarnUnlessIntelProcessor()
+{
     // A 1 ms timer resolution and a real-time process are not asked of Linux:
     // the 1 ms timers are precise timers and the stream thread raises itself.
-
     if (ProcessorCheck(services_.cpuInfoPath) < 0)
         services_.messages->showMessage(QString::fromLatin1(kNotIntelMessage),
                                         MessageIcon::Information);
-
-    ApplySettings(services_.settings->loadAtStartup());
-
-    m_WinX = x();
-    m_WinY = y();
-    m_WinW = width();
-    m_WinH = height();
-
-    ShowSaveFolder();
-    shared_.setSaveDir(PrepareSaveDirAtStartup(shared_.saveDir()));
-    ShowSaveFolder();
-
-    FillDeviceList();
-
-    auto *modeTabs = controls_.get<QTabBar>(kIdModeTabs);
-    for (const char *mode : {"Normal", "2 Capture", "4 Capture", "Option"})
-        modeTabs->addTab(QString::fromLatin1(mode));
-    modeTabs->setCurrentIndex(kModeNormal);
-    auto *fileTabs = controls_.get<QTabWidget>(kIdThumbnailTabs);
-    fileTabs->addTab(new QWidget, QStringLiteral("Picture"));
-    fileTabs->addTab(new QWidget, QStringLiteral("Record"));
-    SetUpThumbnails();
-
-    StartJpgThread();
-
-    controls_.get<QCheckBox>(kIdAutoConnectionCheck)->setChecked(m_bAutoConnection != 0);
-    controls_.get<QCheckBox>(kIdOneToOneCheck)->setChecked(m_bCamera1_1 != 0);
-    controls_.get<QCheckBox>(kIdAutoDateFolderCheck)->setChecked(m_bJpgAutoFolderSave != 0);
-
-    shared_.g_nDisplayMode = kModeNormal;
-    m_bFullDisplay = 0;
-    m_nInputMode = 0;
-    m_nCapWidth = 640;
-    m_nCapHeight = 480;
-
-    LayoutAtStart();
-
-    controls_.widget(kIdHiddenCombo)->hide();
-
-    storageChecks_->CheckSaveDrive(shared_.saveDir());
-
-    if (m_bAutoConnection && controls_.get<QComboBox>(kIdDeviceCombo)->count() >= 1)
-        OnConnection();
-
-    m_bInitDone = 1;
-
-    m_bStrobePresent = services_.hid->ConnectStrobe();
-    if (m_bStrobePresent) {
-        controls_.widget(kIdStrobeControl)->show();
-        services_.settings->loadStrobeSettings();
-        timers_->start(WindowTimers::kStrobe);
-    } else {
-        controls_.widget(kIdStrobeControl)->hide();
-    }
-
-    shared_.g_nHueOffset = services_.settings->readNumber(QString(), QStringLiteral("HueControlData"));
-
-    ConnectHandlers();
-    return true;
 }
 
-void DIVUZAV30Eze::ApplySettings(const StartupLoadResult &loaded)
+void DIVUZAV30Eze::LoadSettings()
 {
+    const StartupLoadResult loaded = services_.settings->loadAtStartup();
     const MainSettings &s = loaded.settings;
     shared_.setSaveDir(s.saveDir);
     m_SaveDirHistory = s.saveDirHistory;
@@ -209,6 +200,89 @@ void DIVUZAV30Eze::ApplySettings(const StartupLoadResult &loaded)
                                         : QStringLiteral("ThumbNail Hide"));
     if (!loaded.firstStart && m_bThumbNailHide == 1)
         controls_.widget(kIdDelete)->hide();
+}
+
+void DIVUZAV30Eze::RememberWindowPlace()
+{
+    m_WinX = x();
+    m_WinY = y();
+    m_WinW = width();
+    m_WinH = height();
+}
+
+void DIVUZAV30Eze::PrepareSaveFolder()
+{
+    shared_.setSaveDir(PrepareSaveDirAtStartup(shared_.saveDir()));
+}
+
+void DIVUZAV30Eze::AddModeTabs()
+{
+    auto *modeTabs = controls_.get<QTabBar>(kIdModeTabs);
+    for (const char *mode : {"Normal", "2 Capture", "4 Capture", "Option"})
+        modeTabs->addTab(QString::fromLatin1(mode));
+    modeTabs->setCurrentIndex(kModeNormal);
+}
+
+void DIVUZAV30Eze::AddThumbnailTabs()
+{
+    auto *fileTabs = controls_.get<QTabWidget>(kIdThumbnailTabs);
+    fileTabs->addTab(new QWidget, QStringLiteral("Picture"));
+    fileTabs->addTab(new QWidget, QStringLiteral("Record"));
+}
+
+void DIVUZAV30Eze::ShowOptionChecks()
+{
+    controls_.get<QCheckBox>(kIdAutoConnectionCheck)->setChecked(m_bAutoConnection != 0);
+    controls_.get<QCheckBox>(kIdOneToOneCheck)->setChecked(m_bCamera1_1 != 0);
+    controls_.get<QCheckBox>(kIdAutoDateFolderCheck)->setChecked(m_bJpgAutoFolderSave != 0);
+}
+
+void DIVUZAV30Eze::ResetDisplayState()
+{
+    shared_.g_nDisplayMode = kModeNormal;
+    m_bFullDisplay = 0;
+    m_nInputMode = 0;
+    m_nCapWidth = 640;
+    m_nCapHeight = 480;
+}
+
+void DIVUZAV30Eze::HideHiddenCombo()
+{
+    controls_.widget(kIdHiddenCombo)->hide();
+}
+
+void DIVUZAV30Eze::CheckSaveDrive()
+{
+    storageChecks_->CheckSaveDrive(shared_.saveDir());
+}
+
+void DIVUZAV30Eze::ConnectIfAutomatic()
+{
+    if (m_bAutoConnection && controls_.get<QComboBox>(kIdDeviceCombo)->count() >= 1)
+        OnConnection();
+}
+
+void DIVUZAV30Eze::MarkInitDone()
+{
+    // From here on, resizes lay the window out and redraw the stored pictures.
+    m_bInitDone = 1;
+}
+
+void DIVUZAV30Eze::ConnectStrobe()
+{
+    m_bStrobePresent = services_.hid->ConnectStrobe();
+    if (m_bStrobePresent) {
+        controls_.widget(kIdStrobeControl)->show();
+        services_.settings->loadStrobeSettings();
+        timers_->start(WindowTimers::kStrobe);
+    } else {
+        controls_.widget(kIdStrobeControl)->hide();
+    }
+}
+
+void DIVUZAV30Eze::LoadHueOffset()
+{
+    shared_.g_nHueOffset = services_.settings->readNumber(QString(), QStringLiteral("HueControlData"));
 }
 
 void DIVUZAV30Eze::ShowQuickKeys()
@@ -243,10 +317,8 @@ void DIVUZAV30Eze::FillDeviceList()
 void DIVUZAV30Eze::StartJpgThread()
 {
     m_bJpgThreadRun = 1;
-    jpgSleeper_.reset();
-    JpgWriterContext context{m_bJpgThreadRun,         m_bJpgRequest,        shared_.g_bJpgHold,
-                             shared_.g_nCaptureSlot, shared_.g_bNewFrame, stillWriter_.get(),
-                             jpgSleeper_};
+    const JpgWriterContext context =
+        stillSaver_->loopContext(m_bJpgThreadRun, shared_.g_nCaptureSlot, shared_.g_bNewFrame);
     pThread_jpg.start([context] { RunJpgWriterLoop(context); });
 }
 
@@ -484,36 +556,31 @@ void DIVUZAV30Eze::OnSelchangeModeTabs(int index)
 
 void DIVUZAV30Eze::OnFullDisplay()
 {
-    auto *button = controls_.get<QPushButton>(kIdFullDisplay);
-    if (!m_bFullDisplay) {
-        button->setText(QStringLiteral("Mini Display"));
-        m_bFullDisplay = 1;
-        const QRect frame = frameGeometry();
-        m_WinX = frame.x();
-        m_WinY = frame.y();
-        m_WinW = width();
-        m_WinH = height();
+    m_bFullDisplay ? LeaveFullDisplay() : EnterFullDisplay();
+}
 
-        std::vector<Rect> monitors;
-        const QList<QScreen *> screens = QGuiApplication::screens();
-        for (const QScreen *screen : screens) {
-            const QRect area = screen->geometry();
-            monitors.push_back({area.x(), area.y(), area.width(), area.height()});
-        }
-        const QRect area = screens.isEmpty()
-                               ? QRect(0, 0, kMinClientWidth, kMinClientHeight)
-                               : screens[MonitorIndexForPoint(monitors, m_WinX, m_WinY)]->geometry();
+void DIVUZAV30Eze::EnterFullDisplay()
+{
+    controls_.get<QPushButton>(kIdFullDisplay)->setText(QStringLiteral("Mini Display"));
+    m_bFullDisplay = 1;
+    const QRect frame = frameGeometry();
+    m_WinX = frame.x();
+    m_WinY = frame.y();
+    m_WinW = width();
+    m_WinH = height();
 
-        normalFlags_ = windowFlags();
-        setMinimumSize(0, 0);
-        setWindowFlags(normalFlags_ | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        setGeometry(area);
-        show();
-        PlaceFullDisplay();
-        return;
-    }
+    const Rect area = FullDisplayArea(ScreenAreas(), m_WinX, m_WinY, {kMinClientWidth, kMinClientHeight});
+    normalFlags_ = windowFlags();
+    setMinimumSize(0, 0);
+    setWindowFlags(normalFlags_ | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setGeometry(area.x, area.y, area.w, area.h);
+    show();
+    PlaceFullDisplay();
+}
 
-    button->setText(QStringLiteral("Full Display"));
+void DIVUZAV30Eze::LeaveFullDisplay()
+{
+    controls_.get<QPushButton>(kIdFullDisplay)->setText(QStringLiteral("Full Display"));
     m_bFullDisplay = 0;
     setWindowFlags(normalFlags_ & ~Qt::WindowStaysOnTopHint);
     setMinimumSize(kMinClientWidth, kMinClientHeight);
@@ -643,7 +710,7 @@ void DIVUZAV30Eze::OnClose()
     m_bStreamRun = 0;
     shared_.g_bRecording = 0;
     m_bJpgThreadRun = 0;
-    jpgSleeper_.wake();
+    stillSaver_->close();
     timers_->stop(WindowTimers::kStatus);
     timers_->stop(WindowTimers::kCameraButtons);
     services_.hid->CloseHidChannels();

@@ -33,11 +33,10 @@ class HidDevices;
 class LiveDisplay;
 class KeyHook;
 class MessageService;
-class SaveDriveChecker;
 class FileSystemQuery;
 class StorageChecks;
 class AviRecorder;
-class WindowStillWriter;
+class StillSaver;
 class PatientControls;
 class ThumbnailBrowser;
 
@@ -115,8 +114,107 @@ public:
     WindowTimers &timers() { return *timers_; }
     SharedState &shared() { return shared_; }
     KeyHook &keyHook() { return *keyHook_; }
+    CaptureSession &session() { return *session_; }
+    StorageChecks &storageChecks() { return *storageChecks_; }
+    AviRecorder &recorder() { return *recorder_; }
+    PatientControls &patientControls() { return *patient_; }
+    ThumbnailBrowser &thumbnails() { return *thumbnails_; }
+    // The JPEG writer thread's save step, with its request flag and its sleep
+    // between polls (tests watch and hold it).
+    StillSaver &stillSaver() { return *stillSaver_; }
 
-    // Members of a run (names as the rest of the program uses them).
+    // Rebuilds the thumbnail list; any thread.
+    void RefreshThumbnails();
+    // Opens a stored still or recording in a playback window.
+    void OpenPlayback(const QString &path);
+
+    // The quick-key configuration step: 1..4 while a key is being configured,
+    // when every key goes to the quick-key logic.
+    void setKeyConfigState(uint8_t state) { m_nKeyConfigState = state; }
+
+    // What the application, tests and benchmarks read of a run.
+    // The layout size (m_nDlgWidth x m_nDlgHeight), stored at close.
+    QSize layoutSize() const { return QSize(m_nDlgWidth, m_nDlgHeight); }
+    // The camera's picture size (m_nCapWidth x m_nCapHeight).
+    QSize captureSize() const { return QSize(m_nCapWidth, m_nCapHeight); }
+    // The frame rate the title shows.
+    int32_t fpsAverage() const { return m_FpsRecord.g_nFpsAverage; }
+    bool initDone() const { return m_bInitDone != 0; }
+    bool fullDisplay() const { return m_bFullDisplay != 0; }
+    // A frame drag by the user is under way.
+    bool sizing() const { return m_bSizing != 0; }
+    // A recording playback window is open.
+    bool playerOpen() const { return m_bPlayerOpen != 0; }
+    // The devices listed at start (m_nDeviceCount).
+    int32_t deviceCount() const { return m_nDeviceCount; }
+    bool streamThreadStarted() const { return pThread_GetStream.started(); }
+    bool jpgThreadStarted() const { return pThread_jpg.started(); }
+    // Still-button presses that reached the GUI thread as a "Freeze".
+    int stillFreezeRequests() const { return stillFreezeRequests_; }
+
+signals:
+    // Emitted at the end of OnClose, after every thread has ended.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // The start-up steps of OnInitDialog, in their order.
+    void AddAboutCommand();
+    void ShowIconAndLogo();
+    void ShowProductTitle();
+    void WarnUnlessIntelProcessor();
+    void LoadSettings();
+    void RememberWindowPlace();
+    void ShowSaveFolder();
+    void PrepareSaveFolder();
+    void FillDeviceList();
+    void AddModeTabs();
+    void AddThumbnailTabs();
+    void SetUpThumbnails();
+    void StartJpgThread();
+    void ShowOptionChecks();
+    void ResetDisplayState();
+    void LayoutAtStart();
+    void HideHiddenCombo();
+    void CheckSaveDrive();
+    void ConnectIfAutomatic();
+    void MarkInitDone();
+    void ConnectStrobe();
+    void LoadHueOffset();
+    void ConnectHandlers();
+
+    void ShowQuickKeys();
+    bool IsFrameDrag(const QEvent &event) const;
+    void PlaceFixedControls();
+    void PlaceThumbnailPanel();
+    void PlaceModeControls();
+    void EnterFullDisplay();
+    void LeaveFullDisplay();
+    void PlaceFullDisplay();
+    void FillReportEdits();
+    void SyncLayoutSizeFromClient();
+    QSize ClientSizeFor(int W, int H) const;
+    void Place(const std::vector<Placement> &placements);
+    void JoinThread(WorkerThread &thread, const char *message);
+    void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
+    void EnableConnectedControls();
+    void OnStillButton();
+    QString SimulatedTag() const;
+    void SetUpSaving();
+    void ConnectSavingHandlers();
+    void ConnectFileHandlers();
+    void RecordingTick();
+    void SetStillButtonsEnabled(bool enabled);
+    // Names, writes and reports a failed still; the thumbnail list is the caller's.
+    void StoreStill(const cv::Mat &image);
+
+    // Members of a run (names as the rest of the program uses them). Declared
+    // first, so that they outlive the subsystems that hold references to them.
     int32_t m_nDeviceSel = 0;
     std::atomic<int32_t> m_bStreamRun{0};
     std::atomic<int32_t> m_bJpgThreadRun{0};
@@ -124,11 +222,8 @@ public:
     // A recording playback window is open; double-clicks open nothing then.
     std::atomic<int32_t> m_bPlayerOpen{0};
     int32_t m_bFullDisplay = 0;
-    std::atomic<int32_t> m_bJpgRequest{0};
-    int32_t m_bButtonPollB = 0;
     std::atomic<int32_t> m_nAviFrames{0};
     int32_t m_WinX = 0, m_WinY = 0, m_WinW = 0, m_WinH = 0;
-    int32_t m_nStallCount = 0;
     int32_t m_bAutoConnection = 0;
     int32_t m_bCamera1_1 = 0;
     std::atomic<int32_t> m_bJpgAutoFolderSave{0};
@@ -142,10 +237,8 @@ public:
     std::string m_szDeviceName;
     SaveDirHistory m_SaveDirHistory;
     QString m_RecordPath;
-    QString m_RecordName;
     WorkerThread pThread_GetStream{"pThread_GetStream"};
     WorkerThread pThread_jpg{"pThread_jpg"};
-    WorkerThread pThread_sample{"pThread_sample"};
     CameraValues m_CameraValues;
     uint8_t m_nKeyConfigState = 0;
     std::array<uint8_t, 4> m_QuickKey{};
@@ -157,69 +250,12 @@ public:
     bool m_bStrobePresent = false;
     FpsRecord m_FpsRecord;
 
-    // Still-button presses that reached the GUI thread as a "Freeze".
-    int stillFreezeRequests() const { return stillFreezeRequests_; }
-    CaptureSession &session() { return *session_; }
-    StorageChecks &storageChecks() { return *storageChecks_; }
-    AviRecorder &recorder() { return *recorder_; }
-    // Rebuilds the thumbnail list; any thread.
-    void RefreshThumbnails();
-    // Opens a stored still or recording in a playback window.
-    void OpenPlayback(const QString &path);
-    PatientControls &patientControls() { return *patient_; }
-    // The JPEG writer thread's sleep between polls (tests watch and hold it).
-    PollSleeper &jpgSleeper() { return jpgSleeper_; }
-    ThumbnailBrowser &thumbnails() { return *thumbnails_; }
-
-signals:
-    // Emitted at the end of OnClose, after every thread has ended.
-    void closed();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void changeEvent(QEvent *event) override;
-
-private:
-    bool IsFrameDrag(const QEvent &event) const;
-    void ApplySettings(const StartupLoadResult &loaded);
-    void ShowQuickKeys();
-    void ShowSaveFolder();
-    void FillDeviceList();
-    void StartJpgThread();
-    void LayoutAtStart();
-    void PlaceFixedControls();
-    void PlaceThumbnailPanel();
-    void PlaceModeControls();
-    void PlaceFullDisplay();
-    void FillReportEdits();
-    void SyncLayoutSizeFromClient();
-    QSize ClientSizeFor(int W, int H) const;
-    void Place(const std::vector<Placement> &placements);
-    void ConnectHandlers();
-    void JoinThread(WorkerThread &thread, const char *message);
-    void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
-    void EnableConnectedControls();
-    void OnStillButton();
-    QString SimulatedTag() const;
-    void SetUpSaving();
-    void ConnectSavingHandlers();
-    void ConnectFileHandlers();
-    void SetUpThumbnails();
-    void RecordingTick();
-    void SetStillButtonsEnabled(bool enabled);
-    // Names, writes and reports a failed still; the thumbnail list is the caller's.
-    void StoreStill(const cv::Mat &image);
-    friend class WindowStillWriter;
-
     MainWindowServices services_;
     SharedState shared_;
     ControlMap controls_;
     WindowTimers *timers_ = nullptr;
     KeyHook *keyHook_ = nullptr;
     SizeMoveTracker *sizeMove_ = nullptr;
-    PollSleeper jpgSleeper_;
     std::mutex stillWriteMutex_;
     bool closeDone_ = false;
     bool destroyed_ = false;
@@ -229,7 +265,7 @@ private:
     std::unique_ptr<FileSystemQuery> ownFileSystem_;
     std::unique_ptr<StorageChecks> storageChecks_;
     std::unique_ptr<AviRecorder> recorder_;
-    std::unique_ptr<WindowStillWriter> stillWriter_;
+    std::unique_ptr<StillSaver> stillSaver_;
     std::unique_ptr<PatientControls> patient_;
     std::unique_ptr<ThumbnailBrowser> thumbnails_;
     Qt::WindowFlags normalFlags_;

@@ -3,7 +3,6 @@
 #include "app/MainWindow.h"
 
 #include "app/StillCommands.h"
-#include "app/WindowStillWriter.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "capture/display/LiveDisplay.h"
@@ -15,13 +14,14 @@
 #include "storage/RecordingOverlay.h"
 #include "storage/SaveFiles.h"
 #include "storage/SaveNaming.h"
+#include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 
-#include <chrono>
-#include <thread>
+#include <mutex>
+#include <utility>
 
 namespace divari {
 
@@ -33,39 +33,7 @@ QString StillFailedText(const StillWriteResult &result)
     return QStringLiteral("The picture could not be saved.\n%1").arg(result.error);
 }
 
-constexpr std::chrono::milliseconds kEmptyHoldPause{100};
-constexpr std::chrono::milliseconds kStillCoolDown{1000};
-
 } // namespace
-
-void WindowStillWriter::SaveHeldFrame()
-{
-    SharedState &shared = window_.shared_;
-    cv::Mat held;
-    {
-        // A copy of its own: a Freeze or a mode change may release the hold
-        // while the still is being encoded, and the grabber refills g_JpgMat.
-        std::lock_guard lock(shared.g_JpgMutex);
-        held = shared.g_JpgMat.clone();
-    }
-    if (held.empty()) {
-        shared.g_bJpgHold = 0;
-        window_.m_bJpgRequest = 0;
-        window_.jpgSleeper_.sleepFor(kEmptyHoldPause);
-        return;
-    }
-    window_.SetStillButtonsEnabled(false);
-    window_.StoreStill(held);
-    window_.m_bJpgRequest = 0;
-    window_.RefreshThumbnails();
-    {
-        std::lock_guard lock(shared.g_JpgMutex);
-        shared.g_JpgMat.release();
-    }
-    shared.g_bJpgHold = 0;
-    window_.jpgSleeper_.sleepFor(kStillCoolDown);
-    window_.SetStillButtonsEnabled(true);
-}
 
 void DIVUZAV30Eze::SetUpSaving()
 {
@@ -76,7 +44,19 @@ void DIVUZAV30Eze::SetUpSaving()
     }
     storageChecks_ = std::make_unique<StorageChecks>(*fileSystem, *services_.messages,
                                                      [this] { StopRecording(); });
-    stillWriter_ = std::make_unique<WindowStillWriter>(*this);
+    StillSaverHooks stillHooks;
+    stillHooks.copyHeldFrame = [this] {
+        std::lock_guard lock(shared_.g_JpgMutex);
+        return shared_.g_JpgMat.clone();
+    };
+    stillHooks.releaseHeldFrame = [this] {
+        std::lock_guard lock(shared_.g_JpgMutex);
+        shared_.g_JpgMat.release();
+    };
+    stillHooks.storeStill = [this](const cv::Mat &image) { StoreStill(image); };
+    stillHooks.stillStored = [this] { RefreshThumbnails(); };
+    stillHooks.enableStillCommands = [this](bool enabled) { SetStillButtonsEnabled(enabled); };
+    stillSaver_ = std::make_unique<StillSaver>(shared_.g_bJpgHold, std::move(stillHooks));
 
     recorder_ = std::make_unique<AviRecorder>();
     recorder_->setOnOpenFailed([this] {
@@ -133,7 +113,7 @@ void DIVUZAV30Eze::OnFreeze()
     if (!step)
         return;
     shared_.g_nCaptureSlot = step->captureSlot;
-    m_bJpgRequest = step->jpgRequest;
+    stillSaver_->setRequest(step->jpgRequest);
     if (!step->shownPictures)
         return;
     const int pictures = mode == kModeTwoCapture ? 2 : 4;
@@ -150,7 +130,7 @@ void DIVUZAV30Eze::OnCapture()
         return;
     case CaptureStep::Kind::HoldForWriter:
         shared_.g_bJpgHold = 1;
-        m_bJpgRequest = 1;
+        stillSaver_->setRequest(1);
         return;
     case CaptureStep::Kind::WriteSlot:
         OnPictureDoubleClick(step.slot);
@@ -236,7 +216,6 @@ void DIVUZAV30Eze::StopRecording()
 void DIVUZAV30Eze::RecordingTick()
 {
     m_RecordPath = recorder_->recordPath();
-    m_RecordName = recorder_->recordName();
     // Before the writer has named its file, the save folder's drive stands in.
     const QString path = m_RecordPath.isEmpty() ? shared_.saveDir() : m_RecordPath;
     // Both checks run in a tick: the second may report after the first stopped.

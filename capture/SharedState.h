@@ -20,7 +20,6 @@ namespace divari {
 struct SharedState {
     // Frame images: written by the frame grabber, read by the consumers.
     cv::Mat g_FrameMat;
-    cv::Mat g_HueMat;
     cv::Mat g_JpgMat;
     cv::Mat g_AviMat;
     cv::Mat g_SampleMat;
@@ -52,7 +51,6 @@ struct SharedState {
     std::recursive_mutex g_FrameMutex;   // the whole per-frame processing and redraw
     std::recursive_mutex g_JpgMutex;     // g_JpgMat
     std::recursive_mutex g_AviMutex;     // g_AviMat
-    std::recursive_mutex g_ReconnectMutex; // one reconnection at a time
     std::recursive_mutex g_SampleMutex;  // g_SampleMat
     std::recursive_mutex g_DisplayMutex; // g_SlotMat / g_HalfMat
     std::recursive_mutex g_PlayerMutex;  // drawing in playback windows

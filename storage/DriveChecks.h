@@ -1,7 +1,5 @@
 #pragma once
 
-#include "storage/StorageServices.h"
-
 #include <QString>
 
 #include <atomic>
@@ -25,7 +23,7 @@ constexpr int64_t kFileSizeReserveMB = 100;
 // The checks on the drive of the save folder: once at start, and every second
 // of a recording on the recording's file. They run on the window thread; the
 // figures are read by the display routine on the grabber's thread.
-class StorageChecks final : public SaveDriveChecker {
+class StorageChecks final {
 public:
     // `stopRecording` is the recorder's stop step; it runs before the message
     // so that the file is finished while the user reads it.
@@ -35,7 +33,7 @@ public:
     // The start check: reads the drive, sets m_nMaxFileSizeMB from its file
     // system, and warns when the drive cannot be read, its file system is not
     // supported or it is full. The result is kept in StartCheckPassed().
-    void CheckSaveDrive(const QString &saveDir) override;
+    void CheckSaveDrive(const QString &saveDir);
     bool StartCheckPassed() const { return startCheckPassed_; }
 
     // Each tick of a recording, in this order, on the recording's path.

@@ -324,4 +324,11 @@ int MonitorIndexForPoint(const std::vector<Rect> &monitors, int x, int y)
     return 0;
 }
 
+Rect FullDisplayArea(const std::vector<Rect> &monitors, int x, int y, Size fallback)
+{
+    if (monitors.empty())
+        return {0, 0, fallback.w, fallback.h};
+    return monitors[static_cast<std::size_t>(MonitorIndexForPoint(monitors, x, y))];
+}
+
 } // namespace divari

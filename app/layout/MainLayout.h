@@ -77,4 +77,9 @@ const std::vector<int> &FullDisplayHiddenIds();
 // Index of the first monitor whose area contains the point; 0 when none does.
 int MonitorIndexForPoint(const std::vector<Rect> &monitors, int x, int y);
 
+// The area full display covers: the whole monitor that holds the window's
+// top-left corner (x, y), by MonitorIndexForPoint; `fallback` at 0,0 when
+// there is no monitor.
+Rect FullDisplayArea(const std::vector<Rect> &monitors, int x, int y, Size fallback);
+
 } // namespace divari

@@ -650,7 +650,7 @@ WindowRun RunWindow(const Stream &stream, double seconds)
     window.OnConnection();
     if (!RunEventsUntil([&recorder] { return recorder.framesPainted() > 0; }, 60.0))
         Fail("the window never painted a frame");
-    if (window.m_nCapWidth != stream.width || window.m_nCapHeight != stream.height)
+    if (window.captureSize() != QSize(stream.width, stream.height))
         Fail("the camera streams another size");
 
     RunEventsFor(1.0);
@@ -665,7 +665,7 @@ WindowRun RunWindow(const Stream &stream, double seconds)
 
     run.latenciesMs = recorder.latenciesMs();
     run.paintedPerSecond = static_cast<double>(recorder.framesPainted() - paintedBefore) / run.usage.wallSeconds;
-    run.cameraFps = window.m_FpsRecord.g_nFpsAverage;
+    run.cameraFps = window.fpsAverage();
     run.pictureSize = view->size();
     run.hueOffset = window.shared().g_nHueOffset.load();
     view->removeEventFilter(&recorder);

@@ -29,7 +29,7 @@
 #include "hid/HidDevices.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
-#include "storage/StorageServices.h"
+#include "storage/StillSaver.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -421,18 +421,21 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     window.OnInitDialog();
     window.show();
     window.shared().setSaveDir(folder);
-    window.m_bJpgAutoFolderSave = 0;
+    // Stills go to the save folder itself, not to a folder of the day.
+    auto *autoDate = window.controls().get<QCheckBox>(kIdAutoDateFolderCheck);
+    if (autoDate->isChecked())
+        autoDate->click();
     window.OnConnection();
     SharedState &shared = window.shared();
     auto slotFilled = [&shared, &window, &stream] {
         std::lock_guard lock(shared.g_DisplayMutex);
-        return !shared.g_SlotMat[0].empty() && window.m_nCapWidth == stream.width
-               && window.m_nCapHeight == stream.height;
+        return !shared.g_SlotMat[0].empty() && window.captureSize() == QSize(stream.width, stream.height);
     };
     if (!RunEventsUntil(slotFilled, 60.0))
         Fail("the window never showed a frame");
-    if (window.m_nCapWidth != stream.width || window.m_nCapHeight != stream.height) {
-        std::fprintf(stderr, "%s streams %dx%d\n", stream.model, window.m_nCapWidth, window.m_nCapHeight);
+    if (window.captureSize() != QSize(stream.width, stream.height)) {
+        std::fprintf(stderr, "%s streams %dx%d\n", stream.model, window.captureSize().width(),
+                     window.captureSize().height());
         Fail("the camera streams another size");
     }
     RunEventsFor(1500);
@@ -441,7 +444,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     auto *jpgSave = window.controls().get<QCheckBox>(kIdFreezeJpgSave);
     if (!jpgSave->isChecked())
         jpgSave->click();
-    if (window.m_bJpgSave.load() == 0)
+    if (store.readNumber(QString(), QStringLiteral("JPG_SAVE")) == 0)
         Fail("\"Freeze button JPG SAVE\" does not turn on");
     auto *view = qobject_cast<PictureView *>(window.controls().widget(kIdMainPicture));
     if (!view)
@@ -460,7 +463,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
         // The cool-down re-enables Capture; the writer's next poll is then
         // 300 ms away, so the click lands at a random point of that period.
         if (!RunEventsUntil([capture, &shared, &window] {
-                return capture->isEnabled() && shared.g_bJpgHold.load() == 0 && window.m_bJpgRequest.load() == 0;
+                return capture->isEnabled() && shared.g_bJpgHold.load() == 0 && window.stillSaver().request() == 0;
             }, 10.0))
             Fail("Capture never comes back");
         RunEventsFor(phase(random));
@@ -509,7 +512,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     }
     const StepTimes steps = TimeSteps(frame, folder, kBreakdownRounds);
     const double stepsGap = gaps.takeLongest();
-    const int fps = window.m_FpsRecord.g_nFpsAverage;
+    const int fps = window.fpsAverage();
     window.OnClose();
 
     const std::size_t failures = messages.entries().size();

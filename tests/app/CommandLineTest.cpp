@@ -126,7 +126,7 @@ TEST(CommandLine, RunWithSettingsFileConnectsAtStartAndEndsWhenTheWindowCloses)
         }
         for (QWidget *top : QApplication::topLevelWidgets()) {
             auto *window = qobject_cast<DIVUZAV30Eze *>(top);
-            if (window && window->m_bStreamRun.load() && window->shared().g_nFrameCount.load() >= 3) {
+            if (window && window->streamThreadStarted() && window->shared().g_nFrameCount.load() >= 3) {
                 sawFrames = true;
                 window->close();
             }

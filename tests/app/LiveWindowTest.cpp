@@ -38,7 +38,7 @@ TEST_F(LiveWindowTest, WithoutKnownDeviceConnectionRefuses)
     window_->OnConnection();
     EXPECT_EQ(messages_.texts(),
               std::vector<QString>{QStringLiteral("This software cannot open the other video device(s).")});
-    EXPECT_FALSE(window_->pThread_GetStream.started());
+    EXPECT_FALSE(window_->streamThreadStarted());
 }
 
 TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenItStalls)
@@ -49,8 +49,7 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
     ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->controls().widget(kIdConnection)->isEnabled(); },
                                 kEventWaitMs));
     EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
-    EXPECT_EQ(window_->m_nCapWidth, 1920);
-    EXPECT_EQ(window_->m_nCapHeight, 1080);
+    EXPECT_EQ(window_->captureSize(), QSize(1920, 1080));
     EXPECT_TRUE(window_->timers().isActive(WindowTimers::kStatus));
     ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
     EXPECT_EQ(window_->shared().g_SlotMat[0].cols, 1920);
@@ -70,7 +69,7 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
         window_->shared().g_nFrameCount = 0;
         window_->OnStatusTimer();
     }
-    EXPECT_EQ(window_->m_FpsRecord.g_nFpsAverage, 0);
+    EXPECT_EQ(window_->fpsAverage(), 0);
     EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Live 0 fps ]")));
 }
 

@@ -5,6 +5,7 @@
 #include "UnexpectedDialogs.h"
 #include "app/layout/ControlIds.h"
 #include "hid/HidDevices.h"
+#include "library/ThumbnailBrowser.h"
 #include "platform/CaptureBackend.h"
 #include "platform/MessageService.h"
 #include "storage/SaveFolder.h"
@@ -122,8 +123,7 @@ TEST_F(MainWindowTest, FirstStartLaysOutForTheDefaultSizeAndCreatesTheSaveFolder
     EXPECT_EQ(w.windowTitle(),
               QStringLiteral("DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000 [Ver 1.3.2.0]"));
     EXPECT_TRUE(messages_.texts().empty());
-    EXPECT_EQ(w.m_nDlgWidth, 1366);
-    EXPECT_EQ(w.m_nDlgHeight, 768);
+    EXPECT_EQ(w.layoutSize(), QSize(1366, 768));
     // 16:9 picture area, panel hidden, mode 0.
     EXPECT_EQ(rectOf(kIdMainPicture), QRect(94, 73, 1178, 663));
     EXPECT_FALSE(visible(kIdPictureSlot1));
@@ -140,8 +140,8 @@ TEST_F(MainWindowTest, FirstStartLaysOutForTheDefaultSizeAndCreatesTheSaveFolder
     EXPECT_EQ(fileSystem_.asked.front(), w.shared().saveDir());
     EXPECT_TRUE(w.controls().get<QCheckBox>(kIdFreezeJpgSave)->isChecked());
     EXPECT_EQ(w.controls().get<QLineEdit>(kIdCaptureKeyEdit)->text(), QStringLiteral("Capture key = 0"));
-    EXPECT_TRUE(w.pThread_jpg.started());
-    EXPECT_EQ(w.m_bInitDone, 1);
+    EXPECT_TRUE(w.jpgThreadStarted());
+    EXPECT_TRUE(w.initDone());
 }
 
 TEST_F(MainWindowTest, SecondStartReadsWhatTheFirstWroteAndCloseStoresTheSize)
@@ -157,9 +157,8 @@ TEST_F(MainWindowTest, SecondStartReadsWhatTheFirstWroteAndCloseStoresTheSize)
         ini.setValue(QStringLiteral("Dlg_Height"), 900);
     }
     DIVUZAV30Eze &w = open();
-    EXPECT_EQ(w.m_nDlgWidth, 1600);
-    EXPECT_EQ(w.m_nDlgHeight, 900);
-    EXPECT_EQ(w.m_bThumbNailHide, 0);
+    EXPECT_EQ(w.layoutSize(), QSize(1600, 900));
+    EXPECT_EQ(w.thumbnails().thumbNailHide(), 0);
     EXPECT_TRUE(visible(kIdThumbnailList));
     EXPECT_EQ(rectOf(kIdThumbnailList), QRect(1600 - 231, 50, 233, 900 - 35));
     EXPECT_EQ(w.controls().get<QLineEdit>(kIdCaptureKeyEdit)->text(), QStringLiteral("Capture key = 70"));
@@ -184,8 +183,7 @@ TEST_F(MainWindowTest, StoredKeyWithoutLayoutSizeLaysOutForTheRealClientSize)
         ini.setValue(QStringLiteral("ThumbNail_Hide"), 1);
     }
     DIVUZAV30Eze &w = open();
-    EXPECT_EQ(w.m_nDlgWidth, w.width());
-    EXPECT_EQ(w.m_nDlgHeight, w.height());
+    EXPECT_EQ(w.layoutSize(), w.size());
     EXPECT_GE(w.width(), 1366);
     EXPECT_GE(w.height(), 768);
     EXPECT_EQ(rectOf(kIdMainPicture), QRect(94, 73, 1178, 663));
@@ -204,7 +202,7 @@ TEST_F(MainWindowTest, NonIntelProcessorIsToldAndStartGoesOn)
                                               "processing not to accelerate and cause the FPS to "
                                               "drop.\nAlso, the camera may not be connected."));
     EXPECT_EQ(entries[0].icon, MessageIcon::Information);
-    EXPECT_EQ(w.m_bInitDone, 1);
+    EXPECT_TRUE(w.initDone());
 }
 
 TEST_F(MainWindowTest, DeviceListKeepsOnlyKnownModelsInOrder)
@@ -215,7 +213,7 @@ TEST_F(MainWindowTest, DeviceListKeepsOnlyKnownModelsInOrder)
     ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->itemText(0), QStringLiteral("TMS-3000 "));
     EXPECT_EQ(combo->itemText(1), QStringLiteral("QD-410WKS"));
-    EXPECT_EQ(w.m_nDeviceCount, 2);
+    EXPECT_EQ(combo->maxVisibleItems(), 2);
 }
 
 TEST_F(MainWindowTest, DisplayModesShowTheirControls)
@@ -268,10 +266,10 @@ TEST_F(MainWindowTest, KeysNeverCloseTheWindowAndReachControlsOnlyOnTheOptionTab
     QTest::keyClicks(doctor, QStringLiteral("Kim"));
     EXPECT_EQ(doctor->text(), QStringLiteral("Kim"));
 
-    w.m_nKeyConfigState = 1;
+    w.setKeyConfigState(1);
     QTest::keyClicks(doctor, QStringLiteral("x"));
     EXPECT_EQ(doctor->text(), QStringLiteral("Kim"));
-    w.m_nKeyConfigState = 0;
+    w.setKeyConfigState(0);
 
     quickKeyPresses = 0;
     QTest::keyClick(&w, Qt::Key_Escape);
@@ -329,11 +327,10 @@ TEST_F(MainWindowTest, CloseEndsTheJpegThreadSkipsThreadsNeverStartedAndClosesHi
     EXPECT_TRUE(w.timers().isActive(WindowTimers::kStrobe));
     EXPECT_TRUE(store_->subkeyExists(QStringLiteral("LX610SB")));
 
-    EXPECT_FALSE(w.pThread_GetStream.started());
+    EXPECT_FALSE(w.streamThreadStarted());
     EXPECT_FALSE(w.recorder().busy());
     w.OnClose();
-    EXPECT_FALSE(w.pThread_jpg.started());
-    EXPECT_EQ(w.m_bJpgThreadRun.load(), 0);
+    EXPECT_FALSE(w.jpgThreadStarted());
     EXPECT_EQ(strobe.closes, 1);
     EXPECT_TRUE(messages_.texts().empty());
     closeWindow();
@@ -345,7 +342,7 @@ TEST_F(MainWindowTest, FullDisplayCoversTheScreenAndComesBack)
     DIVUZAV30Eze &w = open();
     w.OnFullDisplay();
     EXPECT_EQ(w.controls().get<QPushButton>(kIdFullDisplay)->text(), QStringLiteral("Mini Display"));
-    EXPECT_EQ(w.m_bFullDisplay, 1);
+    EXPECT_TRUE(w.fullDisplay());
     EXPECT_FALSE(visible(kIdDeviceCombo));
     EXPECT_FALSE(visible(kIdLogo));
     EXPECT_EQ(rectOf(kIdRec), QRect(0, 100, 80, 50));
@@ -377,22 +374,24 @@ TEST_F(MainWindowTest, FrameDragKeepsTheLayoutUntilTheDragEnds)
     DIVUZAV30Eze &w = open();
     const QRect before = rectOf(kIdMainPicture);
     w.OnEnterSizeMove();
-    EXPECT_EQ(w.m_bSizing.load(), 1);
+    EXPECT_TRUE(w.sizing());
     w.resize(w.width() + 300, w.height() + 200);
     EXPECT_EQ(rectOf(kIdMainPicture), before);
     w.OnExitSizeMove();
-    EXPECT_EQ(w.m_bSizing.load(), 0);
+    EXPECT_FALSE(w.sizing());
     EXPECT_GT(rectOf(kIdMainPicture).width(), before.width());
 }
 
-TEST_F(MainWindowTest, OptionChecksAreStoredAtOnce)
+TEST_F(MainWindowTest, OptionChecksAreStoredAtOnceAndOneToOneLaysOutAgain)
 {
     DIVUZAV30Eze &w = open();
     w.controls().get<QCheckBox>(kIdAutoConnectionCheck)->setChecked(true);
     w.controls().get<QCheckBox>(kIdOneToOneCheck)->setChecked(true);
     EXPECT_EQ(store_->readNumber(QString(), QStringLiteral("AutoConnection")), 1);
     EXPECT_EQ(store_->readNumber(QString(), QStringLiteral("Camera1_1")), 1);
-    EXPECT_EQ(w.m_bCamera1_1, 1);
+    // 1:1 lays the picture out at once at the camera's own size (640 x 480
+    // before a camera streams), less a pixel.
+    EXPECT_EQ(rectOf(kIdMainPicture), QRect(364, 206, 639, 479));
 }
 
 } // namespace

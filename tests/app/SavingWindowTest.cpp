@@ -15,7 +15,7 @@
 #include "platform/MessageService.h"
 #include "platform/sim/FrameStamp.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
-#include "storage/StorageServices.h"
+#include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +147,7 @@ protected:
     {
         if (box(kIdFreezeJpgSave)->isChecked() != on)
             box(kIdFreezeJpgSave)->click();
-        ASSERT_EQ(window_->m_bJpgSave.load(), on ? 1 : 0);
+        ASSERT_EQ(store_->readNumber(QString(), QStringLiteral("JPG_SAVE")), on ? 1 : 0);
     }
 
     void setMode(int mode)
@@ -189,17 +189,17 @@ protected:
     // looks again. Closing the window still wakes it.
     void holdWriter()
     {
-        window_->jpgSleeper().hold(true);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->jpgSleeper().sleeping(); }, kEventWaitMs));
+        window_->stillSaver().sleeper().hold(true);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->stillSaver().sleeper().sleeping(); }, kEventWaitMs));
     }
-    void releaseWriter() { window_->jpgSleeper().hold(false); }
+    void releaseWriter() { window_->stillSaver().sleeper().hold(false); }
 
     // Waits until the JPEG writer thread has been round its loop once since
     // this call: it began two sleeps after it.
     void waitWriterPolled()
     {
-        const uint64_t begun = window_->jpgSleeper().sleepsBegun();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jpgSleeper().sleepsBegun() >= begun + 2; },
+        const uint64_t begun = window_->stillSaver().sleeper().sleepsBegun();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->stillSaver().sleeper().sleepsBegun() >= begun + 2; },
                                     kEventWaitMs));
     }
 
@@ -288,7 +288,7 @@ TEST_F(SavingWindowTest, CaptureWithoutWriterNamesStillsByPatientAndTimeAndNever
 
     // Auto-date: into today's folder, which alone is listed from now on.
     box(kIdAutoDateFolderCheck)->click();
-    ASSERT_EQ(window_->m_bJpgAutoFolderSave.load(), 1);
+    ASSERT_EQ(store_->readNumber(QString(), QStringLiteral("JpgAutoFolderSave")), 1);
     clock_.set(QDateTime(QDate(2026, 12, 15), QTime(9, 5, 4)));
     button(kIdCapture)->click();
     const QString dated = QStringLiteral("[1234]") + kStampNext + QStringLiteral(".jpg");
@@ -364,7 +364,7 @@ TEST_F(SavingWindowTest, CaptureThenUnfreezeBeforeTheWriterPollsWithdrawsTheSave
     window_->OnCapture();
     window_->OnFreeze();
     EXPECT_EQ(window_->shared().g_nCaptureSlot.load(), 0);
-    EXPECT_EQ(window_->m_bJpgRequest.load(), 0);
+    EXPECT_EQ(window_->stillSaver().request(), 0);
     EXPECT_EQ(window_->shared().g_bJpgHold.load(), 1);
     releaseWriter();
     // The writer lets the hold go; a save would have come before that.
@@ -614,7 +614,7 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
     openStreaming();
     setJpgSaveBox(false);
     box(kIdAutoDateFolderCheck)->click();
-    ASSERT_EQ(window_->m_bJpgAutoFolderSave.load(), 1);
+    ASSERT_EQ(store_->readNumber(QString(), QStringLiteral("JpgAutoFolderSave")), 1);
     const QString dateFolder = QDir(saveDir_).filePath(kDateFolder);
     button(kIdCapture)->click(); // a still in today's folder
     record(20);
@@ -629,7 +629,7 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
     QPointer<CThumbNailPopUP> player = popups().front();
     EXPECT_EQ(player->windowTitle(), recording);
     EXPECT_TRUE(player->isVideo());
-    EXPECT_EQ(window_->m_bPlayerOpen.load(), 1);
+    EXPECT_EQ(window_->playerOpen(), true);
 
     // While it plays, neither the recording nor a still opens again.
     window_->thumbnails().OnRowDoubleClicked(0);
@@ -655,7 +655,7 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
     // Closed, the flag is down and a double-click opens again.
     player->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.isNull(); }, kEventWaitMs));
-    EXPECT_EQ(window_->m_bPlayerOpen.load(), 0);
+    EXPECT_EQ(window_->playerOpen(), false);
     window_->thumbnails().OnRowDoubleClicked(0);
     EXPECT_EQ(popups().size(), 1);
 }
@@ -690,7 +690,7 @@ TEST_F(SavingWindowTest, ClosingWhileStreamingRecordingOrWithAStillPendingEndsCl
             setJpgSaveBox(true);
             holdWriter();
             button(kIdCapture)->click();
-            ASSERT_EQ(window_->m_bJpgRequest.load(), 1);
+            ASSERT_EQ(window_->stillSaver().request(), 1);
         }
         const QString recordPath = window_->recorder().recordPath();
 

@@ -120,7 +120,7 @@ TEST_F(LiveWindowLab, LoopbackCameraConnectsStreamsThroughTheGrabberAndItsRateFa
     ASSERT_TRUE(feeder_.Signal(SIGUSR1));
     ASSERT_TRUE(feeder_.WaitFor("paused", 5s)) << feeder_.Transcript();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle().contains(QStringLiteral("[Live 0 fps ]")); }, 60000));
-    EXPECT_EQ(window_->m_FpsRecord.g_nFpsAverage, 0);
+    EXPECT_EQ(window_->fpsAverage(), 0);
 
     // Fed again, frames come back. The window's count starts again every
     // second, but a frame shows in it until then; the title's average can

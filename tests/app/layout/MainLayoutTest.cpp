@@ -415,5 +415,28 @@ TEST(Monitors, FirstContainingMonitorElseFirst)
     EXPECT_EQ(MonitorIndexForPoint({}, 10, 10), 0);
 }
 
+TEST(Monitors, FullDisplayCoversTheWholeMonitorOfTheWindowCorner)
+{
+    const std::vector<Rect> twoMonitors = {{0, 0, 1920, 1080}, {1920, 200, 1280, 1024}};
+    const std::vector<Rect> leftOfPrimary = {{0, 0, 1920, 1080}, {-1280, 0, 1280, 1024}};
+    const Size minimum{1366, 768};
+    struct Case {
+        const char *what;
+        const std::vector<Rect> &monitors;
+        int x, y;
+        Rect area;
+    };
+    const std::vector<Rect> none;
+    const Case cases[] = {
+        {"on the first", twoMonitors, 100, 50, {0, 0, 1920, 1080}},
+        {"on the second, not at its origin", twoMonitors, 2500, 900, {1920, 200, 1280, 1024}},
+        {"left of the first", leftOfPrimary, -600, 10, {-1280, 0, 1280, 1024}},
+        {"corner above every monitor", twoMonitors, 2500, 100, {0, 0, 1920, 1080}},
+        {"no monitor: the minimum size at the origin", none, 500, 300, {0, 0, 1366, 768}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FullDisplayArea(c.monitors, c.x, c.y, minimum), c.area) << c.what;
+}
+
 } // namespace
 } // namespace divari
