@@ -143,7 +143,7 @@ QWidget *CreateControl(const ControlEntry &entry, QWidget *parent)
 
 } // namespace
 
-const std::vector<ControlEntry> &MainControlEntrys()
+const std::vector<ControlEntry> &MainControlEntries()
 {
     return kControls;
 }

@@ -49,7 +49,7 @@ struct ControlEntry {
 
 // Every control of the main window, in creation order (a group box before the
 // controls it frames, so that they lie above it).
-const std::vector<ControlEntry> &MainControlEntrys();
+const std::vector<ControlEntry> &MainControlEntries();
 
 // The window's controls by id.
 class ControlMap {
