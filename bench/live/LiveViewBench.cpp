@@ -783,6 +783,7 @@ void BenchPriority(int frames)
     }
 
     std::vector<double> times[2];
+    int missed[2] = {};
     RaisedPriority raised = RaisedPriority::Normal;
     const Clock::time_point start = Clock::now() + std::chrono::milliseconds(50);
     const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -792,6 +793,12 @@ void BenchPriority(int frames)
             raised = RaiseThreadPriority();
         for (int i = -kWarmUpFrames; i < frames; ++i) {
             const Clock::time_point due = start + (2 * (i + kWarmUpFrames) + side) * interval;
+            // A thread that is a whole turn late has lost that frame, as a
+            // camera's stream loses the frames nobody takes from the driver.
+            if (Clock::now() >= due + 2 * interval) {
+                missed[side] += i >= 0;
+                continue;
+            }
             std::this_thread::sleep_until(due);
             rigs[side]->decodeAndCall(i + kWarmUpFrames);
             // From the frame's slot to the callback's end: waiting for a core counts.
@@ -808,16 +815,17 @@ void BenchPriority(int frames)
         t.join();
     const Spread n = Summarise(times[0]);
     const Spread h = Summarise(times[1]);
-    std::printf("   %-44s %8s %8s %8s %10s\n", "from the frame's slot to the callback's end", "p50 ms", "p99 ms",
-                "max ms", "p99/intvl");
-    std::printf("   %-44s %8.2f %8.2f %8.2f %9.1f%%\n", "normal priority (plain path)", n.p50, n.p99, n.max,
-                100.0 * n.p99 / kHd.intervalMs());
-    std::printf("   %-44s %8.2f %8.2f %8.2f %9.1f%%\n",
+    std::printf("   %-44s %8s %8s %8s %10s %8s\n", "from the frame's slot to the callback's end", "p50 ms", "p99 ms",
+                "max ms", "p99/intvl", "lost");
+    std::printf("   %-44s %8.2f %8.2f %8.2f %9.1f%% %4d/%d\n", "normal priority (plain path)", n.p50, n.p99, n.max,
+                100.0 * n.p99 / kHd.intervalMs(), missed[0], frames);
+    std::printf("   %-44s %8.2f %8.2f %8.2f %9.1f%% %4d/%d\n",
                 raised == RaisedPriority::RealTime ? "raised: real-time round-robin (fast path)"
                 : raised == RaisedPriority::Nicer  ? "raised: nice -5 only (fast path)"
                                                    : "raise refused: normal again",
-                h.p50, h.p99, h.max, 100.0 * h.p99 / kHd.intervalMs());
-    std::printf("   normal over raised: p50 %.2fx, p99 %.2fx\n", n.p50 / h.p50, n.p99 / h.p99);
+                h.p50, h.p99, h.max, 100.0 * h.p99 / kHd.intervalMs(), missed[1], frames);
+    std::printf("   normal over raised: p50 %.2fx, p99 %.2fx (lost: frames a whole turn late, skipped)\n",
+                n.p50 / h.p50, n.p99 / h.p99);
 }
 
 } // namespace

@@ -261,13 +261,13 @@ LiveRun RunLive(const Stream &stream, const AviH264Options &options, double seco
 
 void PrintLiveHeader()
 {
-    std::printf("   %-34s %-10s %9s %9s %9s %6s %9s %6s %7s %9s\n", "setting", "camera", "delivered", "written",
+    std::printf("   %-38s %-10s %9s %9s %9s %6s %9s %6s %7s %9s\n", "setting", "camera", "delivered", "written",
                 "ratio", "lost", "queue max", "of", "CPU", "stop->closed");
 }
 
 void PrintLive(const std::string &setting, const Stream &stream, const LiveRun &run, int depth)
 {
-    std::printf("   %-34s %4dx%-4d@%-2.0f %9llu %9llu %8.2f%% %6llu %9d %6d %6.0f%% %9.0f ms\n", setting.c_str(),
+    std::printf("   %-38s %4dx%-4d@%-2.0f %9llu %9llu %8.2f%% %6llu %9d %6d %6.0f%% %9.0f ms\n", setting.c_str(),
                 stream.width, stream.height, stream.fps, static_cast<unsigned long long>(run.delivered),
                 static_cast<unsigned long long>(run.written),
                 run.delivered ? 100.0 * static_cast<double>(run.written) / static_cast<double>(run.delivered) : 0.0,
@@ -302,13 +302,19 @@ void BenchLive(double probeSeconds, double seconds, const QTemporaryDir &dir, He
     PrintLiveHeader();
     for (const Stream &stream : {kHd, kFullHd}) {
         const PartLoad others;
-        double cpu[2] = {};
+        // CPU per frame delivered: a path that falls behind the camera gets
+        // fewer frames (the simulated camera skips those it could not hand
+        // over), so its share of a core alone would flatter it.
+        double msPerFrame[2] = {};
         for (const bool plain : {false, true}) {
             const LiveRun run = RunLive(stream, chosen, seconds, dir, plain ? FramePath{true, nullptr} : fast);
             PrintLive(name.name() + (plain ? ", plain path" : ", fast path"), stream, run, AviRecorder::kQueueDepth);
-            cpu[plain ? 1 : 0] = run.cpuShare;
+            msPerFrame[plain ? 1 : 0] =
+                run.delivered ? 10.0 * run.cpuShare * run.seconds / static_cast<double>(run.delivered) : 0.0;
         }
-        std::printf("   CPU plain over fast: %.2fx\n", cpu[0] > 0 ? cpu[1] / cpu[0] : 0.0);
+        std::printf("   CPU per frame delivered (camera's JPEG decode included): fast %.1f ms, plain %.1f ms;"
+                    " plain over fast %.2fx\n",
+                    msPerFrame[0], msPerFrame[1], msPerFrame[0] > 0 ? msPerFrame[1] / msPerFrame[0] : 0.0);
         others.print(stream.width == kHd.width ? "the 1280x720 runs" : "the 1920x1080 runs");
         std::printf("\n");
     }

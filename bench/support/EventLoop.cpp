@@ -22,7 +22,7 @@ bool RunEventsUntil(const std::function<bool()> &done, double timeoutSeconds, st
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(pause);
     }
     return true;

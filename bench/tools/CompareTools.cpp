@@ -54,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -82,7 +83,8 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// User plus system seconds of process `pid` so far; null when it is gone.
+// User plus system seconds of process `pid` so far; null when it is gone or
+// has ended (a zombie not yet waited for).
 std::optional<double> ProcessCpuOf(pid_t pid)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -103,7 +105,7 @@ std::optional<double> ProcessCpuOf(pid_t pid)
             break;
         at = end + 1;
     }
-    if (fields.size() < 13)
+    if (fields.size() < 13 || fields[0] == "Z" || fields[0] == "X")
         return std::nullopt;
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
@@ -511,6 +513,9 @@ int main(int argc, char **argv)
     }
     if (work.empty())
         Fail("--work DIR is needed (a folder for the frames and files)");
+    // This program's settings and the tools' caches go into the work folder.
+    std::filesystem::create_directories(work + "/home/.cache");
+    std::filesystem::create_directories(work + "/home/.config");
     divari::bench::UsePrivateHome(work + "/home");
     QApplication app(argc, argv);
     std::printf("The program beside the FFmpeg tools, %u hardware threads, load average %s%s\n\n",
