@@ -609,7 +609,10 @@ WindowRun RunWindow(const Stream &stream, double seconds, FramePath path)
     PaintLatencyRecorder recorder(view);
     view->installEventFilter(&recorder);
     window.OnConnection();
-    if (!RunEventsUntil([&recorder] { return recorder.framesPainted() > 0; }, 60.0, std::chrono::milliseconds(5)))
+    // The capture size reaches the window by a queued call that may come
+    // after the first frame's paint.
+    if (!RunEventsUntil([&] { return recorder.framesPainted() > 0 && window.m_nCapWidth != 0; }, 60.0,
+                        std::chrono::milliseconds(5)))
         Fail("the window never painted a frame");
     if (window.m_nCapWidth != stream.width || window.m_nCapHeight != stream.height)
         Fail("the camera streams another size");
