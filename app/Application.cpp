@@ -5,6 +5,8 @@
 #include "settings/SettingsStore.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
+#include "platform/FramePath.h"
+#include "platform/HelperThread.h"
 #include "platform/sim/SimulatedCameraNames.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
@@ -45,6 +47,12 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
         QStringLiteral("connect"),
         QStringLiteral("Connect the first listed camera at start (the stored option is not changed)."));
     parser.addOption(connect);
+    const QCommandLineOption plainFramePath(
+        QString::fromLatin1(kPlainFramePathOption),
+        QStringLiteral("Decode, colour and show camera frames the plain way: one thread, libjpeg-turbo and OpenCV "
+                       "calls, normal priority (also %1=1).")
+            .arg(QLatin1String(kPlainFramePathVariable)));
+    parser.addOption(plainFramePath);
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -75,6 +83,8 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
     options.simulateMjpeg =
         parser.isSet(simulateMjpeg) || SimulatedMjpegRequested(qgetenv(kSimulateMjpegVariable));
     options.connectAtStart = parser.isSet(connect);
+    options.plainFramePath =
+        parser.isSet(plainFramePath) || PlainFramePathRequested(qgetenv(kPlainFramePathVariable));
     return true;
 }
 
@@ -88,12 +98,21 @@ int ZUVIDAZ30Are::InitInstance()
     SettingsStore settings(options_.settingsFile.isEmpty() ? SettingsStore::defaultFilePath()
                                                           : options_.settingsFile,
                            messages);
+    // One frame helper for every camera (there is one second core); none on
+    // the plain path. It outlives the capture backend and the window.
+    std::unique_ptr<HelperThread> frameHelper;
+    if (!options_.plainFramePath)
+        frameHelper = std::make_unique<HelperThread>();
+    const FramePath framePath{options_.plainFramePath, frameHelper.get()};
     std::unique_ptr<CaptureBackend> capture;
-    if (options_.simulatedCameras.empty())
-        capture = std::make_unique<V4l2CaptureBackend>();
-    else
+    if (options_.simulatedCameras.empty()) {
+        V4l2BackendOptions v4l2;
+        v4l2.framePath = framePath;
+        capture = std::make_unique<V4l2CaptureBackend>(v4l2);
+    } else {
         capture = std::make_unique<SimulatedCaptureBackend>(options_.simulatedCameras,
                                                             options_.simulateMjpeg);
+    }
     // HID access and the storage checks take these places as they arrive.
     NoHidDevices hid;
 
@@ -102,6 +121,7 @@ int ZUVIDAZ30Are::InitInstance()
     services.settings = &settings;
     services.capture = capture.get();
     services.hid = &hid;
+    services.framePath = framePath;
 
     auto window = std::make_unique<DIVUZAV30Eze>(services);
     messages.setParentWindow(window.get());

@@ -19,6 +19,8 @@ struct ProgramOptions {
     bool simulateMjpeg = false;
     // Connect the first listed camera at start, whatever the stored option says.
     bool connectAtStart = false;
+    // The plain frame path (platform/FramePath.h) instead of the fast one.
+    bool plainFramePath = false;
 };
 
 // Parses the command line; prints help or an error and gives false when the

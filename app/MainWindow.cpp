@@ -15,7 +15,6 @@
 #include "library/ThumbnailBrowser.h"
 #include "models/CameraModels.h"
 #include "platform/CaptureBackend.h"
-#include "platform/HelperThread.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
@@ -89,8 +88,8 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     std::array<PictureSurface *, 4> surfaces{};
     for (std::size_t i = 0; i < kPictureSlotIds.size(); ++i)
         surfaces[i] = &controls_.get<PictureView>(kPictureSlotIds[i])->surface();
-    display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing, &HelperThread::forFrames());
-    session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, display_.get());
+    display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing, services_.framePath);
+    session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, display_.get(), services_.framePath);
     session_->stillGrabber().setFreezePoster([this] {
         PostQueued(this, [this] { OnStillButton(); });
     });
@@ -472,7 +471,7 @@ void DIVUZAV30Eze::OnConnection()
     const CaptureDeviceInfo device{selected, combo->currentData().toString().toStdString()};
     const int modelIndex = m_nModelIndex;
     pThread_GetStream.start([this, device, modelIndex] { RunStreamThread(device, modelIndex); },
-                            ThreadPriority::Highest);
+                            services_.framePath.raisesPriority() ? ThreadPriority::Highest : ThreadPriority::Normal);
     RedrawSlots();
 }
 

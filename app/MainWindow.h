@@ -9,6 +9,7 @@
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
 #include "platform/CaptureBackend.h"
+#include "platform/FramePath.h"
 #include "storage/JpgWriterLoop.h"
 
 #include <opencv2/core/mat.hpp>
@@ -47,6 +48,9 @@ struct MainWindowServices {
     SettingsStore *settings = nullptr;
     CaptureBackend *capture = nullptr;
     HidDevices *hid = nullptr;
+    // How camera frames are worked on, with the frame helper (owned by the
+    // caller; none on the plain path).
+    FramePath framePath;
     // Asks for a save folder ("Create or Open"); empty when cancelled. Null:
     // the desktop's folder chooser.
     std::function<QString()> folderChooser;

@@ -2,12 +2,11 @@
 
 #include "capture/SharedState.h"
 #include "models/CameraModels.h"
-#include "platform/HelperThread.h"
 
 namespace divari {
 
-CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display)
-    : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, display, &HelperThread::forFrames()),
+CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display, FramePath path)
+    : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, display, path),
       g_StillGrabberCB(shared, display)
 {
 }

@@ -23,7 +23,8 @@ struct GraphBuildResult {
 // two grabbers on its outputs.
 class CaptureSession {
 public:
-    CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display);
+    // `path` is the capture output's (the still output does no frame work).
+    CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display, FramePath path = {});
     ~CaptureSession();
 
     CSampleGrabberViewCB &captureGrabber() { return g_CaptureGrabberCB; }

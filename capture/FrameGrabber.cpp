@@ -34,8 +34,8 @@ constexpr int kRowsPerPiece = 32;
 
 } // namespace
 
-CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, HelperThread *helper)
-    : shared_(shared), display_(display), helper_(helper)
+CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, FramePath path)
+    : shared_(shared), display_(display), path_(path)
 {
 }
 
@@ -89,13 +89,21 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
         if (shared_.g_bSampling.load() != 0)
             addCopy(sampleLock, shared_.g_SampleMat);
         // Hue shift (BGR to HSV, hue plus the offset, back to BGR, in place)
-        // and the copies, a band of rows at a time on both cores.
-        ShareRows(helper_, height, kRowsPerPiece, [&](int begin, int end) {
+        // and the copies: on the fast path a band of rows at a time on both
+        // cores, on the plain one by OpenCV, whole pictures.
+        if (path_.plain) {
             if (hueOffset != 0)
-                ShiftHueRows(g_FrameMat, hueOffset, begin, end);
+                ShiftHueWithOpenCv(g_FrameMat, hueOffset);
             for (std::size_t i = 0; i < copyCount; ++i)
-                CopyBand(g_FrameMat, *copies[i], begin, end);
-        });
+                g_FrameMat.copyTo(*copies[i]);
+        } else {
+            ShareRows(path_.frameHelper(), height, kRowsPerPiece, [&](int begin, int end) {
+                if (hueOffset != 0)
+                    ShiftHueRows(g_FrameMat, hueOffset, begin, end);
+                for (std::size_t i = 0; i < copyCount; ++i)
+                    CopyBand(g_FrameMat, *copies[i], begin, end);
+            });
+        }
         sampleLock = {};
         aviLock = {};
         jpgLock = {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FramePath.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,7 +15,6 @@ namespace divari {
 struct FrameBuffer;
 struct SharedState;
 class FrameOutput;
-class HelperThread;
 
 constexpr int kGrabberOk = 0;
 constexpr int kGrabberInvalidPointer = -1;
@@ -23,8 +24,9 @@ constexpr int kGrabberInvalidPointer = -1;
 // button's output).
 class CSampleGrabberViewCB {
 public:
-    // `helper` shares the per-row work of a frame (null: this thread alone).
-    CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, HelperThread *helper = nullptr);
+    // `path` says how the hue shift and the consumers' copies are done: on
+    // the fast path a band of rows at a time, shared with its frame helper.
+    CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, FramePath path = {});
 
     // Queues "Freeze" to the GUI thread; set by the window.
     void setFreezePoster(std::function<void()> post) { postFreeze_ = std::move(post); }
@@ -49,7 +51,7 @@ public:
 private:
     SharedState &shared_;
     FrameOutput *display_;
-    HelperThread *helper_;
+    FramePath path_;
     std::function<void()> postFreeze_;
     std::function<void(const cv::Mat &)> aviSink_;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <pthread.h>
+
 namespace divari {
 
 namespace {
@@ -45,6 +47,7 @@ void SpinWhile(Condition keepGoing, std::chrono::microseconds limit)
 HelperThread::HelperThread()
 {
     thread_ = std::thread([this] { Loop(); });
+    pthread_setname_np(thread_.native_handle(), kHelperThreadName);
 }
 
 HelperThread::~HelperThread()
@@ -52,12 +55,6 @@ HelperThread::~HelperThread()
     state_.store(kStop, std::memory_order_release);
     state_.notify_one();
     thread_.join();
-}
-
-HelperThread &HelperThread::forFrames()
-{
-    static HelperThread helper;
-    return helper;
 }
 
 void HelperThread::share(const std::function<void(bool onHelper)> &work)

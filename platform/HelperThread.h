@@ -9,11 +9,16 @@
 
 namespace divari {
 
+// The name the helper's thread carries (as `top -H` and /proc show it).
+inline constexpr char kHelperThreadName[] = "divari-helper";
+
 // The second core's share of a frame. The camera's streaming thread offers
 // the work of a frame; the helper joins in if it wakes in time. Work is
 // divided by claiming (an atomic counter of rows, say), so it never matters
 // how much the helper takes: a helper that the system wakes late only means
-// the caller does more itself, never that the caller waits for it.
+// the caller does more itself, never that the caller waits for it. There is
+// one second core, so the application makes one helper for the frame work
+// of every camera and hands it down in the FramePath.
 class HelperThread {
 public:
     HelperThread();
@@ -26,10 +31,6 @@ public:
     // Returns when the caller's run and, if it started, the helper's have
     // returned. One caller at a time gets the helper; another runs alone.
     void share(const std::function<void(bool onHelper)> &work);
-
-    // The helper shared by the frame path of every camera (one per process,
-    // as there is one second core).
-    static HelperThread &forFrames();
 
 private:
     enum State : uint32_t { kIdle, kOffered, kRunning, kDone, kStop };

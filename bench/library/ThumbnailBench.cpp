@@ -16,6 +16,9 @@
 //
 // The window paints offscreen unless QT_QPA_PLATFORM says otherwise.
 
+#include "bench/support/EventLoop.h"
+#include "bench/support/MachineLoad.h"
+#include "bench/support/Spread.h"
 #include "capture/SharedState.h"
 #include "library/ThumbnailBrowser.h"
 #include "library/ThumbnailDecoder.h"
@@ -63,14 +66,6 @@ double ThreadCpuMs()
 double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string Load()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return "?";
-    return file.readAll().trimmed().toStdString();
 }
 
 long RssKiB()
@@ -190,17 +185,11 @@ struct Panel {
     }
 };
 
-// Runs the event loop until `done` holds; false after `timeoutMs`.
+// Runs the event loop until `done` holds; false after `timeoutMs`. Looks
+// often: the first screen's time is measured by it.
 bool SpinUntil(const std::function<bool()> &done, double timeoutMs)
 {
-    const Clock::time_point start = Clock::now();
-    while (!done()) {
-        if (MsSince(start) > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return bench::RunEventsUntil(done, timeoutMs / 1000.0, std::chrono::microseconds(200));
 }
 
 struct VisibleRows {
@@ -323,18 +312,18 @@ ScrollResult ScrollThrough(QListView *list, int rowsPerStep)
     }
     result.seconds = MsSince(start) / 1000.0;
     result.steps = static_cast<int>(turns.size());
-    std::sort(turns.begin(), turns.end());
-    result.longestTurnMs = turns.back();
-    result.p99TurnMs = turns[turns.size() * 99 / 100];
-    std::sort(cpu.begin(), cpu.end());
-    result.longestTurnCpuMs = cpu.back();
-    result.p99TurnCpuMs = cpu[cpu.size() * 99 / 100];
+    const bench::Spread wall = bench::Summarise(turns);
+    const bench::Spread own = bench::Summarise(cpu);
+    result.longestTurnMs = wall.max;
+    result.p99TurnMs = wall.p99;
+    result.longestTurnCpuMs = own.max;
+    result.p99TurnCpuMs = own.p99;
     return result;
 }
 
 int Run(TimedApplication &app, int stills, int recordings, int rowsPerStep)
 {
-    std::printf("load at start: %s\n", Load().c_str());
+    std::printf("load at start: %s\n", bench::LoadAverage().c_str());
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -415,10 +404,10 @@ int Run(TimedApplication &app, int stills, int recordings, int rowsPerStep)
         panel.widgets.list->viewport()->repaint();
         repaints.push_back(MsSince(t));
     }
-    std::sort(repaints.begin(), repaints.end());
+    const bench::Spread repaint = bench::Summarise(repaints);
     std::printf("one repaint of the list (a screen of thumbnails): median %.2f ms, 99th "
                 "percentile %.2f ms\n",
-                repaints[repaints.size() / 2], repaints[repaints.size() * 99 / 100]);
+                repaint.p50, repaint.p99);
 
     // 4. Scrolling.
     app.longestEventMs = 0;
@@ -448,7 +437,7 @@ int Run(TimedApplication &app, int stills, int recordings, int rowsPerStep)
                 cache.size(), cache.capacity(), cache.bytes() / 1048576.0,
                 (RssKiB() - rssBefore) / 1024.0);
     std::printf("load at end: %s (2 cores; figures taken under load are distorted)\n",
-                Load().c_str());
+                bench::LoadAverage().c_str());
     return 0;
 }
 

@@ -1,22 +1,29 @@
-// Speed of the live camera path, all figures from one run:
+// Speed of the live camera path, the fast frame path beside the plain one
+// (platform/FramePath.h), all figures from one run:
 //
-//  1. the frame callback (MJPEG decoded by the V4L2 converter, the frame
-//     helper taking the bottom rows when it is free, then BufferCB with hue
-//     shift, JPEG and AVI copies shared by the two cores and the display of
-//     the mode's slots) per display mode at 1280 x 720 and 1920 x 1080, for
-//     frames with restart markers and without, and the cost of each step at
-//     1920 x 1080, beside the one-thread decode and the three-call OpenCV hue
-//     shift they replace;
+//  1. the frame callback (MJPEG decoded by the V4L2 converter, then BufferCB
+//     with hue shift, JPEG and AVI copies and the display of the mode's
+//     slots) per display mode at 1280 x 720 and 1920 x 1080, for frames with
+//     restart markers and without, and the cost of each step at 1920 x 1080.
+//     Fast: the striped decode with the frame helper, the vector hue kernels,
+//     rows shared by the two cores. Plain: one tjDecompress2 call, OpenCV's
+//     hue round trip, copies and scaling, one thread. The two take turns
+//     frame by frame, so that other work on the machine weighs on both alike;
 //  2. frame arrival to the picture painted on the GUI thread, in the real
-//     window streaming from a simulated MJPEG camera;
+//     window streaming from a simulated MJPEG camera, on either path;
 //  3. CPU time of live view at 1280 x 720, 60 fps, apart from the simulated
-//     camera's own cost;
+//     camera's own cost, on either path;
 //  4. whether the machine's second core is there at a camera's pace, which
-//     the shared frame work of part 1 counts on.
+//     the shared frame work of part 1 counts on;
+//  5. what the raised priority of the frame path's threads buys while other
+//     threads keep every core busy: the plain callback at the camera's rate
+//     on a thread at normal priority beside one raised as the fast path
+//     raises its threads.
 //
-// Figures are printed as ratios to the frame interval; nothing is asserted.
+// Figures are printed as ratios to the frame interval and of plain to fast;
+// nothing is asserted.
 //
-//   bench_live_view [--frames N] [--seconds S] [--part 1|2|4]
+//   bench_live_view [--frames N] [--seconds S] [--part 1|2|4|5]
 //
 // --part runs one part only; 2 is parts 2 and 3, run after part 1, whose
 // decode time part 3's estimate uses.
@@ -24,8 +31,12 @@
 // The window paints offscreen unless QT_QPA_PLATFORM says otherwise (for
 // example QT_QPA_PLATFORM=xcb under xvfb-run).
 
+#include "bench/support/CameraFrames.h"
+#include "bench/support/CameraStream.h"
+#include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/SecondCore.h"
+#include "bench/support/Spread.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "app/layout/MainLayout.h"
@@ -37,27 +48,21 @@
 #include "capture/display/PictureSurface.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
+#include "platform/FramePath.h"
 #include "platform/HelperThread.h"
 #include "platform/MessageService.h"
 #include "platform/ThreadPriority.h"
-#include "platform/sim/CameraJpeg.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
-#include "platform/sim/TissuePicture.h"
 #include "platform/v4l2/V4l2FrameConverter.h"
 #include "storage/StorageServices.h"
 
 #include <linux/videodev2.h>
-#include <sys/resource.h>
 #include <unistd.h>
-#include <turbojpeg.h>
 
 #include <opencv2/core.hpp>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -75,12 +80,19 @@
 
 namespace {
 
+using divari::bench::kFullHd;
+using divari::bench::kHd;
 using divari::bench::LoadAverage;
-using divari::bench::Percentile;
-using divari::bench::MachineBusySeconds;
 using divari::bench::MeasureSecondCore;
+using divari::bench::PartLoad;
 using divari::bench::ProcessCpuSeconds;
+using divari::bench::RunEventsFor;
+using divari::bench::RunEventsUntil;
 using divari::bench::SecondCoreTimes;
+using divari::bench::SimulatedStream;
+using divari::bench::Spread;
+using divari::bench::Stream;
+using divari::bench::Summarise;
 using divari::bench::WorkTime;
 
 using namespace divari;
@@ -96,37 +108,6 @@ double Milliseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
 }
-
-// Nearest-rank percentile; `sorted` ascending and not empty.
-struct Spread {
-    double p50 = 0;
-    double p95 = 0;
-    double p99 = 0;
-    double max = 0;
-    std::size_t count = 0;
-};
-
-Spread Summarise(std::vector<double> samples)
-{
-    if (samples.empty())
-        return {};
-    std::sort(samples.begin(), samples.end());
-    return {Percentile(samples, 0.50), Percentile(samples, 0.95), Percentile(samples, 0.99), samples.back(),
-            samples.size()};
-}
-
-// What the rest of the machine did while a part ran, printed beside the figures.
-class PartLoad {
-public:
-    void print(const char *part) const
-    {
-        std::printf("   Other work on the machine during %s: %.0f %% of one core on average; load average %s.\n",
-                    part, load_.percentOfOneCore(), LoadAverage().c_str());
-    }
-
-private:
-    divari::bench::OtherLoad load_;
-};
 
 // What the kernel leaves the normal threads of each period, from
 // /proc/sys/kernel/sched_rt_{runtime,period}_us.
@@ -162,30 +143,12 @@ std::string RealTimeThrottling()
 // ---------------------------------------------------------------------------
 // 1. The frame callback
 
-// A few frames of the simulated camera's tissue picture with a little sensor
-// grain (the drawn picture alone is smoother than a camera's), encoded as an
-// MJPEG camera sends them: 4:2:2 at quality 90, with a restart marker after
-// every MCU row (as many UVC cameras send) or none.
+// A few frames of the camera-like picture as an MJPEG camera sends them,
+// with a restart marker after every MCU row or none.
 std::vector<std::vector<uint8_t>> EncodeCameraFrames(int width, int height, bool restartMarkers)
 {
-    const std::shared_ptr<const TissueLoop> loop = MakeTissueLoop(cv::Size(width, height), 7, kJpegFrames);
-    CameraJpegFormat format;
-    format.quality = kJpegQuality;
-    format.lumaAcross = 2;
-    format.lumaDown = 1;
-    format.restartMcus = restartMarkers ? format.mcusPerRow(width) : 0;
-    cv::RNG rng(11);
-    std::vector<std::vector<uint8_t>> frames;
-    for (int i = 0; i < loop->frameCount(); ++i) {
-        cv::Mat picture = loop->frame(i).clone();
-        cv::Mat grain(picture.size(), CV_16SC3);
-        rng.fill(grain, cv::RNG::NORMAL, 0, 3);
-        cv::add(picture, grain, picture, cv::noArray(), CV_8UC3);
-        frames.push_back(EncodeCameraJpeg(picture, format));
-        if (frames.back().empty())
-            Fail("JPEG encoding failed");
-    }
-    return frames;
+    return divari::bench::CameraMjpeg(divari::bench::CameraLikeFrames(cv::Size(width, height), kJpegFrames),
+                                      restartMarkers, kJpegQuality);
 }
 
 PictureAreaInputs LayoutInputs(int width, int height)
@@ -201,14 +164,14 @@ PictureAreaInputs LayoutInputs(int width, int height)
 }
 
 // The capture output's grabber with the display of a window's four picture
-// surfaces, fed by the V4L2 backend's converter; no widget is involved.
+// surfaces, fed by the V4L2 backend's converter, all on one frame path; no
+// widget is involved.
 class CallbackRig {
 public:
-    CallbackRig(int width, int height, std::vector<std::vector<uint8_t>> jpegs)
+    CallbackRig(int width, int height, std::vector<std::vector<uint8_t>> jpegs, FramePath path)
         : width_(width), height_(height), jpegs_(std::move(jpegs)),
-          display_(shared_, {&surfaces_[0], &surfaces_[1], &surfaces_[2], &surfaces_[3]}, sizing_,
-                   &HelperThread::forFrames()),
-          grabber_(shared_, &display_, &HelperThread::forFrames())
+          display_(shared_, {&surfaces_[0], &surfaces_[1], &surfaces_[2], &surfaces_[3]}, sizing_, path),
+          grabber_(shared_, &display_, path), converter_(path)
     {
         if (!converter_.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
             Fail("converter refuses the size");
@@ -223,9 +186,6 @@ public:
             decoded_.push_back(cv::Mat(f.height, f.width, CV_8UC3, f.data, f.stride).clone());
         }
         work_.create(height, width, CV_8UC3);
-        turbo_ = tjInitDecompress();
-        if (!turbo_)
-            Fail("no JPEG decoder");
     }
 
     SharedState &shared() { return shared_; }
@@ -289,18 +249,6 @@ public:
         return Milliseconds(Clock::now() - start);
     }
 
-    // The one-thread whole-picture decode (TurboJPEG) of frame `n`.
-    double wholeDecode(int n)
-    {
-        const auto &jpeg = jpegs_[static_cast<std::size_t>(n) % jpegs_.size()];
-        const Clock::time_point start = Clock::now();
-        if (tjDecompress2(turbo_, jpeg.data(), static_cast<unsigned long>(jpeg.size()), work_.data, width_,
-                          static_cast<int>(work_.step[0]), height_, TJPF_BGR, 0)
-            != 0)
-            Fail("decoding failed");
-        return Milliseconds(Clock::now() - start);
-    }
-
     // The hue shift alone, on one core, on a fresh copy of decoded frame
     // `n`: with `kernel`, or OpenCV's three calls when null.
     double hueOnly(int n, const HueKernel *kernel)
@@ -313,10 +261,6 @@ public:
             ShiftHueWithOpenCv(work_, 10);
         return Milliseconds(Clock::now() - start);
     }
-
-    ~CallbackRig() { tjDestroy(turbo_); }
-    CallbackRig(const CallbackRig &) = delete;
-    CallbackRig &operator=(const CallbackRig &) = delete;
 
     void checkNothingDropped() const
     {
@@ -336,7 +280,22 @@ private:
     LiveDisplay display_;
     CSampleGrabberViewCB grabber_;
     V4l2FrameConverter converter_;
-    tjhandle turbo_ = nullptr;
+};
+
+// The same frames on both paths.
+struct RigPair {
+    RigPair(int width, int height, const std::vector<std::vector<uint8_t>> &jpegs, HelperThread &helper)
+        : fast(width, height, jpegs, FramePath{false, &helper}), plain(width, height, jpegs, FramePath{true, nullptr})
+    {
+    }
+    CallbackRig fast;
+    CallbackRig plain;
+
+    void checkNothingDropped() const
+    {
+        fast.checkNothingDropped();
+        plain.checkNothingDropped();
+    }
 };
 
 // The steps a frame takes, switched on one at a time.
@@ -370,73 +329,106 @@ std::string SlotSizes(int width, int height, int mode)
            + std::to_string(placed[0].rect.h);
 }
 
-struct Stream {
-    const char *model;
-    int width;
-    int height;
-    double fps;
-    double intervalMs() const { return 1000.0 / fps; }
+// Times of both paths, taken in turns.
+struct PairTimes {
+    std::vector<double> fast;
+    std::vector<double> plain;
+    std::vector<double> fastDecode;
+    std::vector<double> plainDecode;
 };
 
-constexpr Stream kHd{"QD-470WKS", 1280, 720, 60.0};
-constexpr Stream kFullHd{"QD-410WKS", 1920, 1080, 30.0};
+// `frames` rounds after the warm-up, the fast rig then the plain one in each.
+// At the camera's rate each path takes every other frame slot (the cores
+// idle between slots, as with a device); back to back they run on at once.
+PairTimes RunInTurns(RigPair &rigs, int frames, bool paced, double intervalMs)
+{
+    PairTimes t;
+    Clock::time_point due = Clock::now();
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(intervalMs));
+    for (int i = -kWarmUpFrames; i < frames; ++i) {
+        for (const bool plain : {false, true}) {
+            if (paced) {
+                due += interval;
+                std::this_thread::sleep_until(due);
+            }
+            double decodeMs = 0;
+            const double ms = (plain ? rigs.plain : rigs.fast).decodeAndCall(i + kWarmUpFrames, &decodeMs);
+            if (i < 0)
+                continue;
+            (plain ? t.plain : t.fast).push_back(ms);
+            (plain ? t.plainDecode : t.fastDecode).push_back(decodeMs);
+        }
+    }
+    return t;
+}
 
-// Returns the decode's CPU time per frame at 1280 x 720 (both threads), for
-// the CPU estimate of part 3.
-double BenchFrameCallback(int frames)
+// Per-frame times of one step on both paths, in turns.
+struct StepPair {
+    Spread fast;
+    Spread plain;
+};
+
+StepPair RepeatInTurns(int frames, const std::function<double(bool plain, int n)> &step)
+{
+    std::vector<double> fast;
+    std::vector<double> plain;
+    for (int i = -kWarmUpFrames; i < frames; ++i) {
+        const double f = step(false, i + kWarmUpFrames);
+        const double p = step(true, i + kWarmUpFrames);
+        if (i >= 0) {
+            fast.push_back(f);
+            plain.push_back(p);
+        }
+    }
+    return {Summarise(fast), Summarise(plain)};
+}
+
+// CPU time per frame of the decode alone, both of the fast path's threads
+// counted.
+struct DecodeCpu {
+    double fastMs = 0;
+    double plainMs = 0;
+};
+
+DecodeCpu BenchFrameCallback(int frames, HelperThread &helper)
 {
     std::printf("1. Frame callback: MJPEG decode (V4L2 converter) + BufferCB with hue shift 10, JPEG and AVI\n"
-                "   copies and the display of the mode's slots. %d frames per case after %d warm-up frames,\n"
-                "   back to back on this thread; the last row of each size at the camera's frame rate, the\n"
-                "   cores idle between frames. Picture surfaces as laid out for %d x %d, thumbnail panel\n"
-                "   hidden, 16:9 picture. Frames with a restart marker after every MCU row, as many UVC\n"
-                "   cameras send them; the \"no markers\" rows without any. Target: p99 at most 25 %% of the\n"
-                "   frame interval.\n\n",
+                "   copies and the display of the mode's slots. %d frames per case and path after %d warm-up\n"
+                "   frames, the paths in turns, back to back on this thread; the \"camera's rate\" rows at the\n"
+                "   camera's frame rate, each path every other frame slot, the cores idle between frames.\n"
+                "   Picture surfaces as laid out for %d x %d, thumbnail panel hidden, 16:9 picture. Frames\n"
+                "   with a restart marker after every MCU row, as many UVC cameras send them; the \"no\n"
+                "   markers\" rows without any. Target: p99 at most 25 %% of the frame interval.\n\n",
                 frames, kWarmUpFrames, kLayoutWidth, kLayoutHeight);
-    std::printf("   %-10s %-24s %-16s %9s %8s %8s %8s %10s\n", "size", "mode", "slots", "interval", "p50 ms", "p99 ms",
-                "max ms",
-                "p99/intvl");
+    std::printf("   %-10s %-24s %-16s %9s %17s %17s %9s %9s %7s\n", "", "", "", "", "fast (ms)", "plain (ms)",
+                "fast p99", "plain p99", "plain/");
+    std::printf("   %-10s %-24s %-16s %9s %8s %8s %8s %8s %9s %9s %7s\n", "size", "mode", "slots", "interval", "p50",
+                "p99", "p50", "p99", "/intvl", "/intvl", "fast");
 
-    double hdDecodeCpuMs = 0;
-    std::vector<double> fullHdDecode;
-    std::vector<double> fullHdDecodeUnmarked;
-    std::unique_ptr<CallbackRig> fullHdRig;
+    DecodeCpu hdDecodeCpu;
+    PairTimes fullHdMarked;
+    PairTimes fullHdUnmarked;
+    std::unique_ptr<RigPair> fullHdRigs;
     for (const Stream &stream : {kHd, kFullHd}) {
-        std::vector<double> decodeTimes;
-        // Back to back, the cores stay busy: the callback's own cost. At the
-        // camera's rate the cores idle between frames, as with a device.
-        auto run = [&](CallbackRig &rig, const ModeCase &mode, bool paced, const char *label) {
-            SetSteps(rig.shared(), true, true);
-            rig.setMode(mode.mode, mode.slot);
-            std::vector<double> times;
-            decodeTimes.clear();
-            Clock::time_point due = Clock::now();
-            const auto interval = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double, std::milli>(stream.intervalMs()));
-            for (int i = -kWarmUpFrames; i < frames; ++i) {
-                if (paced) {
-                    due += interval;
-                    std::this_thread::sleep_until(due);
-                }
-                double decodeMs = 0;
-                const double ms = rig.decodeAndCall(i + kWarmUpFrames, &decodeMs);
-                if (i >= 0) {
-                    times.push_back(ms);
-                    decodeTimes.push_back(decodeMs);
-                }
+        auto run = [&](RigPair &rigs, const ModeCase &mode, bool paced, const char *label) {
+            for (CallbackRig *rig : {&rigs.fast, &rigs.plain}) {
+                SetSteps(rig->shared(), true, true);
+                rig->setMode(mode.mode, mode.slot);
             }
-            const Spread s = Summarise(times);
-            std::printf("   %4dx%-5d %-24s %-16s %6.1f ms %8.2f %8.2f %8.2f %9.1f %%\n", stream.width, stream.height,
-                        label, SlotSizes(stream.width, stream.height, mode.mode).c_str(), stream.intervalMs(), s.p50,
-                        s.p99, s.max, 100.0 * s.p99 / stream.intervalMs());
+            const PairTimes t = RunInTurns(rigs, frames, paced, stream.intervalMs());
+            const Spread f = Summarise(t.fast);
+            const Spread p = Summarise(t.plain);
+            std::printf("   %4dx%-5d %-24s %-16s %6.1f ms %8.2f %8.2f %8.2f %8.2f %8.1f%% %8.1f%% %6.2fx\n", stream.width,
+                        stream.height, label, SlotSizes(stream.width, stream.height, mode.mode).c_str(),
+                        stream.intervalMs(), f.p50, f.p99, p.p50, p.p99, 100.0 * f.p99 / stream.intervalMs(),
+                        100.0 * p.p99 / stream.intervalMs(), p.p50 / f.p50);
             if (paced) {
-                std::vector<double> rest(times.size());
-                for (std::size_t i = 0; i < times.size(); ++i)
-                    rest[i] = times[i] - decodeTimes[i];
-                const Spread d = Summarise(decodeTimes), r = Summarise(rest);
-                std::printf("   %-35s decode p50 %.2f p99 %.2f ms, the rest p50 %.2f p99 %.2f ms\n", "", d.p50, d.p99,
-                            r.p50, r.p99);
+                const Spread fd = Summarise(t.fastDecode), pd = Summarise(t.plainDecode);
+                std::printf("   %-35s decode p50/p99: fast %.2f/%.2f ms, plain %.2f/%.2f ms\n", "", fd.p50, fd.p99,
+                            pd.p50, pd.p99);
             }
+            return t;
         };
         auto averageKiB = [](const std::vector<std::vector<uint8_t>> &jpegs) {
             std::size_t bytes = 0;
@@ -445,100 +437,88 @@ double BenchFrameCallback(int frames)
             return bytes / 1024 / jpegs.size();
         };
 
-        std::vector<std::vector<uint8_t>> jpegs = EncodeCameraFrames(stream.width, stream.height, true);
-        const std::size_t markedKiB = averageKiB(jpegs);
-        auto rig = std::make_unique<CallbackRig>(stream.width, stream.height, std::move(jpegs));
-        std::vector<double> backToBackDecode;
+        const std::vector<std::vector<uint8_t>> marked = EncodeCameraFrames(stream.width, stream.height, true);
+        auto rigs = std::make_unique<RigPair>(stream.width, stream.height, marked, helper);
+        PairTimes normal;
         for (const ModeCase &mode : kModes) {
-            run(*rig, mode, false, mode.name);
+            const PairTimes t = run(*rigs, mode, false, mode.name);
             if (mode.mode == kModeNormal)
-                backToBackDecode = decodeTimes;
+                normal = t;
         }
-        run(*rig, kModes[0], true, "0 Normal, camera's rate");
-        rig->checkNothingDropped();
+        run(*rigs, kModes[0], true, "0 Normal, camera's rate");
+        rigs->checkNothingDropped();
 
-        // The same frames without restart markers: the helper must skip the
-        // rows above its own before decoding them.
-        jpegs = EncodeCameraFrames(stream.width, stream.height, false);
-        const std::size_t unmarkedKiB = averageKiB(jpegs);
-        auto unmarked = std::make_unique<CallbackRig>(stream.width, stream.height, std::move(jpegs));
-        run(*unmarked, kModes[0], false, "0 Normal, no markers");
-        std::vector<double> unmarkedDecode = decodeTimes;
-        run(*unmarked, kModes[0], true, "0, no markers, cam. rate");
-        unmarked->checkNothingDropped();
+        // The same frames without restart markers: the fast path's helper
+        // must skip the rows above its own before decoding them.
+        const std::vector<std::vector<uint8_t>> unmarked = EncodeCameraFrames(stream.width, stream.height, false);
+        RigPair unmarkedRigs(stream.width, stream.height, unmarked, helper);
+        const PairTimes unmarkedTimes = run(unmarkedRigs, kModes[0], false, "0 Normal, no markers");
+        run(unmarkedRigs, kModes[0], true, "0, no markers, cam. rate");
+        unmarkedRigs.checkNothingDropped();
         std::printf("   %4dx%-5d MJPEG 4:2:2 q%d, %zu KiB per frame on average with a restart marker every MCU\n"
                     "              row (%zu KiB without)\n",
-                    stream.width, stream.height, kJpegQuality, markedKiB, unmarkedKiB);
+                    stream.width, stream.height, kJpegQuality, averageKiB(marked), averageKiB(unmarked));
         if (stream.width == kHd.width) {
-            // CPU of the decode alone, both stripes' threads together.
-            const double cpuBefore = ProcessCpuSeconds();
-            for (int i = 0; i < frames; ++i)
-                rig->decodeOnly(i);
-            hdDecodeCpuMs = 1e3 * (ProcessCpuSeconds() - cpuBefore) / frames;
+            // CPU of the decode alone, the fast path's threads together.
+            for (const bool plain : {false, true}) {
+                CallbackRig &rig = plain ? rigs->plain : rigs->fast;
+                const double cpuBefore = ProcessCpuSeconds();
+                for (int i = 0; i < frames; ++i)
+                    rig.decodeOnly(i);
+                (plain ? hdDecodeCpu.plainMs : hdDecodeCpu.fastMs) =
+                    1e3 * (ProcessCpuSeconds() - cpuBefore) / frames;
+            }
         } else {
-            fullHdDecode = std::move(backToBackDecode);
-            fullHdDecodeUnmarked = std::move(unmarkedDecode);
-            fullHdRig = std::move(rig);
+            fullHdMarked = normal;
+            fullHdUnmarked = unmarkedTimes;
+            fullHdRigs = std::move(rigs);
         }
     }
 
     // Each step alone at 1920 x 1080: BufferCB with only that step on, on a
     // freshly decoded frame. Every row carries the callback's fixed cost,
-    // shown in the first row after the decoder.
+    // shown in the first row after the decoders.
     const double interval = kFullHd.intervalMs();
-    std::printf("\n   Steps at 1920x1080, each alone (BufferCB with only that step on; decode from the runs above)\n");
-    std::printf("   %-40s %8s %8s %10s\n", "step", "p50 ms", "p99 ms", "p50/intvl");
-    auto printStep = [interval](const char *name, const Spread &s) {
-        std::printf("   %-40s %8.2f %8.2f %9.1f %%\n", name, s.p50, s.p99, 100.0 * s.p50 / interval);
+    std::printf("\n   Steps at 1920x1080, each alone (BufferCB with only that step on; decode from the runs above),\n"
+                "   the paths in turns\n");
+    std::printf("   %-40s %8s %8s %8s %8s %8s %11s\n", "step", "fast p50", "p99", "plain p50", "p99", "plain/", "fast p50");
+    std::printf("   %-40s %8s %8s %8s %8s %8s %11s\n", "", "ms", "ms", "ms", "ms", "fast", "/intvl");
+    auto printStep = [interval](const char *name, const Spread &f, const Spread &p) {
+        std::printf("   %-40s %8.2f %8.2f %8.2f %8.2f %7.2fx %10.1f%%\n", name, f.p50, f.p99, p.p50, p.p99, p.p50 / f.p50,
+                    100.0 * f.p50 / interval);
     };
-    printStep("decode, caller + helper (V4L2 converter)", Summarise(fullHdDecode));
-    printStep("  the same, frames without restart markers", Summarise(fullHdDecodeUnmarked));
-    CallbackRig &rig = *fullHdRig;
-    auto repeat = [frames](const std::function<double(int)> &step) {
-        std::vector<double> times;
-        for (int i = -kWarmUpFrames; i < frames; ++i) {
-            const double ms = step(i + kWarmUpFrames);
-            if (i >= 0)
-                times.push_back(ms);
-        }
-        return Summarise(times);
-    };
-    printStep("  was: decode whole on one thread", repeat([&rig](int n) { return rig.wholeDecode(n); }));
-    {
-        // The same one-thread decode at 30 fps: what a core that idles
-        // between frames costs on this machine, apart from any sharing.
-        Clock::time_point due = Clock::now();
-        printStep("  the same at the camera's rate", repeat([&rig, &due](int n) {
-                      due += std::chrono::microseconds(33333);
-                      std::this_thread::sleep_until(due);
-                      return rig.wholeDecode(n);
-                  }));
-    }
+    printStep("decode (fast: striped, restart entry)", Summarise(fullHdMarked.fastDecode),
+              Summarise(fullHdMarked.plainDecode));
+    printStep("decode, frames without restart markers", Summarise(fullHdUnmarked.fastDecode),
+              Summarise(fullHdUnmarked.plainDecode));
+    RigPair &rigs = *fullHdRigs;
     for (const auto &[kernel, name] : {std::pair{HueKernel::Avx512, "hue shift alone, one core, AVX-512"},
                                        std::pair{HueKernel::Avx2, "hue shift alone, one core, AVX2"}}) {
-        if (kernel <= BestHueKernel())
-            printStep(name, repeat([&rig, k = kernel](int n) { return rig.hueOnly(n, &k); }));
+        if (kernel > BestHueKernel())
+            continue;
+        const StepPair hue = RepeatInTurns(frames, [&rigs, k = kernel](bool plain, int n) {
+            return plain ? rigs.plain.hueOnly(n, nullptr) : rigs.fast.hueOnly(n, &k);
+        });
+        printStep(name, hue.fast, hue.plain);
     }
-    printStep("  was: OpenCV BGR-HSV, add, HSV-BGR", repeat([&rig](int n) { return rig.hueOnly(n, nullptr); }));
-    auto measure = [&rig, frames](bool hue, bool copies, const ModeCase &mode) {
-        SetSteps(rig.shared(), hue, copies);
-        rig.setMode(mode.mode, mode.slot);
-        std::vector<double> times;
-        for (int i = -kWarmUpFrames; i < frames; ++i) {
-            const double ms = rig.callOnly(i + kWarmUpFrames);
-            if (i >= 0)
-                times.push_back(ms);
+    auto measure = [&rigs, frames](bool hue, bool copies, const ModeCase &mode) {
+        for (CallbackRig *rig : {&rigs.fast, &rigs.plain}) {
+            SetSteps(rig->shared(), hue, copies);
+            rig->setMode(mode.mode, mode.slot);
         }
-        return Summarise(times);
+        return RepeatInTurns(frames, [&rigs](bool plain, int n) {
+            return plain ? rigs.plain.callOnly(n) : rigs.fast.callOnly(n);
+        });
     };
-    printStep("BufferCB, every step off (fixed cost)", measure(false, false, kModes[3]));
-    printStep("hue shift in BufferCB", measure(true, false, kModes[3]));
-    printStep("JPEG + AVI copies", measure(false, true, kModes[3]));
-    printStep("display, mode 0 (1 slot)", measure(false, false, kModes[0]));
-    printStep("display, mode 1 (2 strips)", measure(false, false, kModes[1]));
-    printStep("display, mode 2 (4 slots)", measure(false, false, kModes[2]));
-    rig.checkNothingDropped();
-    return hdDecodeCpuMs;
+    const auto step = [&](const char *name, const StepPair &times) { printStep(name, times.fast, times.plain); };
+    step("BufferCB, every step off (fixed cost)", measure(false, false, kModes[3]));
+    step("hue shift in BufferCB (fast: two cores)", measure(true, false, kModes[3]));
+    step("JPEG + AVI copies", measure(false, true, kModes[3]));
+    step("display, mode 0 (1 slot)", measure(false, false, kModes[0]));
+    step("display, mode 1 (2 strips)", measure(false, false, kModes[1]));
+    step("display, mode 2 (4 slots)", measure(false, false, kModes[2]));
+    rigs.checkNothingDropped();
+    return hdDecodeCpu;
 }
 
 // ---------------------------------------------------------------------------
@@ -585,26 +565,6 @@ private:
     std::vector<double> latenciesMs_;
 };
 
-void RunEventsFor(double seconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000.0), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool RunEventsUntil(const std::function<bool()> &done, double timeoutSeconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > static_cast<qint64>(timeoutSeconds * 1000.0))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 struct Usage {
     double cpuSeconds = 0;
     double wallSeconds = 0;
@@ -622,7 +582,7 @@ struct WindowRun {
 
 // The real window on a simulated MJPEG camera, connected and streaming in
 // mode 0 as it starts: first start (fresh settings), thumbnail panel hidden.
-WindowRun RunWindow(const Stream &stream, double seconds)
+WindowRun RunWindow(const Stream &stream, double seconds, FramePath path)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -636,6 +596,7 @@ WindowRun RunWindow(const Stream &stream, double seconds)
     services.settings = &store;
     services.capture = &backend;
     services.hid = &hid;
+    services.framePath = path;
     services.cpuInfoPath = dir.filePath(QStringLiteral("no-cpuinfo"));
 
     WindowRun run;
@@ -648,7 +609,10 @@ WindowRun RunWindow(const Stream &stream, double seconds)
     PaintLatencyRecorder recorder(view);
     view->installEventFilter(&recorder);
     window.OnConnection();
-    if (!RunEventsUntil([&recorder] { return recorder.framesPainted() > 0; }, 60.0))
+    // The capture size reaches the window by a queued call that may come
+    // after the first frame's paint.
+    if (!RunEventsUntil([&] { return recorder.framesPainted() > 0 && window.m_nCapWidth != 0; }, 60.0,
+                        std::chrono::milliseconds(5)))
         Fail("the window never painted a frame");
     if (window.captureSize() != QSize(stream.width, stream.height))
         Fail("the camera streams another size");
@@ -676,82 +640,84 @@ WindowRun RunWindow(const Stream &stream, double seconds)
 // The simulated camera streaming into a callback that does nothing.
 Usage RunSimulatorAlone(const Stream &stream, double seconds, double *fps)
 {
-    SimulatedCaptureBackend backend({stream.model}, true);
-    std::unique_ptr<CaptureDevice> device = backend.open(backend.listDevices().at(0));
-    if (!device)
-        Fail("the simulated camera does not open");
-    const CaptureFormat format = device->currentFormat();
-    if (format.fourcc != V4L2_PIX_FMT_MJPEG || format.width != stream.width || format.height != stream.height)
-        Fail("the simulated camera streams another format");
-    std::atomic<long> frames{0};
-    if (!device->start([&frames](FrameBuffer &) { ++frames; }, {}))
-        Fail("the simulated camera does not start");
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-    while (frames.load() == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SimulatedStream camera(stream, true, {});
+    if (!RunEventsUntil([&camera] { return camera.frames() > 0; }, 60.0, std::chrono::milliseconds(10)))
+        Fail("the simulated camera sends nothing");
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     Usage usage;
-    const long framesBefore = frames.load();
+    const uint64_t framesBefore = camera.frames();
     const double cpuBefore = ProcessCpuSeconds();
     const Clock::time_point wallBefore = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     usage.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     usage.wallSeconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
-    *fps = static_cast<double>(frames.load() - framesBefore) / usage.wallSeconds;
-    device->stop();
+    *fps = static_cast<double>(camera.frames() - framesBefore) / usage.wallSeconds;
     return usage;
 }
 
-void BenchWindow(double seconds, double hdDecodeCpuMs)
+void BenchWindow(double seconds, DecodeCpu hdDecodeCpu, HelperThread &helper)
 {
     std::printf("\n2. Frame arrival to the picture painted on the GUI thread (control 1003), real window,\n"
-                "   simulated MJPEG camera, mode 0, %.0f s per camera after 1 s of warm-up. Arrival is the\n"
-                "   frame callback's entry, after the MJPEG decode. Platform \"%s\":\n"
-                "   %s\n   Target: p95 at most one frame interval.\n\n",
+                "   simulated MJPEG camera, mode 0, %.0f s per camera and path after 1 s of warm-up, the\n"
+                "   fast path's run first. Arrival is the frame callback's entry, after the MJPEG decode.\n"
+                "   Platform \"%s\":\n   %s\n   Target: p95 at most one frame interval.\n\n",
                 seconds, qPrintable(QGuiApplication::platformName()),
                 QGuiApplication::platformName() == QLatin1String("offscreen")
                     ? "offscreen painting is measured (into the window's backing store; no screen, no compositor)."
                     : "painting into the window's backing store is measured; the flush to the screen is not.");
-    std::printf("   %-10s %-10s %9s %8s %9s %9s %8s %8s %10s\n", "camera", "size", "interval", "counted", "painted",
-                "picture", "p50 ms", "p95 ms", "p95/intvl");
+    std::printf("   %-10s %-10s %-6s %9s %8s %9s %9s %8s %8s %10s\n", "camera", "size", "path", "interval", "counted",
+                "painted", "picture", "p50 ms", "p95 ms", "p95/intvl");
 
     // Part 3's reference: the simulated camera alone, before any window.
     double simulatorFps = 0;
     const Usage simulator = RunSimulatorAlone(kHd, seconds, &simulatorFps);
 
-    WindowRun hdRun;
+    WindowRun hdRuns[2];
     for (const Stream &stream : {kHd, kFullHd}) {
-        WindowRun run = RunWindow(stream, seconds);
-        const Spread s = Summarise(run.latenciesMs);
-        std::printf("   %-10s %4dx%-5d %6.1f ms %4d fps %5.1f fps %4dx%-4d %8.2f %8.2f %9.2f x\n", stream.model,
-                    stream.width, stream.height, stream.intervalMs(), run.cameraFps, run.paintedPerSecond,
-                    run.pictureSize.width(), run.pictureSize.height(), s.p50, s.p95, s.p95 / stream.intervalMs());
-        if (stream.width == kHd.width)
-            hdRun = std::move(run);
+        for (const bool plain : {false, true}) {
+            WindowRun run = RunWindow(stream, seconds, FramePath{plain, plain ? nullptr : &helper});
+            const Spread s = Summarise(run.latenciesMs);
+            std::printf("   %-10s %4dx%-5d %-6s %6.1f ms %4d fps %5.1f fps %4dx%-4d %8.2f %8.2f %9.2f x\n", stream.model,
+                        stream.width, stream.height, plain ? "plain" : "fast", stream.intervalMs(), run.cameraFps,
+                        run.paintedPerSecond, run.pictureSize.width(), run.pictureSize.height(), s.p50, s.p95,
+                        s.p95 / stream.intervalMs());
+            if (stream.width == kHd.width)
+                hdRuns[plain ? 1 : 0] = std::move(run);
+        }
     }
     std::printf("   (counted: frames per second the window counts; painted: distinct frames painted per second)\n");
 
-    const double program = hdRun.usage.share() - simulator.share();
     std::printf("\n3. CPU time of live view, 1280x720 at 60 fps MJPEG, mode 0, window as it starts (hue offset %d,\n"
                 "   not recording), getrusage over %.0f s, as a share of one core (%u cores = %u %%):\n\n",
-                hdRun.hueOffset, seconds, std::thread::hardware_concurrency(),
+                hdRuns[0].hueOffset, seconds, std::thread::hardware_concurrency(),
                 100 * std::thread::hardware_concurrency());
-    std::printf("   %-62s %6.1f %%\n", "whole process, window streaming (run of part 2)", hdRun.usage.share());
+    std::printf("   %-62s %8s %8s %7s\n", "", "fast", "plain", "plain/");
+    std::printf("   %-62s %8s %8s %7s\n", "", "", "", "fast");
+    const auto row = [](const char *name, double fast, double plain) {
+        std::printf("   %-62s %7.1f%% %7.1f%% %6.2fx\n", name, fast, plain, fast > 0 ? plain / fast : 0.0);
+    };
+    row("whole process, window streaming (runs of part 2)", hdRuns[0].usage.share(), hdRuns[1].usage.share());
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         std::printf("     (the display server's own work is not in it: it counts as other work below)\n");
-    std::printf("   %-62s %6.1f %%   (%.1f fps)\n", "simulated camera alone, empty callback (its own JPEG decode)",
-                simulator.share(), simulatorFps);
-    std::printf("   %-62s %6.1f %%\n", "program: difference (decoding excluded: the simulator does it)", program);
+    std::printf("   %-62s %7.1f%%            (%.1f fps)\n",
+                "simulated camera alone, empty callback (its own JPEG decode)", simulator.share(), simulatorFps);
+    const double program[2] = {hdRuns[0].usage.share() - simulator.share(),
+                               hdRuns[1].usage.share() - simulator.share()};
+    row("program: difference (decoding excluded: the simulator does it)", program[0], program[1]);
     // With a real camera the V4L2 backend decodes in the program; its cost
     // per frame comes from part 1.
-    const double decodeShare = 100.0 * hdDecodeCpuMs * 1e-3 * hdRun.cameraFps;
-    std::printf("   %-62s %6.1f %%\n", "estimate with a real MJPEG camera: program + V4L2 decode",
-                program + decodeShare);
-    std::printf("     (decode CPU %.2f ms per frame, both threads, x %d fps = %.1f %%; the V4L2 streaming itself\n"
-                "      not counted)\n",
-                hdDecodeCpuMs, hdRun.cameraFps, decodeShare);
+    const double decodeShare[2] = {100.0 * hdDecodeCpu.fastMs * 1e-3 * hdRuns[0].cameraFps,
+                                   100.0 * hdDecodeCpu.plainMs * 1e-3 * hdRuns[1].cameraFps};
+    row("estimate with a real MJPEG camera: program + V4L2 decode", program[0] + decodeShare[0],
+        program[1] + decodeShare[1]);
+    std::printf("     (decode CPU per frame from part 1: fast %.2f ms (both threads), plain %.2f ms; the V4L2\n"
+                "      streaming itself not counted)\n",
+                hdDecodeCpu.fastMs, hdDecodeCpu.plainMs);
 }
+
+// ---------------------------------------------------------------------------
+// 4. The second core
 
 void BenchSecondCore()
 {
@@ -790,6 +756,81 @@ void BenchSecondCore()
                     "      machine: the camera's-rate rows of part 1 show that as well as the program.\n");
 }
 
+// ---------------------------------------------------------------------------
+// 5. Priority under load
+
+void BenchPriority(int frames)
+{
+    const unsigned hogs = std::max(2u, std::thread::hardware_concurrency());
+    std::printf("\n5. The raised priority of the frame path's threads: the plain frame callback (decode + BufferCB,\n"
+                "   mode 0) of 1280x720 MJPEG at 60 fps, %d frames on a thread at normal priority and on one\n"
+                "   raised as the fast path raises its streaming thread and helper, in turns, while %u threads\n"
+                "   of normal priority keep every core busy (as a writer, an encoder or another program would).\n\n",
+                frames, hogs);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < hogs; ++i)
+        busy.emplace_back([&stop] {
+            volatile double x = 1.0;
+            while (!stop.load(std::memory_order_relaxed))
+                x = x * 1.0000001 + 1e-9;
+        });
+    // A rig for each thread; the threads take every other frame slot, so
+    // that they meet only when one of them is held back.
+    const std::vector<std::vector<uint8_t>> jpegs = EncodeCameraFrames(kHd.width, kHd.height, true);
+    std::unique_ptr<CallbackRig> rigs[2];
+    for (auto &rig : rigs) {
+        rig = std::make_unique<CallbackRig>(kHd.width, kHd.height, jpegs, FramePath{true, nullptr});
+        SetSteps(rig->shared(), true, true);
+        rig->setMode(kModeNormal, 0);
+    }
+
+    std::vector<double> times[2];
+    int missed[2] = {};
+    RaisedPriority raised = RaisedPriority::Normal;
+    const Clock::time_point start = Clock::now() + std::chrono::milliseconds(50);
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(kHd.intervalMs()));
+    auto body = [&](int side) {
+        if (side == 1)
+            raised = RaiseThreadPriority();
+        for (int i = -kWarmUpFrames; i < frames; ++i) {
+            const Clock::time_point due = start + (2 * (i + kWarmUpFrames) + side) * interval;
+            // A thread that is a whole turn late has lost that frame, as a
+            // camera's stream loses the frames nobody takes from the driver.
+            if (Clock::now() >= due + 2 * interval) {
+                missed[side] += i >= 0;
+                continue;
+            }
+            std::this_thread::sleep_until(due);
+            rigs[side]->decodeAndCall(i + kWarmUpFrames);
+            // From the frame's slot to the callback's end: waiting for a core counts.
+            if (i >= 0)
+                times[side].push_back(Milliseconds(Clock::now() - due));
+        }
+    };
+    std::thread normal(body, 0);
+    std::thread high(body, 1);
+    normal.join();
+    high.join();
+    stop = true;
+    for (std::thread &t : busy)
+        t.join();
+    const Spread n = Summarise(times[0]);
+    const Spread h = Summarise(times[1]);
+    std::printf("   %-44s %8s %8s %8s %10s %8s\n", "from the frame's slot to the callback's end", "p50 ms", "p99 ms",
+                "max ms", "p99/intvl", "lost");
+    std::printf("   %-44s %8.2f %8.2f %8.2f %9.1f%% %4d/%d\n", "normal priority (plain path)", n.p50, n.p99, n.max,
+                100.0 * n.p99 / kHd.intervalMs(), missed[0], frames);
+    std::printf("   %-44s %8.2f %8.2f %8.2f %9.1f%% %4d/%d\n",
+                raised == RaisedPriority::RealTime ? "raised: real-time round-robin (fast path)"
+                : raised == RaisedPriority::Nicer  ? "raised: nice -5 only (fast path)"
+                                                   : "raise refused: normal again",
+                h.p50, h.p99, h.max, 100.0 * h.p99 / kHd.intervalMs(), missed[1], frames);
+    std::printf("   normal over raised: p50 %.2fx, p99 %.2fx (lost: frames a whole turn late, skipped)\n",
+                n.p50 / h.p50, n.p99 / h.p99);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -824,11 +865,15 @@ int main(int argc, char **argv)
                 " -- NOT AN OPTIMISED BUILD, figures are meaningless"
 #endif
     );
+    // The fast path's frame helper, as the application makes it.
+    HelperThread helper;
     // Part 3's estimate needs part 1's decode time.
-    double hdDecodeCpuMs = 0;
+    DecodeCpu hdDecodeCpu;
     if (runs(1) || runs(2)) {
         const PartLoad others;
-        // On a thread raised as the camera's streaming thread is.
+        // On a thread raised as the camera's streaming thread is on the fast
+        // path; the plain path's turns run there too (part 5 shows the raise
+        // alone).
         std::thread([&] {
             const RaisedPriority raised = RaiseThreadPriority();
             std::printf("Frame path threads (this part's and the frame helper): %s\n",
@@ -840,16 +885,21 @@ int main(int argc, char **argv)
                             "   row's max may show it; a thread at a camera's pace never comes near)\n",
                             RealTimeThrottling().c_str());
             std::printf("\n");
-            hdDecodeCpuMs = BenchFrameCallback(frames);
+            hdDecodeCpu = BenchFrameCallback(frames, helper);
         }).join();
         others.print("part 1");
     }
     if (runs(2)) {
         const PartLoad others;
-        BenchWindow(seconds, hdDecodeCpuMs);
+        BenchWindow(seconds, hdDecodeCpu, helper);
         others.print("parts 2 and 3");
     }
     if (runs(4))
         BenchSecondCore();
+    if (runs(5)) {
+        const PartLoad others;
+        BenchPriority(frames);
+        others.print("part 5");
+    }
     return 0;
 }

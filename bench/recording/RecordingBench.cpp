@@ -7,21 +7,25 @@
 //     live display painted into a picture control on the GUI thread, and the
 //     recorder, at 1280 x 720 @ 60 and 1920 x 1080 @ 30; frames written
 //     against frames delivered. First each encoder setting for a shorter
-//     run, then the recorder's own setting for the full run.
+//     run (fast frame path), then the recorder's own setting for the full
+//     run on the fast frame path and on the plain one (platform/FramePath.h).
 //
 //   bench_recording [--seconds S] [--probe-seconds S] [--frames N]
 //
 // Figures taken while other work runs on the machine are distorted: the load
 // is printed beside each part. Nothing is asserted.
 
+#include "bench/support/CameraFrames.h"
+#include "bench/support/CameraStream.h"
+#include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
 #include "app/layout/MainLayout.h"
 #include "capture/FrameGrabber.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureView.h"
-#include "platform/sim/SimulatedCaptureBackend.h"
-#include "platform/sim/TissuePicture.h"
+#include "platform/FramePath.h"
+#include "platform/HelperThread.h"
 #include "storage/recording/AviH264Writer.h"
 #include "storage/recording/AviRecorder.h"
 
@@ -30,17 +34,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -56,9 +55,15 @@ extern "C" {
 
 namespace {
 
+using divari::bench::CameraLikeFrames;
+using divari::bench::kFullHd;
+using divari::bench::kHd;
 using divari::bench::LoadAverage;
-using divari::bench::MachineBusySeconds;
+using divari::bench::PartLoad;
 using divari::bench::ProcessCpuSeconds;
+using divari::bench::RunEventsFor;
+using divari::bench::SimulatedStream;
+using divari::bench::Stream;
 
 using namespace divari;
 using Clock = std::chrono::steady_clock;
@@ -75,36 +80,6 @@ constexpr int kLayoutHeight = 768;
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-// What the rest of the machine did while a part ran, printed beside the figures.
-class PartLoad {
-public:
-    void print(const char *part) const
-    {
-        std::printf("   Load during %s: other work %.0f %% of one core on average; load average now %s\n\n", part,
-                    load_.percentOfOneCore(), LoadAverage().c_str());
-    }
-
-private:
-    divari::bench::OtherLoad load_;
-};
-
-// The simulated camera's picture with a little sensor grain, as the encoder
-// sees a camera's frames (the drawn picture alone compresses too well).
-std::vector<cv::Mat> CameraLikeFrames(cv::Size size, int count)
-{
-    const std::shared_ptr<const TissueLoop> loop = MakeTissueLoop(size, 7, count);
-    cv::RNG rng(11);
-    std::vector<cv::Mat> frames;
-    for (int i = 0; i < loop->frameCount(); ++i) {
-        cv::Mat picture = loop->frame(i).clone();
-        cv::Mat grain(picture.size(), CV_16SC3);
-        rng.fill(grain, cv::RNG::NORMAL, 0, 3);
-        cv::add(picture, grain, picture, cv::noArray(), CV_8UC3);
-        frames.push_back(picture);
-    }
-    return frames;
 }
 
 // ---------------------------------------------------------------------------
@@ -199,16 +174,6 @@ void BenchEncoder(const std::vector<cv::Mat> &frames, int count, const QTemporar
 // ---------------------------------------------------------------------------
 // 3. The live path with recording
 
-struct Stream {
-    const char *model;
-    int width;
-    int height;
-    int fps;
-};
-
-constexpr Stream kHd{"QD-470WKS", 1280, 720, 60};
-constexpr Stream kFullHd{"QD-410WKS", 1920, 1080, 30};
-
 struct LiveRun {
     uint64_t delivered = 0;
     uint64_t offered = 0;
@@ -220,21 +185,15 @@ struct LiveRun {
     double stopToClosedMs = 0;
 };
 
-void RunEventsFor(double seconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(seconds * 1000.0), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-LiveRun RunLive(const Stream &stream, const AviH264Options &options, double seconds, const QTemporaryDir &dir)
+LiveRun RunLive(const Stream &stream, const AviH264Options &options, double seconds, const QTemporaryDir &dir,
+                FramePath framePath)
 {
     SharedState shared;
     std::array<PictureView, 4> views;
     std::atomic<uint8_t> sizing{0};
     LiveDisplay display(shared, {&views[0].surface(), &views[1].surface(), &views[2].surface(), &views[3].surface()},
-                        sizing);
-    CSampleGrabberViewCB grabber(shared, &display);
+                        sizing, framePath);
+    CSampleGrabberViewCB grabber(shared, &display, framePath);
     grabber.nWidth = stream.width;
     grabber.nHeight = stream.height;
 
@@ -255,28 +214,15 @@ LiveRun RunLive(const Stream &stream, const AviH264Options &options, double seco
     std::atomic<bool> recording{false};
     std::atomic<uint64_t> delivered{0};
 
-    SimulatedCaptureBackend backend({stream.model}, true);
-    std::unique_ptr<CaptureDevice> device = backend.open(backend.listDevices().at(0));
-    if (!device)
-        Fail("the simulated camera does not open");
-    const CaptureFormat format = device->currentFormat();
-    if (format.width != stream.width || format.height != stream.height)
-        Fail("the simulated camera streams another size");
-    std::atomic<uint64_t> frames{0};
-    if (!device->start(
-            [&](FrameBuffer &frame) {
-                grabber.BufferCB(0.0, &frame);
-                ++frames;
-                if (recording.load()) {
-                    ++delivered;
-                    recorder.offerFrame(cv::Mat(frame.height, frame.width, CV_8UC3, frame.data, frame.stride));
-                }
-            },
-            {}))
-        Fail("the simulated camera does not start");
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
-    while (frames.load() == 0 && Clock::now() < deadline)
-        RunEventsFor(0.05);
+    SimulatedStream camera(stream, true, [&](FrameBuffer &frame) {
+        grabber.BufferCB(0.0, &frame);
+        if (recording.load()) {
+            ++delivered;
+            recorder.offerFrame(cv::Mat(frame.height, frame.width, CV_8UC3, frame.data, frame.stride));
+        }
+    });
+    if (!divari::bench::RunEventsUntil([&camera] { return camera.frames() > 0; }, 120.0))
+        Fail("the simulated camera sends nothing");
     RunEventsFor(1.0);
 
     AviRecorder::RecordingStart start;
@@ -300,7 +246,6 @@ LiveRun RunLive(const Stream &stream, const AviH264Options &options, double seco
     run.stopToClosedMs = 1000.0 * Seconds(Clock::now() - stopAt);
     run.seconds = Seconds(Clock::now() - wallBefore);
     run.cpuShare = 100.0 * (ProcessCpuSeconds() - cpuBefore) / run.seconds;
-    device->stop();
     recorder.waitFinished();
     if (recorder.exitCode() != 0)
         Fail("the recording file did not open");
@@ -316,13 +261,13 @@ LiveRun RunLive(const Stream &stream, const AviH264Options &options, double seco
 
 void PrintLiveHeader()
 {
-    std::printf("   %-28s %-10s %9s %9s %9s %6s %9s %6s %7s %9s\n", "setting", "camera", "delivered", "written",
+    std::printf("   %-38s %-10s %9s %9s %9s %6s %9s %6s %7s %9s\n", "setting", "camera", "delivered", "written",
                 "ratio", "lost", "queue max", "of", "CPU", "stop->closed");
 }
 
 void PrintLive(const std::string &setting, const Stream &stream, const LiveRun &run, int depth)
 {
-    std::printf("   %-28s %4dx%-4d@%-2d %9llu %9llu %8.2f%% %6llu %9d %6d %6.0f%% %9.0f ms\n", setting.c_str(),
+    std::printf("   %-38s %4dx%-4d@%-2.0f %9llu %9llu %8.2f%% %6llu %9d %6d %6.0f%% %9.0f ms\n", setting.c_str(),
                 stream.width, stream.height, stream.fps, static_cast<unsigned long long>(run.delivered),
                 static_cast<unsigned long long>(run.written),
                 run.delivered ? 100.0 * static_cast<double>(run.written) / static_cast<double>(run.delivered) : 0.0,
@@ -330,8 +275,9 @@ void PrintLive(const std::string &setting, const Stream &stream, const LiveRun &
     std::fflush(stdout);
 }
 
-void BenchLive(double probeSeconds, double seconds, const QTemporaryDir &dir)
+void BenchLive(double probeSeconds, double seconds, const QTemporaryDir &dir, HelperThread &helper)
 {
+    const FramePath fast{false, &helper};
     std::printf("\n3. Live path with recording: simulated MJPEG camera (decoding on its thread), frame grabber,\n"
                 "   live display painted into a %dx%d layout's picture control (offscreen), recorder with a\n"
                 "   queue of %d frames. Delivered: frames the camera handed to the grabber while recording.\n"
@@ -345,18 +291,32 @@ void BenchLive(double probeSeconds, double seconds, const QTemporaryDir &dir)
             {"superfast", "zerolatency", 0}, {"superfast", "", 0},
         };
         for (const Setting &setting : settings)
-            PrintLive(setting.name(), kHd, RunLive(kHd, setting.options(), probeSeconds, dir),
+            PrintLive(setting.name(), kHd, RunLive(kHd, setting.options(), probeSeconds, dir, fast),
                       AviRecorder::kQueueDepth);
         std::printf("   Load average now %s\n\n", LoadAverage().c_str());
     }
     const AviH264Options chosen;
     const Setting name{chosen.preset.c_str(), chosen.tune.c_str(), chosen.threads, chosen.opencvColour};
-    std::printf("   b) The recorder's setting, %.0f s per camera\n", seconds);
+    std::printf("   b) The recorder's setting, %.0f s per camera, the fast frame path and then the plain one\n",
+                seconds);
     PrintLiveHeader();
     for (const Stream &stream : {kHd, kFullHd}) {
         const PartLoad others;
-        PrintLive(name.name(), stream, RunLive(stream, chosen, seconds, dir), AviRecorder::kQueueDepth);
-        others.print(stream.width == kHd.width ? "the 1280x720 run" : "the 1920x1080 run");
+        // CPU per frame delivered: a path that falls behind the camera gets
+        // fewer frames (the simulated camera skips those it could not hand
+        // over), so its share of a core alone would flatter it.
+        double msPerFrame[2] = {};
+        for (const bool plain : {false, true}) {
+            const LiveRun run = RunLive(stream, chosen, seconds, dir, plain ? FramePath{true, nullptr} : fast);
+            PrintLive(name.name() + (plain ? ", plain path" : ", fast path"), stream, run, AviRecorder::kQueueDepth);
+            msPerFrame[plain ? 1 : 0] =
+                run.delivered ? 10.0 * run.cpuShare * run.seconds / static_cast<double>(run.delivered) : 0.0;
+        }
+        std::printf("   CPU per frame delivered (camera's JPEG decode included): fast %.1f ms, plain %.1f ms;"
+                    " plain over fast %.2fx\n",
+                    msPerFrame[0], msPerFrame[1], msPerFrame[0] > 0 ? msPerFrame[1] / msPerFrame[0] : 0.0);
+        others.print(stream.width == kHd.width ? "the 1280x720 runs" : "the 1920x1080 runs");
+        std::printf("\n");
     }
 }
 
@@ -402,6 +362,8 @@ int main(int argc, char **argv)
         BenchEncoder(hdFrames, frames, dir);
         others.print("parts 1 and 2");
     }
-    BenchLive(probeSeconds, seconds, dir);
+    // The fast path's frame helper, as the application makes it.
+    HelperThread helper;
+    BenchLive(probeSeconds, seconds, dir, helper);
     return 0;
 }

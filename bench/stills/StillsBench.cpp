@@ -20,7 +20,10 @@
 // The save folder is a fresh folder under FOLDER (default: the folder of the
 // executable, i.e. the build folder's disk), removed at the end.
 
+#include "bench/support/CameraStream.h"
+#include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
+#include "bench/support/Spread.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "settings/SettingsStore.h"
@@ -69,9 +72,13 @@
 namespace {
 
 using divari::bench::LoadAverage;
-using divari::bench::Percentile;
-using divari::bench::MachineBusySeconds;
-using divari::bench::ProcessCpuSeconds;
+using divari::bench::kFullHd;
+using divari::bench::kHd;
+using divari::bench::RunEventsFor;
+using divari::bench::RunEventsUntil;
+using divari::bench::Spread;
+using divari::bench::Stream;
+using divari::bench::Summarise;
 
 using namespace divari;
 using Clock = std::chrono::steady_clock;
@@ -88,22 +95,6 @@ double Milliseconds(Clock::duration d)
 {
     std::fprintf(stderr, "bench_stills: %s\n", what);
     std::exit(1);
-}
-
-// Nearest-rank percentile; `sorted` ascending and not empty.
-struct Spread {
-    double p50 = 0;
-    double p95 = 0;
-    double max = 0;
-    std::size_t count = 0;
-};
-
-Spread Summarise(std::vector<double> samples)
-{
-    if (samples.empty())
-        return {};
-    std::sort(samples.begin(), samples.end());
-    return {Percentile(samples, 0.50), Percentile(samples, 0.95), samples.back(), samples.size()};
 }
 
 void PrintRow(const char *name, const Spread &s)
@@ -138,26 +129,6 @@ std::string FileSystemType(const QString &folder)
         return text;
     }
     }
-}
-
-bool RunEventsUntil(const std::function<bool()> &done, double timeoutSeconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > static_cast<qint64>(timeoutSeconds * 1000.0))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void RunEventsFor(double milliseconds)
-{
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double, std::milli>(milliseconds));
-    RunEventsUntil([end] { return Clock::now() >= end; }, 60.0);
 }
 
 // Watches the save folder from a thread of its own: when each hidden
@@ -280,16 +251,6 @@ private:
     double longestMs_ = 0;
     std::thread thread_;
 };
-
-struct Stream {
-    const char *model;
-    int width;
-    int height;
-    int fps;
-};
-
-constexpr Stream kFullHd{"QD-410WKS", 1920, 1080, 30};
-constexpr Stream kHd{"QD-470WKS", 1280, 720, 60};
 
 struct Latencies {
     std::vector<double> total;
@@ -438,7 +399,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
                      window.captureSize().height());
         Fail("the camera streams another size");
     }
-    RunEventsFor(1500);
+    RunEventsFor(1.5);
 
     auto *capture = window.controls().get<QPushButton>(kIdCapture);
     auto *jpgSave = window.controls().get<QCheckBox>(kIdFreezeJpgSave);
@@ -457,7 +418,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     // 1. Capture through the JPEG writer thread.
     std::uniform_real_distribution<double> phase(0.0, 300.0);
     Latencies held;
-    RunEventsFor(500);
+    RunEventsFor(0.5);
     gaps.takeLongest();
     for (int i = -kWarmUpStills; i < captures; ++i) {
         // The cool-down re-enables Capture; the writer's next poll is then
@@ -466,7 +427,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
                 return capture->isEnabled() && shared.g_bJpgHold.load() == 0 && window.stillSaver().request() == 0;
             }, 10.0))
             Fail("Capture never comes back");
-        RunEventsFor(phase(random));
+        RunEventsFor(phase(random) / 1000.0);
         const Clock::time_point click = Clock::now();
         capture->click();
         if (shared.g_bJpgHold.load() == 0)
@@ -486,10 +447,10 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     std::uniform_real_distribution<double> pause(150.0, 400.0);
     Latencies clicked;
     const QPointF centre(view->width() / 2.0, view->height() / 2.0);
-    RunEventsFor(1500);
+    RunEventsFor(1.5);
     gaps.takeLongest();
     for (int i = -kWarmUpStills; i < captures; ++i) {
-        RunEventsFor(pause(random));
+        RunEventsFor(pause(random) / 1000.0);
         QMouseEvent doubleClick(QEvent::MouseButtonDblClick, centre, view->mapToGlobal(centre), Qt::LeftButton,
                                 Qt::LeftButton, Qt::NoModifier);
         const Clock::time_point click = Clock::now();
@@ -516,7 +477,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     window.OnClose();
 
     const std::size_t failures = messages.entries().size();
-    std::printf("\n %s %dx%d, %d fps nominal (window counted %d fps), MJPEG from the simulated camera; load average %s\n",
+    std::printf("\n %s %dx%d, %.0f fps nominal (window counted %d fps), MJPEG from the simulated camera; load average %s\n",
                 stream.model, stream.width, stream.height, stream.fps, fps, LoadAverage().c_str());
     PrintHeader();
     PrintRow("Capture (1029 on) -> JPEG on disk", Summarise(held.total));

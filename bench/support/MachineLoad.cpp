@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,12 +58,6 @@ void UsePrivateHome(const std::string &home)
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
 }
 
-double Percentile(const std::vector<double> &sorted, double p)
-{
-    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
 OtherLoad::OtherLoad()
     : machine_(MachineBusySeconds()), own_(ProcessCpuSeconds()), wall_(std::chrono::steady_clock::now())
 {
@@ -75,6 +68,12 @@ double OtherLoad::percentOfOneCore() const
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
     const double others = (MachineBusySeconds() - machine_) - (ProcessCpuSeconds() - own_);
     return wall > 0 ? 100.0 * std::max(0.0, others) / wall : 0.0;
+}
+
+void PartLoad::print(const char *part) const
+{
+    std::printf("   Other work on the machine during %s: %.0f %% of one core on average; load average %s.\n", part,
+                load_.percentOfOneCore(), LoadAverage().c_str());
 }
 
 } // namespace divari::bench

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
-#include <vector>
 
 // What a benchmark prints beside its figures about the machine it ran on.
 namespace divari::bench {
@@ -21,9 +20,6 @@ std::string LoadAverage();
 // and save folder never land in the user's own home.
 void UsePrivateHome(const std::string &home);
 
-// The value below which a share `p` (0..1) of the sorted samples lies.
-double Percentile(const std::vector<double> &sorted, double p);
-
 // What the rest of the machine did since this object was made: on a shared
 // machine other work shows in the figures, so it is printed beside them.
 class OtherLoad {
@@ -36,6 +32,17 @@ private:
     double machine_;
     double own_;
     std::chrono::steady_clock::time_point wall_;
+};
+
+// The other load while a part of a benchmark ran, printed after its figures:
+// "   Other work on the machine during <part>: N % of one core on average;
+// load average a, b, c."
+class PartLoad {
+public:
+    void print(const char *part) const;
+
+private:
+    OtherLoad load_;
 };
 
 } // namespace divari::bench

@@ -1,9 +1,10 @@
 #include "bench/support/SecondCore.h"
 
-#include "bench/support/MachineLoad.h"
+#include "bench/support/Spread.h"
 #include "platform/HelperPlacement.h"
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -31,8 +32,8 @@ double FixedWork()
 
 WorkTime Summary(std::vector<double> samples)
 {
-    std::sort(samples.begin(), samples.end());
-    return {Percentile(samples, 0.5), Percentile(samples, 0.99)};
+    const Spread s = Summarise(std::move(samples));
+    return {s.p50, s.p99};
 }
 
 // Times of `rounds` rounds on this thread and, with `second`, on a second

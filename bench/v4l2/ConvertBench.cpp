@@ -1,11 +1,17 @@
 // Frame conversion speed of the V4L2 backend at 1280x720 and 1920x1080:
-// MJPEG decoded by OpenCV's imdecode into a reused BGR picture against the
-// backend's converter (libjpeg-turbo's tjDecompress2 into its reused BGR
-// buffer), and YUYV through cv::cvtColor. Prints milliseconds per frame side
-// by side.
+// MJPEG decoded by OpenCV's imdecode into a reused BGR picture, by the
+// backend's converter on the plain frame path (one tjDecompress2 call into
+// its reused BGR buffer) and on the fast path (the striped decode, the frame
+// helper taking the bottom rows, entering at a restart marker where the
+// frame has them), and YUYV through cv::cvtColor. Prints milliseconds per
+// frame side by side, and plain over fast.
 //
 //   bench_v4l2_convert [--frames N]
 
+#include "bench/support/MachineLoad.h"
+#include "bench/support/Spread.h"
+#include "platform/HelperThread.h"
+#include "platform/sim/CameraJpeg.h"
 #include "platform/v4l2/V4l2FrameConverter.h"
 
 #include <linux/videodev2.h>
@@ -27,6 +33,8 @@
 
 namespace {
 
+using divari::FramePath;
+using divari::HelperThread;
 using divari::V4l2FrameConverter;
 using divari::V4l2PixelLayout;
 
@@ -96,12 +104,6 @@ double Milliseconds(const std::function<bool()> &run)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> times)
-{
-    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
-    return times[times.size() / 2];
-}
-
 // Median milliseconds per frame of each conversion over `frames` rounds,
 // after a warm-up. The conversions take turns, so that load from elsewhere
 // on the machine weighs on each alike.
@@ -115,8 +117,25 @@ std::vector<double> MeasureInTurns(const std::vector<std::function<bool()>> &run
             times[r].push_back(Milliseconds(runs[r]));
     std::vector<double> medians;
     for (const auto &t : times)
-        medians.push_back(Median(t));
+        medians.push_back(divari::bench::Summarise(t).p50);
     return medians;
+}
+
+// The picture as an MJPEG camera sends it: 4:2:2 at quality 90, with a
+// restart marker after every MCU row or none.
+std::vector<uint8_t> CameraJpeg(const cv::Mat &picture, bool restartMarkers)
+{
+    divari::CameraJpegFormat format;
+    format.quality = 90;
+    format.lumaAcross = 2;
+    format.lumaDown = 1;
+    format.restartMcus = restartMarkers ? format.mcusPerRow(picture.cols) : 0;
+    std::vector<uint8_t> jpeg = divari::EncodeCameraJpeg(picture, format);
+    if (jpeg.empty()) {
+        std::fprintf(stderr, "encode failed\n");
+        std::exit(1);
+    }
+    return jpeg;
 }
 
 } // namespace
@@ -128,43 +147,59 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--frames") == 0)
             frames = std::max(1, std::atoi(argv[i + 1]));
 
-    std::printf("V4L2 frame conversion to BGR, median ms per frame over %d frames\n\n", frames);
-    std::printf("%-10s %-22s %10s %12s %10s\n", "size", "input", "OpenCV", "turbojpeg", "faster");
+    const divari::bench::PartLoad load;
+    std::printf("V4L2 frame conversion to BGR, median ms per frame over %d frames, the cases in turns\n"
+                "(plain: the plain frame path's one tjDecompress2 call; fast: the striped decode with the\n"
+                "frame helper)\n\n",
+                frames);
+    std::printf("%-10s %-26s %8s %8s %8s %11s\n", "size", "input", "OpenCV", "plain", "fast", "plain/fast");
+    HelperThread helper;
     const int sizes[2][2] = {{1280, 720}, {1920, 1080}};
     for (const auto &size : sizes) {
         const int width = size[0];
         const int height = size[1];
         const cv::Mat picture = MakePicture(width, height);
         const std::string label = std::to_string(width) + "x" + std::to_string(height);
-        for (const auto &[subsampling, name] :
-             {std::pair{TJSAMP_422, "MJPEG 4:2:2 q90"}, std::pair{TJSAMP_420, "MJPEG 4:2:0 q90"}}) {
-            const std::vector<uint8_t> jpeg = EncodeJpeg(picture, subsampling, 90);
+        struct Input {
+            const char *name;
+            std::vector<uint8_t> jpeg;
+        };
+        const Input inputs[] = {
+            {"MJPEG 4:2:2 q90, markers", CameraJpeg(picture, true)},
+            {"MJPEG 4:2:2 q90", EncodeJpeg(picture, TJSAMP_422, 90)},
+            {"MJPEG 4:2:0 q90", EncodeJpeg(picture, TJSAMP_420, 90)},
+        };
+        for (const Input &input : inputs) {
+            const std::vector<uint8_t> &jpeg = input.jpeg;
             // OpenCV: imdecode into a picture it reuses.
             std::vector<uint8_t> buffer(static_cast<std::size_t>(width) * height * 3);
             cv::Mat decoded(height, width, CV_8UC3, buffer.data());
             const cv::Mat encoded(1, static_cast<int>(jpeg.size()), CV_8UC1, const_cast<uint8_t *>(jpeg.data()));
-            // libjpeg-turbo: the backend's converter.
-            V4l2FrameConverter converter;
-            if (!converter.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
+            // libjpeg-turbo: the backend's converter on either path.
+            V4l2FrameConverter plain(FramePath{true, nullptr});
+            V4l2FrameConverter fast(FramePath{false, &helper});
+            if (!plain.configure({V4L2_PIX_FMT_MJPEG, width, height, 0})
+                || !fast.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
                 return 1;
             const std::vector<double> ms = MeasureInTurns(
                 {[&] {
                      cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION, &decoded);
                      return decoded.data == buffer.data();
                  },
-                 [&] { return converter.convert(jpeg.data(), jpeg.size()); }},
+                 [&] { return plain.convert(jpeg.data(), jpeg.size()); },
+                 [&] { return fast.convert(jpeg.data(), jpeg.size()); }},
                 frames);
-            const double opencv = ms[0];
-            const double turbo = ms[1];
-            std::printf("%-10s %-22s %10.2f %12.2f %10s   (%zu KiB)\n", label.c_str(), name, opencv, turbo,
-                        opencv < turbo ? "OpenCV" : "turbojpeg", jpeg.size() / 1024);
+            std::printf("%-10s %-26s %8.2f %8.2f %8.2f %10.2fx   (%zu KiB)\n", label.c_str(), input.name, ms[0], ms[1],
+                        ms[2], ms[1] / ms[2], jpeg.size() / 1024);
         }
         const std::vector<uint8_t> yuyv = ToYuyv(picture);
         V4l2FrameConverter converter;
         if (!converter.configure({V4L2_PIX_FMT_YUYV, width, height, static_cast<std::size_t>(width) * 2}))
             return 1;
         const double cvt = MeasureInTurns({[&] { return converter.convert(yuyv.data(), yuyv.size()); }}, frames)[0];
-        std::printf("%-10s %-22s %10.2f %12s %10s\n", label.c_str(), "YUYV (cvtColor)", cvt, "-", "-");
+        std::printf("%-10s %-26s %8.2f %8s %8s %11s\n", label.c_str(), "YUYV (cvtColor)", cvt, "-", "-", "-");
     }
+    std::printf("\n");
+    load.print("the run");
     return 0;
 }

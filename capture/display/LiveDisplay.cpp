@@ -11,8 +11,8 @@
 namespace divari {
 
 LiveDisplay::LiveDisplay(SharedState &shared, std::array<PictureSurface *, 4> surfaces,
-                         std::atomic<uint8_t> &sizing, HelperThread *helper)
-    : shared_(shared), surfaces_(surfaces), sizing_(sizing), helper_(helper)
+                         std::atomic<uint8_t> &sizing, FramePath path)
+    : shared_(shared), surfaces_(surfaces), sizing_(sizing), path_(path)
 {
 }
 
@@ -36,13 +36,16 @@ void LiveDisplay::ShowImage(cv::Mat image, int slot)
     if (target.size() != size)
         return;
     cv::Mat shown(size.height(), size.width(), CV_8UC4, target.bits(), static_cast<std::size_t>(target.bytesPerLine()));
-    if (image.type() == CV_8UC3) {
-        ScaleNearestToRgb32(image, shown, helper_);
+    if (image.type() == CV_8UC3 && !path_.plain) {
+        ScaleNearestToRgb32(image, shown, path_.frameHelper());
     } else {
-        // Not a camera frame: OpenCV's way, with its conversions.
+        // Not a camera frame, or the plain path: OpenCV's way, with its
+        // conversions (the same pixels).
         cv::Mat scaled;
         cv::resize(image, scaled, shown.size(), 0, 0, cv::INTER_NEAREST);
-        if (scaled.type() == CV_8UC1)
+        if (scaled.type() == CV_8UC3)
+            cv::cvtColor(scaled, shown, cv::COLOR_BGR2BGRA);
+        else if (scaled.type() == CV_8UC1)
             cv::cvtColor(scaled, shown, cv::COLOR_GRAY2BGRA);
         else if (scaled.type() == CV_8UC4)
             cv::bitwise_or(scaled, cv::Scalar(0, 0, 0, 255), shown);
@@ -62,7 +65,7 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
     case 0:
         if (slot != 0)
             return;
-        CopyRows(frame, shared_.g_SlotMat[0], helper_);
+        CopyFrame(frame, shared_.g_SlotMat[0]);
         // The same pixels as the slot's copy, still in the cache.
         ShowImage(frame, kMainSlot);
         return;
@@ -75,8 +78,8 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
         const cv::Rect strip(x, 0, 2 * x - 1, frame.rows - 1);
         if (strip.width <= 0 || strip.height <= 0)
             return;
-        CopyRows(frame(strip), shared_.g_HalfMat[slot], helper_);
-        CopyRows(frame, shared_.g_SlotMat[slot], helper_);
+        CopyFrame(frame(strip), shared_.g_HalfMat[slot]);
+        CopyFrame(frame, shared_.g_SlotMat[slot]);
         ShowImage(slot == 0 ? frame(strip) : shared_.g_HalfMat[0], kMainSlot);
         if (slot == 1)
             ShowImage(frame(strip), 1);
@@ -85,13 +88,21 @@ void LiveDisplay::DisplayFrame(const cv::Mat &frame)
     case 2:
         if (slot < 0 || slot > 3)
             return;
-        CopyRows(frame, shared_.g_SlotMat[slot], helper_);
+        CopyFrame(frame, shared_.g_SlotMat[slot]);
         for (int k = 0; k <= slot; ++k)
             ShowImage(k == slot ? frame : shared_.g_SlotMat[k], k);
         return;
     default:
         return;
     }
+}
+
+void LiveDisplay::CopyFrame(const cv::Mat &frame, cv::Mat &copy) const
+{
+    if (path_.plain)
+        frame.copyTo(copy);
+    else
+        CopyRows(frame, copy, path_.frameHelper());
 }
 
 void LiveDisplay::RedrawStoredImages()

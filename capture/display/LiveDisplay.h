@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/FrameOutput.h"
+#include "platform/FramePath.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -12,7 +13,6 @@ namespace divari {
 
 struct SharedState;
 class PictureSurface;
-class HelperThread;
 
 // The per-frame display: puts the frame into the picture slots of the
 // current display mode and draws them, scaled to their controls. Runs on the
@@ -20,11 +20,12 @@ class HelperThread;
 // under the same lock. Nothing here touches a widget.
 class LiveDisplay final : public FrameOutput {
 public:
-    // Surfaces of the picture slots 0...3 (0: the main picture).
-    // `helper` shares the copying and scaling of each picture's rows (null:
-    // the calling thread alone).
+    // Surfaces of the picture slots 0...3 (0: the main picture). On the
+    // fast `path` a camera frame is copied and scaled into a surface in one
+    // pass, its rows shared with the frame helper; on the plain path by
+    // OpenCV's copy, resize and conversion.
     LiveDisplay(SharedState &shared, std::array<PictureSurface *, 4> surfaces,
-                std::atomic<uint8_t> &sizing, HelperThread *helper = nullptr);
+                std::atomic<uint8_t> &sizing, FramePath path = {});
 
     // Scales `image` (nearest neighbour) straight into the surface of
     // picture slot `slot`, draws the recording notice onto it and shows it.
@@ -44,11 +45,12 @@ public:
     int g_nHalfWidth = 0;
 
 private:
+    void CopyFrame(const cv::Mat &frame, cv::Mat &copy) const;
 
     SharedState &shared_;
     std::array<PictureSurface *, 4> surfaces_;
     std::atomic<uint8_t> &sizing_;
-    HelperThread *helper_;
+    FramePath path_;
     std::function<void(cv::Mat &)> overlay_;
 };
 

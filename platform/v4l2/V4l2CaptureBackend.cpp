@@ -284,7 +284,7 @@ bool V4l2CaptureDevice::start(FrameCallback onFrame, StillCallback onStill)
         layout = readLayout();
     if (!layout)
         return false;
-    auto converter = std::make_unique<V4l2FrameConverter>();
+    auto converter = std::make_unique<V4l2FrameConverter>(options_.framePath);
     if (!converter->configure(*layout))
         return false;
 
@@ -377,8 +377,10 @@ void V4l2CaptureDevice::releaseBuffers()
 void V4l2CaptureDevice::streamLoop()
 {
     streamThread_ = std::this_thread::get_id();
-    // Frames are decoded and handed on here: ahead of the writers and the window.
-    RaiseThreadPriority();
+    // Frames are decoded and handed on here: ahead of the writers and the
+    // window, unless the plain path keeps every thread at normal priority.
+    if (options_.framePath.raisesPriority())
+        RaiseThreadPriority();
     int failures = 0;
     while (!stopRequested_) {
         std::array<pollfd, 2> fds{};

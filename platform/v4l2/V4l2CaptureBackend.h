@@ -25,6 +25,8 @@ struct V4l2BackendOptions {
     // Bound of one wait for a frame: stop() is honoured within it.
     int pollTimeoutMs = 200;
     uint32_t bufferCount = 4;
+    // How frames are decoded, and whether the streaming thread is raised.
+    FramePath framePath;
 };
 
 // Video4Linux capture devices: every node that captures video, in

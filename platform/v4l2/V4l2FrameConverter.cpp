@@ -1,6 +1,5 @@
 #include "platform/v4l2/V4l2FrameConverter.h"
 
-#include "platform/HelperThread.h"
 #include "platform/v4l2/StripedJpegDecoder.h"
 
 #include <linux/videodev2.h>
@@ -36,7 +35,7 @@ std::size_t JpegExtent(const uint8_t *data, std::size_t size)
     return 0;
 }
 
-V4l2FrameConverter::V4l2FrameConverter() : turbo_(tjInitDecompress()) {}
+V4l2FrameConverter::V4l2FrameConverter(FramePath path) : path_(path), turbo_(tjInitDecompress()) {}
 
 V4l2FrameConverter::~V4l2FrameConverter()
 {
@@ -90,8 +89,8 @@ bool V4l2FrameConverter::configure(const V4l2PixelLayout &layout)
     } else {
         if (!turbo_)
             return false;
-        if (!jpeg_)
-            jpeg_ = std::make_unique<StripedJpegDecoder>(&HelperThread::forFrames());
+        if (!jpeg_ && !path_.plain)
+            jpeg_ = std::make_unique<StripedJpegDecoder>(path_.frameHelper());
         // Start and end markers at least.
         minimumBytes_ = 4;
     }
@@ -147,7 +146,12 @@ bool V4l2FrameConverter::convertJpeg(const uint8_t *data, std::size_t size)
         return false;
     if (width != layout_.width || height != layout_.height)
         return false;
-    // A warning means damaged data: the picture would show it, so the frame goes.
+    // A warning means damaged data: the picture would show it, so the frame
+    // goes. TurboJPEG reports a warning as a failure too.
+    if (!jpeg_)
+        return tjDecompress2(turbo_, data, static_cast<unsigned long>(extent), bgr_.data(), width,
+                             static_cast<int>(frame_.stride), height, TJPF_BGR, 0)
+               == 0;
     return jpeg_->Decode(data, extent, bgr_.data(), frame_.stride, width, height);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CaptureBackend.h"
+#include "platform/FramePath.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +25,12 @@ struct V4l2PixelLayout {
 // reused for every frame: YUYV, MJPEG (and JPEG), BGR24 and RGB24. MJPEG goes
 // through libjpeg-turbo: faster than OpenCV's imdecode at both HD sizes
 // (bench_v4l2_convert), and it reports damaged data, which imdecode decodes
-// silently. The frame helper decodes the bottom rows when it is free
-// (StripedJpegDecoder).
+// silently. On the fast path the frame helper decodes the bottom rows when
+// it is free (StripedJpegDecoder); on the plain path one tjDecompress2 call
+// decodes the whole picture on the calling thread.
 class V4l2FrameConverter {
 public:
-    V4l2FrameConverter();
+    explicit V4l2FrameConverter(FramePath path = {});
     ~V4l2FrameConverter();
     V4l2FrameConverter(const V4l2FrameConverter &) = delete;
     V4l2FrameConverter &operator=(const V4l2FrameConverter &) = delete;
@@ -52,6 +54,7 @@ public:
 private:
     bool convertJpeg(const uint8_t *data, std::size_t size);
 
+    FramePath path_;
     void *turbo_ = nullptr;
     std::unique_ptr<StripedJpegDecoder> jpeg_;
     V4l2PixelLayout layout_;

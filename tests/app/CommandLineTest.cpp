@@ -1,9 +1,13 @@
 // The program's command line: what each option sets, what refuses to start,
-// and a whole run of the application object with --settings-file and
-// --connect on a simulated camera.
+// and whole runs of the application object with --settings-file and
+// --connect on a simulated camera, on either frame path.
 #include "app/Application.h"
 #include "app/MainWindow.h"
+#include "platform/FramePath.h"
+#include "platform/HelperThread.h"
 #include "settings/SettingsStore.h"
+
+#include "ThreadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 namespace divari {
 namespace {
@@ -36,6 +41,8 @@ TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
         {{"--help"}, false, 0},
         {{"--version"}, false, 0},
         {{"--settings-file", "/tmp/x.conf", "--connect", "--simulate-camera", "QD-410WKS"}, true, 0},
+        {{"--plain-frame-path"}, true, 0},
+        {{"--plain-frame-path=1"}, false, 2}, // a switch takes no value
     };
     for (const Case &c : cases) {
         ProgramOptions options;
@@ -60,6 +67,37 @@ TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
     ASSERT_TRUE(ParseProgramOptions({"divari"}, plain, exitCode));
     EXPECT_TRUE(plain.settingsFile.isEmpty());
     EXPECT_FALSE(plain.connectAtStart);
+    EXPECT_FALSE(plain.plainFramePath);
+}
+
+// The plain frame path is asked for by the option or by the environment.
+TEST(CommandLine, PlainFramePathByOptionOrEnvironment)
+{
+    struct Case {
+        QStringList arguments;
+        const char *environment; // null: unset
+        bool plain;
+    };
+    const Case cases[] = {
+        {{}, nullptr, false},
+        {{"--plain-frame-path"}, nullptr, true},
+        {{}, "1", true},
+        {{}, "yes", true},
+        {{}, "0", false},
+        {{"--plain-frame-path"}, "0", true},
+    };
+    for (const Case &c : cases) {
+        if (c.environment)
+            setenv(kPlainFramePathVariable, c.environment, 1);
+        else
+            unsetenv(kPlainFramePathVariable);
+        ProgramOptions options;
+        int exitCode = -1;
+        ASSERT_TRUE(ParseProgramOptions(QStringList{QStringLiteral("divari")} + c.arguments, options, exitCode));
+        EXPECT_EQ(options.plainFramePath, c.plain)
+            << c.arguments.join(' ').toStdString() << ", " << (c.environment ? c.environment : "unset");
+    }
+    unsetenv(kPlainFramePathVariable);
 }
 
 // Runs the program with one argument and no display; gives its exit status
@@ -101,20 +139,13 @@ TEST(CommandLine, ProgramExitsWithTwoOnAnUnknownOption)
     EXPECT_NE(errorText.find("no-such-option"), std::string::npos) << errorText;
 }
 
-// A whole run: the window keeps its settings in the file named and connects
-// the simulated camera at start; closing the window ends the run with 0.
-TEST(CommandLine, RunWithSettingsFileConnectsAtStartAndEndsWhenTheWindowCloses)
+// Runs the application until its window's camera has streamed three frames,
+// calls `streaming` then and closes the window; a message box would block
+// the run, so it fails and closes it. Gives the exit status; `sawFrames`
+// tells whether the frames came.
+int RunUntilFramesFlow(const ProgramOptions &options, const std::function<void()> &streaming, bool &sawFrames)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ProgramOptions options;
-    options.settingsFile = dir.filePath(QStringLiteral("chosen.conf"));
-    options.simulatedCameras = {"QD-410WKS"};
-    options.connectAtStart = true;
-
-    // Watches the run from the event loop: closes the window once its camera
-    // streams; a message box would block the run, so it fails and closes it.
-    bool sawFrames = false;
+    sawFrames = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (QWidget *modal = QApplication::activeModalWidget()) {
@@ -126,20 +157,61 @@ TEST(CommandLine, RunWithSettingsFileConnectsAtStartAndEndsWhenTheWindowCloses)
         }
         for (QWidget *top : QApplication::topLevelWidgets()) {
             auto *window = qobject_cast<DIVUZAV30Eze *>(top);
-            if (window && window->streamThreadStarted() && window->shared().g_nFrameCount.load() >= 3) {
+            if (window && window->streamThreadStarted() && window->shared().g_nFrameCount.load() >= 3 && !sawFrames) {
                 sawFrames = true;
+                streaming();
                 window->close();
             }
         }
     });
     watch.start(20);
-
     ZUVIDAZ30Are application(options);
-    EXPECT_EQ(application.InitInstance(), 0);
+    const int status = application.InitInstance();
     watch.stop();
+    return status;
+}
+
+// A whole run: the window keeps its settings in the file named and connects
+// the simulated camera at start; closing the window ends the run with 0.
+TEST(CommandLine, RunWithSettingsFileConnectsAtStartAndEndsWhenTheWindowCloses)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ProgramOptions options;
+    options.settingsFile = dir.filePath(QStringLiteral("chosen.conf"));
+    options.simulatedCameras = {"QD-410WKS"};
+    options.connectAtStart = true;
+
+    bool sawFrames = false;
+    EXPECT_EQ(RunUntilFramesFlow(options, [] {}, sawFrames), 0);
     EXPECT_TRUE(sawFrames);
     EXPECT_TRUE(QFileInfo::exists(options.settingsFile));
     EXPECT_FALSE(QFileInfo::exists(SettingsStore::defaultFilePath()));
+}
+
+// The application makes the frame helper for the fast path only: while an
+// MJPEG camera streams, a helper thread runs on the fast path and none on
+// the plain one, and none is left once a run has ended.
+TEST(CommandLine, OnlyTheFastFramePathRunsAFrameHelper)
+{
+    for (const bool plain : {false, true}) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ProgramOptions options;
+        options.settingsFile = dir.filePath(QStringLiteral("divari.conf"));
+        options.simulatedCameras = {"QD-470WKS"};
+        options.simulateMjpeg = true;
+        options.connectAtStart = true;
+        options.plainFramePath = plain;
+
+        int helpers = -1;
+        bool sawFrames = false;
+        EXPECT_EQ(RunUntilFramesFlow(options, [&] { helpers = test::ThreadsNamed(kHelperThreadName); }, sawFrames),
+                  0);
+        EXPECT_TRUE(sawFrames) << (plain ? "plain" : "fast");
+        EXPECT_EQ(helpers, plain ? 0 : 1) << (plain ? "plain" : "fast");
+        EXPECT_EQ(test::ThreadsNamed(kHelperThreadName), 0) << "the helper ends with the run";
+    }
 }
 
 } // namespace

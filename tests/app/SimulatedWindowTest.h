@@ -3,6 +3,8 @@
 #include "app/MainWindow.h"
 #include "settings/SettingsStore.h"
 #include "hid/HidDevices.h"
+#include "platform/FramePath.h"
+#include "platform/HelperThread.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "FakeFileSystem.h"
@@ -25,7 +27,10 @@ namespace divari {
 constexpr int kEventWaitMs = 120000;
 
 // A main window on simulated cameras, a settings file of its own, recorded
-// messages, no HID devices, a pretend drive and no desktop dialogs.
+// messages, no HID devices, a pretend drive and no desktop dialogs. Its frame
+// path is the one the environment asks for, as the application's is: CTest
+// runs these tests once on the fast path and once more with
+// DIVARI_PLAIN_FRAME_PATH=1 (PLAIN_TOO in tests/CMakeLists.txt).
 class SimulatedWindowTest : public ::testing::Test {
 protected:
     // The window goes first: its clock may point into the derived fixture.
@@ -46,6 +51,7 @@ protected:
         services.settings = store_.get();
         services.capture = &capture;
         services.hid = &hid_;
+        services.framePath = framePath();
         services.fileSystem = &fileSystem_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
         services.clock = std::move(clock);
@@ -56,11 +62,23 @@ protected:
         window_->show();
     }
 
+    // The frame path of this run, with the frame helper that the application
+    // would make for it; also for a V4L2 backend a test builds.
+    FramePath framePath()
+    {
+        if (!plainFramePath_ && !frameHelper_)
+            frameHelper_ = std::make_unique<HelperThread>();
+        return {plainFramePath_, frameHelper_.get()};
+    }
+
     // A test that expects the folder chooser or the file manager sets its own
     // before opening the window.
     std::function<QString()> folderChooser_ = UnexpectedFolderChooser();
     std::function<void(const QString &)> openFolder_ = UnexpectedFolderOpener();
 
+    const bool plainFramePath_ = PlainFramePathRequested(qgetenv(kPlainFramePathVariable));
+    // Outlives the window and any backend a test makes.
+    std::unique_ptr<HelperThread> frameHelper_;
     QTemporaryDir dir_;
     RecordingMessageService messages_;
     NoHidDevices hid_;

@@ -1,7 +1,9 @@
 #include "capture/FrameGrabber.h"
 #include "capture/FrameOutput.h"
+#include "capture/HueShift.h"
 #include "capture/SharedState.h"
 #include "platform/CaptureBackend.h"
+#include "platform/HelperThread.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,59 @@ TEST_F(FrameGrabberTest, PausedStreamDropsFramesAndStillModeOnlyPostsFreeze)
     EXPECT_EQ(shared.g_nFrameCount.load(), 0);
     EXPECT_TRUE(shared.g_JpgMat.empty());
     EXPECT_TRUE(output.frames.empty()) << "paused or still frames are not shown";
+}
+
+// The plain frame path (OpenCV's hue round trip and copies, one thread) and
+// the fast one (vector kernels, rows shared with the frame helper) hand on
+// the same frame and the same copies: the plain one exactly OpenCV's, the
+// fast one within the hue shift's own tolerance (exact at widths of whole
+// vector blocks, a channel 1 off in rare pixels of a row's remainder). A
+// padded buffer keeps its padding.
+TEST(FrameGrabberPathsTest, PlainAndFastPathsHandOnTheSamePictures)
+{
+    struct Case {
+        int width;
+        int height;
+        int padding; // bytes after each row
+        int offset;
+        double tolerance;
+    };
+    const Case cases[] = {{1280, 720, 0, 20, 0}, {1920, 1080, 0, -35, 0}, {1279, 97, 5, 90, 1}};
+    HelperThread helper;
+    cv::RNG rng(17);
+    for (const Case &c : cases) {
+        cv::Mat picture(c.height, c.width, CV_8UC3);
+        rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+        cv::Mat expected = picture.clone();
+        ShiftHueWithOpenCv(expected, c.offset);
+        for (const FramePath path : {FramePath{true, &helper}, FramePath{false, nullptr}, FramePath{false, &helper}}) {
+            const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height)
+                                     + (path.plain ? ", plain" : path.helper ? ", fast with helper" : ", fast alone");
+            SharedState shared;
+            RecordingOutput output(shared);
+            CSampleGrabberViewCB grabber(shared, &output, path);
+            grabber.nWidth = c.width;
+            grabber.nHeight = c.height;
+            shared.g_nHueOffset = c.offset;
+            shared.g_bRecording = 1;
+            shared.g_bSampling = 1;
+            const std::size_t stride = std::size_t(c.width) * 3 + std::size_t(c.padding);
+            std::vector<uint8_t> bytes(stride * std::size_t(c.height), 0xA5);
+            cv::Mat frame(c.height, c.width, CV_8UC3, bytes.data(), stride);
+            picture.copyTo(frame);
+            FrameBuffer buffer{bytes.data(), bytes.size(), c.width, c.height, stride};
+            ASSERT_EQ(grabber.BufferCB(0, &buffer), kGrabberOk) << what;
+
+            const double tolerance = path.plain ? 0 : c.tolerance;
+            EXPECT_LE(cv::norm(frame, expected, cv::NORM_INF), tolerance) << what;
+            for (const cv::Mat *copy : {&shared.g_JpgMat, &shared.g_AviMat, &shared.g_SampleMat})
+                EXPECT_EQ(cv::norm(*copy, frame, cv::NORM_INF), 0) << what;
+            ASSERT_EQ(output.frames.size(), 1u) << what;
+            EXPECT_EQ(cv::norm(output.frames[0], frame, cv::NORM_INF), 0) << what;
+            for (int y = 0; y < c.height && c.padding > 0; ++y)
+                ASSERT_EQ(bytes[stride * std::size_t(y) + stride - 1], 0xA5) << what << ", row " << y;
+        }
+    }
 }
 
 } // namespace

@@ -84,6 +84,7 @@ TEST_F(LiveWindowLab, LoopbackCameraConnectsStreamsThroughTheGrabberAndItsRateFa
     ASSERT_TRUE(plugged) << button_.Transcript();
     V4l2BackendOptions options;
     options.stillButtonDevice = plugged->substr(8);
+    options.framePath = framePath();
     backend_ = std::make_unique<V4l2CaptureBackend>(options);
     ASSERT_TRUE(startFeeder());
 

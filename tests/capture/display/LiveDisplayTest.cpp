@@ -18,10 +18,12 @@ namespace {
 // The main picture is slot 0.
 constexpr int kMainSlot = 0;
 
-class LiveDisplayTest : public ::testing::Test {
+// On either frame path (the parameter: plain), the display shows the same.
+class LiveDisplayTest : public ::testing::TestWithParam<bool> {
 protected:
     LiveDisplayTest()
-        : display(shared, {&surfaces[0], &surfaces[1], &surfaces[2], &surfaces[3]}, sizing)
+        : display(shared, {&surfaces[0], &surfaces[1], &surfaces[2], &surfaces[3]}, sizing,
+                  FramePath{GetParam(), &helper})
     {
         for (PictureSurface &surface : surfaces) {
             surface.setSize(QSize(64, 36));
@@ -43,6 +45,7 @@ protected:
         return qBlue(image.pixel(10, 10));
     }
 
+    HelperThread helper;
     SharedState shared;
     PictureSurface surfaces[4];
     std::atomic<uint8_t> sizing{0};
@@ -50,7 +53,7 @@ protected:
     LiveDisplay display;
 };
 
-TEST_F(LiveDisplayTest, NormalModeShowsTheLiveFrameUntilFrozen)
+TEST_P(LiveDisplayTest, NormalModeShowsTheLiveFrameUntilFrozen)
 {
     display.DisplayFrame(Frame(10));
     EXPECT_EQ(shownShade(0), 10);
@@ -60,7 +63,7 @@ TEST_F(LiveDisplayTest, NormalModeShowsTheLiveFrameUntilFrozen)
     EXPECT_EQ(published[0], 1);
 }
 
-TEST_F(LiveDisplayTest, TwoCaptureUsesTheCentreStrip)
+TEST_P(LiveDisplayTest, TwoCaptureUsesTheCentreStrip)
 {
     shared.g_nDisplayMode = 1;
     display.DisplayFrame(Frame(30));
@@ -81,7 +84,7 @@ TEST_F(LiveDisplayTest, TwoCaptureUsesTheCentreStrip)
     EXPECT_EQ(shownShade(1), 40);
 }
 
-TEST_F(LiveDisplayTest, FourCaptureShowsFrozenSlotsBeforeTheLiveOne)
+TEST_P(LiveDisplayTest, FourCaptureShowsFrozenSlotsBeforeTheLiveOne)
 {
     shared.g_nDisplayMode = 2;
     for (int k = 0; k < 4; ++k) {
@@ -96,7 +99,7 @@ TEST_F(LiveDisplayTest, FourCaptureShowsFrozenSlotsBeforeTheLiveOne)
         EXPECT_EQ(shownShade(k), 60 + k) << k;
 }
 
-TEST_F(LiveDisplayTest, OptionModeAndFrameDragDrawNothing)
+TEST_P(LiveDisplayTest, OptionModeAndFrameDragDrawNothing)
 {
     shared.g_nDisplayMode = 3;
     display.DisplayFrame(Frame(70));
@@ -112,7 +115,7 @@ TEST_F(LiveDisplayTest, OptionModeAndFrameDragDrawNothing)
 
 // Pictures that are not camera frames still show (grey, with alpha) or are
 // left out (other depths), never throw on the capture thread.
-TEST_F(LiveDisplayTest, OtherPictureTypesShowOrAreLeftOut)
+TEST_P(LiveDisplayTest, OtherPictureTypesShowOrAreLeftOut)
 {
     display.ShowImage(cv::Mat(100, 100, CV_8UC1, cv::Scalar(90)), kMainSlot);
     EXPECT_EQ(shownShade(0), 90);
@@ -121,6 +124,9 @@ TEST_F(LiveDisplayTest, OtherPictureTypesShowOrAreLeftOut)
     EXPECT_NO_THROW(display.ShowImage(cv::Mat(100, 100, CV_16UC3, cv::Scalar::all(1000)), kMainSlot));
     EXPECT_EQ(published[0], 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(FramePaths, LiveDisplayTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Plain" : "Fast"; });
 
 // The one-pass scaling into the surface picks the pixels cv::resize picks,
 // enlarging and reducing, from whole frames and from regions of them, alone

@@ -3,6 +3,9 @@
 #include "platform/HelperThread.h"
 #include "platform/sim/CameraJpeg.h"
 #include "platform/v4l2/JpegRestarts.h"
+#include "platform/v4l2/V4l2FrameConverter.h"
+
+#include <linux/videodev2.h>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +324,63 @@ TEST(JpegRestarts, ReadsWhereAFrameMayBeEntered)
     EXPECT_TRUE(oddLayout->startsInterval(5));
     EXPECT_FALSE(oddLayout->find(odd.data(), odd.size(), 4));
     EXPECT_TRUE(oddLayout->find(odd.data(), odd.size(), 10));
+}
+
+// The converter on either frame path: the striped decode with the frame
+// helper and the plain path's one tjDecompress2 call give the same bytes for
+// the frames a camera sends, frame after frame, and drop the same damaged,
+// cut and disordered ones.
+TEST(V4l2FrameConverterPaths, PlainAndStripedDecodeGiveTheSamePictureAndDropTheSameFrames)
+{
+    struct Case {
+        int width;
+        int height;
+        std::vector<uint8_t> jpeg;
+        const char *what;
+    };
+    const Case cases[] = {
+        {1920, 1080, RestartJpeg(1920, 1080, 2, 1, 120), "4:2:2, a marker a row"},
+        {1280, 720, TexturedJpeg(1280, 720, TJSAMP_420), "4:2:0, no markers"},
+    };
+    HelperThread helper;
+    for (const Case &c : cases) {
+        ASSERT_FALSE(c.jpeg.empty()) << c.what;
+        V4l2FrameConverter striped(FramePath{false, &helper});
+        V4l2FrameConverter plain(FramePath{true, &helper});
+        ASSERT_TRUE(striped.configure({V4L2_PIX_FMT_MJPEG, c.width, c.height, 0}));
+        ASSERT_TRUE(plain.configure({V4L2_PIX_FMT_MJPEG, c.width, c.height, 0}));
+        auto picture = [](V4l2FrameConverter &converter) {
+            const FrameBuffer &frame = converter.frame();
+            return std::vector<uint8_t>(frame.data, frame.data + frame.bytes);
+        };
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_TRUE(striped.convert(c.jpeg.data(), c.jpeg.size())) << c.what;
+            ASSERT_TRUE(plain.convert(c.jpeg.data(), c.jpeg.size())) << c.what;
+            EXPECT_TRUE(picture(striped) == picture(plain)) << c.what << ", frame " << frame;
+        }
+
+        std::vector<std::vector<uint8_t>> refused;
+        for (const double at : {0.1, 0.9}) {
+            std::vector<uint8_t> broken = c.jpeg;
+            const std::size_t from = static_cast<std::size_t>(at * double(broken.size()));
+            std::fill(broken.begin() + long(from), broken.begin() + long(from + 64), 0xFF);
+            refused.push_back(std::move(broken));
+        }
+        refused.emplace_back(c.jpeg.begin(), c.jpeg.begin() + long(c.jpeg.size() / 2));
+        if (const std::optional<JpegRestarts> restarts = JpegRestarts::Read(c.jpeg.data(), c.jpeg.size())) {
+            const int row = c.height / restarts->mcuRowHeight * 3 / 4;
+            const std::optional<std::size_t> first = restarts->find(c.jpeg.data(), c.jpeg.size(), row);
+            const std::optional<std::size_t> second = restarts->find(c.jpeg.data(), c.jpeg.size(), row + 1);
+            ASSERT_TRUE(first && second);
+            std::vector<uint8_t> swapped = c.jpeg;
+            std::swap(swapped[*first - 1], swapped[*second - 1]);
+            refused.push_back(std::move(swapped));
+        }
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            EXPECT_FALSE(striped.convert(refused[i].data(), refused[i].size())) << c.what << ", damage " << i;
+            EXPECT_FALSE(plain.convert(refused[i].data(), refused[i].size())) << c.what << ", damage " << i;
+        }
+    }
 }
 
 } // namespace
