@@ -611,7 +611,7 @@ WindowRun RunWindow(const Stream &stream, double seconds, FramePath path)
     window.OnConnection();
     // The capture size reaches the window by a queued call that may come
     // after the first frame's paint.
-    if (!RunEventsUntil([&] { return recorder.framesPainted() > 0 && window.m_nCapWidth != 0; }, 60.0,
+    if (!RunEventsUntil([&] { return recorder.framesPainted() > 0 && window.captureSize().width() != 0; }, 60.0,
                         std::chrono::milliseconds(5)))
         Fail("the window never painted a frame");
     if (window.captureSize() != QSize(stream.width, stream.height))
