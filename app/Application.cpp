@@ -2,7 +2,6 @@
 
 #include "app/MainWindow.h"
 #include "app/QtMessageService.h"
-#include "settings/SettingsStore.h"
 #include "hid/HidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
@@ -10,6 +9,7 @@
 #include "platform/sim/SimulatedCameraNames.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
+#include "settings/SettingsStore.h"
 #include "storage/StorageServices.h"
 
 #include <QApplication>

@@ -4,12 +4,12 @@
 #include "app/WindowTimers.h"
 #include "app/WorkerThread.h"
 #include "app/layout/MainLayout.h"
-#include "settings/SettingsStore.h"
 #include "camera/CameraValues.h"
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
+#include "settings/SettingsStore.h"
 #include "storage/JpgWriterLoop.h"
 
 #include <opencv2/core/mat.hpp>

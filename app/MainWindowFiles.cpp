@@ -17,8 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QTabWidget>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace divari {
 

@@ -31,16 +31,15 @@
 // The window paints offscreen unless QT_QPA_PLATFORM says otherwise (for
 // example QT_QPA_PLATFORM=xcb under xvfb-run).
 
+#include "app/MainWindow.h"
+#include "app/layout/ControlIds.h"
+#include "app/layout/MainLayout.h"
 #include "bench/support/CameraFrames.h"
 #include "bench/support/CameraStream.h"
 #include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/SecondCore.h"
 #include "bench/support/Spread.h"
-#include "app/MainWindow.h"
-#include "app/layout/ControlIds.h"
-#include "app/layout/MainLayout.h"
-#include "settings/SettingsStore.h"
 #include "capture/FrameGrabber.h"
 #include "capture/HueShift.h"
 #include "capture/SharedState.h"
@@ -54,6 +53,7 @@
 #include "platform/ThreadPriority.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/v4l2/V4l2FrameConverter.h"
+#include "settings/SettingsStore.h"
 #include "storage/StorageServices.h"
 
 #include <linux/videodev2.h>

@@ -15,11 +15,11 @@
 // Figures taken while other work runs on the machine are distorted: the load
 // is printed beside each part. Nothing is asserted.
 
+#include "app/layout/MainLayout.h"
 #include "bench/support/CameraFrames.h"
 #include "bench/support/CameraStream.h"
 #include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
-#include "app/layout/MainLayout.h"
 #include "capture/FrameGrabber.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"

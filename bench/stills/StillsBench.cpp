@@ -20,26 +20,26 @@
 // The save folder is a fresh folder under FOLDER (default: the folder of the
 // executable, i.e. the build folder's disk), removed at the end.
 
+#include "app/MainWindow.h"
+#include "app/layout/ControlIds.h"
 #include "bench/support/CameraStream.h"
 #include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/Spread.h"
-#include "app/MainWindow.h"
-#include "app/layout/ControlIds.h"
-#include "settings/SettingsStore.h"
 #include "capture/SharedState.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
+#include "settings/SettingsStore.h"
 #include "storage/StillSaver.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/statfs.h>
-#include <unistd.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>

@@ -4,10 +4,10 @@
 #include "platform/HelperPlacement.h"
 
 #include <algorithm>
-#include <utility>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace divari::bench {

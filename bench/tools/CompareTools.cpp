@@ -18,11 +18,11 @@
 //   bench_compare_tools --work DIR [--frames N] [--rounds N] [--part a|b]
 //                       [--xserver-pid PID]
 
+#include "app/MainWindow.h"
+#include "app/layout/ControlIds.h"
 #include "bench/support/CameraFrames.h"
 #include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
-#include "app/MainWindow.h"
-#include "app/layout/ControlIds.h"
 #include "capture/SharedState.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"

@@ -1,7 +1,7 @@
 #include "platform/sim/SimulatedCaptureDevice.h"
 
-#include "platform/sim/SimulatedCamera.h"
 #include "platform/sim/FrameStamp.h"
+#include "platform/sim/SimulatedCamera.h"
 
 #include <opencv2/imgcodecs.hpp>
 

@@ -1,13 +1,13 @@
 // The main window with a simulated camera: connection, live picture, title
 // and rate, still button.
 #include "app/MainWindow.h"
-#include "tests/app/SimulatedWindowTest.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "hid/HidDevices.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "storage/StorageServices.h"
+#include "tests/app/SimulatedWindowTest.h"
 
 #include <gtest/gtest.h>
 

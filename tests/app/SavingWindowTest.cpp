@@ -4,8 +4,6 @@
 // frame a picture shows is read from the number the simulated camera stamps
 // into it, never guessed from how alike two pictures look.
 #include "app/MainWindow.h"
-#include "tests/app/SimulatedWindowTest.h"
-#include "tests/support/ReadOnlyFolder.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "capture/display/PictureView.h"
@@ -17,6 +15,8 @@
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
+#include "tests/app/SimulatedWindowTest.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "FakeFileSystem.h"
+#include "UnexpectedDialogs.h"
 #include "app/MainWindow.h"
-#include "settings/SettingsStore.h"
 #include "hid/HidDevices.h"
 #include "platform/FramePath.h"
 #include "platform/HelperThread.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
-#include "FakeFileSystem.h"
-#include "UnexpectedDialogs.h"
+#include "settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

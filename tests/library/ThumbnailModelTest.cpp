@@ -1,5 +1,5 @@
-#include "library/ThumbnailDecoder.h"
 #include "library/ThumbnailModel.h"
+#include "library/ThumbnailDecoder.h"
 
 #include "ThumbnailFixtures.h"
 
@@ -10,8 +10,8 @@
 #include <QTest>
 #include <QThread>
 
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 namespace divari {

@@ -1,8 +1,8 @@
 // Main window layout arithmetic. Every expected rectangle below was worked
 // out by hand from the layout rules; "/ 2" on integers truncates toward
 // zero, fractional values are floored.
-#include "app/layout/ControlIds.h"
 #include "app/layout/MainLayout.h"
+#include "app/layout/ControlIds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "app/patient/PatientControls.h"
 #include "app/patient/PatientNumberDialog.h"
 
-#include "settings/SettingsStore.h"
 #include "capture/SharedState.h"
 #include "platform/MessageService.h"
+#include "settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <linux/videodev2.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>

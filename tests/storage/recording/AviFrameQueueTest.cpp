@@ -1,5 +1,5 @@
-#include "AviProbe.h"
 #include "storage/recording/AviFrameQueue.h"
+#include "AviProbe.h"
 
 #include <gtest/gtest.h>
 
