@@ -70,7 +70,9 @@ void StorageChecks::ReadDrive(const QString &path)
 {
     const std::optional<DriveSpace> space = query_.space(path);
     const uint32_t total = space ? static_cast<uint32_t>(space->totalBytes / kBytesPerMB) : 0;
-    const uint32_t free = space ? static_cast<uint32_t>(space->freeBytes / kBytesPerMB) : 0;
+    // The root reserve is not free for the program: a drive whose user space
+    // is used up is full even though statvfs still counts the reserve free.
+    const uint32_t free = space ? static_cast<uint32_t>(space->availableBytes / kBytesPerMB) : 0;
     const uint32_t used = total - free;
     g_nDiskTotalMB = total;
     g_nDiskFreeMB = free;

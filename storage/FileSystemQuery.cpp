@@ -97,6 +97,7 @@ std::optional<DriveSpace> LinuxFileSystemQuery::space(const QString &path)
         return std::nullopt;
     DriveSpace space;
     space.totalBytes = static_cast<uint64_t>(figures.f_blocks) * figures.f_frsize;
+    space.availableBytes = static_cast<uint64_t>(figures.f_bavail) * figures.f_frsize;
     space.freeBytes = static_cast<uint64_t>(figures.f_bfree) * figures.f_frsize;
     return space;
 }

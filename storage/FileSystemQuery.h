@@ -12,8 +12,11 @@ namespace divari {
 // Sizes of the file system that holds a path, in bytes.
 struct DriveSpace {
     uint64_t totalBytes = 0;
-    // All free bytes, including those reserved for the administrator: the
-    // drive's own figure, not the caller's share.
+    // Free bytes that the program's user can write (statvfs f_bavail). The
+    // drive figures and the free-space checks use this one.
+    uint64_t availableBytes = 0;
+    // All free bytes, including the blocks the file system keeps for root
+    // (5 % on ext4): more than the clinician's account can ever fill.
     uint64_t freeBytes = 0;
 };
 

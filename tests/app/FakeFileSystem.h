@@ -17,7 +17,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         asked.push_back(path);
-        return DriveSpace{totalMB << 20, freeMB << 20};
+        return DriveSpace{totalMB << 20, freeMB << 20, freeMB << 20};
     }
     std::optional<QString> fileSystemName(const QString &path) override
     {

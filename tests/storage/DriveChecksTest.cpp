@@ -37,6 +37,12 @@ QString MaxSizeMessage(int mb)
         .arg(mb);
 }
 
+// A drive whose free space is all the user's.
+DriveSpace NoReserve(uint64_t totalBytes, uint64_t freeBytes)
+{
+    return DriveSpace{totalBytes, freeBytes, freeBytes};
+}
+
 // A drive that answers what the test sets.
 class FakeFileSystem final : public FileSystemQuery {
 public:
@@ -44,7 +50,7 @@ public:
     std::optional<QString> fileSystemName(const QString &) override { return name_; }
     std::optional<int64_t> fileSize(const QString &) override { return size_; }
 
-    std::optional<DriveSpace> space_ = DriveSpace{1000 * kMB, 500 * kMB};
+    std::optional<DriveSpace> space_ = NoReserve(1000 * kMB, 500 * kMB);
     std::optional<QString> name_ = QStringLiteral("ext4");
     std::optional<int64_t> size_;
 };
@@ -57,7 +63,7 @@ protected:
     {
     }
 
-    void setFreeMB(uint64_t freeMB) { fs_.space_ = DriveSpace{1000 * kMB, freeMB * kMB}; }
+    void setFreeMB(uint64_t freeMB) { fs_.space_ = NoReserve(1000 * kMB, freeMB * kMB); }
     void tick()
     {
         checks_.CheckFreeSpace(QStringLiteral("/save/rec.avi"));
@@ -82,11 +88,13 @@ TEST_F(DriveChecksTest, DriveFiguresInWholeMegabytes)
         std::optional<DriveSpace> space;
         uint32_t total, free, used, percent;
     } cases[] = {
-        {DriveSpace{1000 * kMB + kMB / 2, 250 * kMB + 7}, 1000, 250, 750, 75},
-        {DriveSpace{1000 * kMB, 1000 * kMB}, 1000, 1000, 0, 0},
-        {DriveSpace{3 * kMB, 0}, 3, 0, 3, 100},
-        {DriveSpace{6 * 1024 * 1024 * kMB, 1024 * kMB}, 6291456, 1024, 6290432, 99},
-        {std::nullopt, 0, 0, 0, 0},  // unreadable: a full drive
+        {NoReserve(1000 * kMB + kMB / 2, 250 * kMB + 7), 1000, 250, 750, 75},
+        {NoReserve(1000 * kMB, 1000 * kMB), 1000, 1000, 0, 0},
+        {NoReserve(3 * kMB, 0), 3, 0, 3, 100},
+        {NoReserve(6 * 1024 * 1024 * kMB, 1024 * kMB), 6291456, 1024, 6290432, 99},
+        {std::nullopt, 0, 0, 0, 0}, // unreadable: a full drive
+        // 50 MB kept for root: used and free as the program's user sees them.
+        {DriveSpace{1000 * kMB, 200 * kMB, 250 * kMB}, 1000, 200, 800, 80},
     };
     for (const auto &c : cases) {
         fs_.space_ = c.space;
@@ -106,16 +114,16 @@ TEST_F(DriveChecksTest, StartCheck)
         QString message;  // empty: passes
         int64_t maxMB;
     } cases[] = {
-        {"FAT32", DriveSpace{1000 * kMB, 500 * kMB}, {}, 4096},
-        {"vfat", DriveSpace{1000 * kMB, 500 * kMB}, {}, 4096},
-        {"NTFS", DriveSpace{1000 * kMB, 500 * kMB}, {}, 1073741824},
-        {"ext4", DriveSpace{1000 * kMB, 500 * kMB}, {}, 16777216},
-        {"ext4", DriveSpace{1000 * kMB, 100 * kMB}, {}, 16777216},
-        {"ext4", DriveSpace{1000 * kMB, 100 * kMB - 1}, kStartFull, 16777216},
+        {"FAT32", NoReserve(1000 * kMB, 500 * kMB), {}, 4096},
+        {"vfat", NoReserve(1000 * kMB, 500 * kMB), {}, 4096},
+        {"NTFS", NoReserve(1000 * kMB, 500 * kMB), {}, 1073741824},
+        {"ext4", NoReserve(1000 * kMB, 500 * kMB), {}, 16777216},
+        {"ext4", NoReserve(1000 * kMB, 100 * kMB), {}, 16777216},
+        {"ext4", NoReserve(1000 * kMB, 100 * kMB - 1), kStartFull, 16777216},
         {"ext4", std::nullopt, kStartFull, 16777216},
-        {"fat32", DriveSpace{1000 * kMB, 500 * kMB}, kUnsupported, 0},  // case counts
-        {"zfs", DriveSpace{1000 * kMB, 500 * kMB}, kUnsupported, 0},
-        {"", DriveSpace{1000 * kMB, 500 * kMB}, kUnsupported, 0},
+        {"fat32", NoReserve(1000 * kMB, 500 * kMB), kUnsupported, 0}, // case counts
+        {"zfs", NoReserve(1000 * kMB, 500 * kMB), kUnsupported, 0},
+        {"", NoReserve(1000 * kMB, 500 * kMB), kUnsupported, 0},
     };
     for (const auto &c : cases) {
         messages_.clear();
@@ -215,6 +223,22 @@ TEST_F(DriveChecksTest, FullDriveStopsTheRecordingBeforeItsMessage)
     EXPECT_EQ(checks_.g_nRecordFileMB.load(), 10);
 }
 
+// ext4 keeps 5 % for root: statvfs counts it free, but the clinician's account
+// cannot write it, so the drive is full once the user's share is below 100 MB.
+TEST_F(DriveChecksTest, SpaceKeptForRootDoesNotCountAsFree)
+{
+    fs_.space_ = DriveSpace{1000 * kMB, 99 * kMB, 149 * kMB};
+    checks_.CheckSaveDrive(QStringLiteral("/save"));
+    EXPECT_EQ(messages_.texts(), std::vector<QString>{kStartFull});
+    EXPECT_FALSE(checks_.StartCheckPassed());
+
+    messages_.clear();
+    fs_.size_ = 10 * int64_t(kMB);
+    tick();
+    EXPECT_EQ(messages_.texts(), std::vector<QString>{kRecordingFull});
+    EXPECT_EQ(stopsBeforeMessages_, std::vector<size_t>{0});
+}
+
 TEST_F(DriveChecksTest, FullDriveAndFileAtItsLimitInOneTickGiveTwoMessagesInOrder)
 {
     fs_.name_ = QStringLiteral("FAT32");
@@ -251,6 +275,7 @@ TEST(LinuxFileSystemQueryTest, TempFolderIsOnAKnownFileSystem)
     const std::optional<DriveSpace> space = query.space(dir.path() + "/not/yet");
     ASSERT_TRUE(space.has_value());
     EXPECT_GT(space->totalBytes, 0u);
+    EXPECT_LE(space->availableBytes, space->freeBytes);
     EXPECT_LE(space->freeBytes, space->totalBytes);
 
     EXPECT_FALSE(query.space(QString()).has_value());
