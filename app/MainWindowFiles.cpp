@@ -36,9 +36,11 @@ void DIVUZAV30Eze::ConnectFileHandlers()
     PatientControls::FolderChooser chooser = services_.folderChooser
                                                  ? services_.folderChooser
                                                  : PatientControls::DesktopFolderChooser(this);
-    patient_ = std::make_unique<PatientControls>(widgets, this, shared_, *services_.settings,
-                                                 m_SaveDirHistory, chooser,
-                                                 [this] { RefreshThumbnails(); });
+    // A new save folder may be on another drive (a FAT32 stick): the drive
+    // check runs again so that its file-size limit and free space apply.
+    patient_ = std::make_unique<PatientControls>(
+        widgets, this, shared_, *services_.settings, m_SaveDirHistory, chooser,
+        [this] { RefreshThumbnails(); }, [this] { CheckSaveDrive(); });
 }
 
 void DIVUZAV30Eze::SetUpThumbnails()

@@ -20,8 +20,8 @@ int64_t MaxFileSizeMB(const QString &fileSystemName);
 constexpr uint32_t kMinFreeMB = 100;
 constexpr int64_t kFileSizeReserveMB = 100;
 
-// The checks on the drive of the save folder: once at start, and every second
-// of a recording on the recording's file. They run on the window thread; the
+// The checks on the drive of the save folder: at start and whenever the save
+// folder changes, and every second of a recording on the recording's file. They run on the window thread; the
 // figures are read by the display routine on the grabber's thread.
 class StorageChecks final {
 public:

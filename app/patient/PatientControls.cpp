@@ -24,18 +24,13 @@ SaveDirHistory ShiftSaveDirHistory(const SaveDirHistory &history, const QString 
     return shifted;
 }
 
-PatientControls::PatientControls(const PatientWidgets &widgets, QWidget *dialogParent,
-                                 SharedState &shared, SettingsStore &settings,
-                                 const SaveDirHistory &loadedHistory, FolderChooser chooseFolder,
-                                 RefreshThumbnails refreshThumbnails, QObject *parent)
-    : QObject(parent),
-      widgets_(widgets),
-      dialogParent_(dialogParent),
-      shared_(shared),
-      settings_(settings),
-      m_SaveDirHistory(loadedHistory),
-      chooseFolder_(std::move(chooseFolder)),
-      refreshThumbnails_(std::move(refreshThumbnails))
+PatientControls::PatientControls(const PatientWidgets &widgets, QWidget *dialogParent, SharedState &shared,
+                                 SettingsStore &settings, const SaveDirHistory &loadedHistory,
+                                 FolderChooser chooseFolder, RefreshThumbnails refreshThumbnails,
+                                 SaveDirChanged saveDirChanged, QObject *parent)
+    : QObject(parent), widgets_(widgets), dialogParent_(dialogParent), shared_(shared), settings_(settings),
+      m_SaveDirHistory(loadedHistory), chooseFolder_(std::move(chooseFolder)),
+      refreshThumbnails_(std::move(refreshThumbnails)), saveDirChanged_(std::move(saveDirChanged))
 {
     // The patient text is shown whole, however long it was typed.
     widgets_.patientEdit->setMaxLength(std::numeric_limits<int>::max());
@@ -91,6 +86,8 @@ void PatientControls::OnCreateOrOpen()
 
     m_SaveDirHistory = ShiftSaveDirHistory(m_SaveDirHistory, chosen);
     settings_.writeSaveFolders(chosen, m_SaveDirHistory);
+    if (saveDirChanged_)
+        saveDirChanged_();
 }
 
 // A pick changes the folder for this run only: the stored "SAVEDIR" stays at
@@ -102,6 +99,8 @@ void PatientControls::OnHistoryPicked(int index)
     const QString dir = widgets_.historyCombo->itemText(index);
     shared_.setSaveDir(dir);
     ShowSaveDir(dir);
+    if (saveDirChanged_)
+        saveDirChanged_();
 }
 
 void PatientControls::SetPatient(const QString &text)

@@ -44,10 +44,12 @@ public:
     // Asks the user for a folder; an empty text means cancelled.
     using FolderChooser = std::function<QString()>;
     using RefreshThumbnails = std::function<void()>;
+    // Runs after every change of the save folder, once it is shown and stored.
+    using SaveDirChanged = std::function<void()>;
 
     PatientControls(const PatientWidgets &widgets, QWidget *dialogParent, SharedState &shared,
-                    SettingsStore &settings, const SaveDirHistory &loadedHistory,
-                    FolderChooser chooseFolder, RefreshThumbnails refreshThumbnails,
+                    SettingsStore &settings, const SaveDirHistory &loadedHistory, FolderChooser chooseFolder,
+                    RefreshThumbnails refreshThumbnails, SaveDirChanged saveDirChanged = {},
                     QObject *parent = nullptr);
     ~PatientControls() override;
 
@@ -73,6 +75,7 @@ private:
     SaveDirHistory m_SaveDirHistory;
     FolderChooser chooseFolder_;
     RefreshThumbnails refreshThumbnails_;
+    SaveDirChanged saveDirChanged_;
     uint8_t g_bPatientDlgOpen = 0;
     QPointer<CPatientNumber> dialog_;
 };

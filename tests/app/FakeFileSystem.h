@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace divari {
@@ -23,11 +24,16 @@ public:
     {
         std::lock_guard lock(mutex_);
         asked.push_back(path);
+        for (const auto &[folder, folderType] : typeUnder)
+            if (path == folder || path.startsWith(folder + QLatin1Char('/')))
+                return folderType;
         return type;
     }
     std::optional<int64_t> fileSize(const QString &) override { return fileBytes; }
 
     QString type = QStringLiteral("ext4");
+    // Folders on drives of another type (a FAT32 stick), with what is in them.
+    std::vector<std::pair<QString, QString>> typeUnder;
     uint64_t totalMB = 100000;
     uint64_t freeMB = 50000;
     std::optional<int64_t> fileBytes;

@@ -13,6 +13,7 @@
 #include "platform/MessageService.h"
 #include "platform/sim/FrameStamp.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
+#include "storage/DriveChecks.h"
 #include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
 #include "tests/app/SimulatedWindowTest.h"
@@ -25,6 +26,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QEvent>
@@ -607,6 +609,45 @@ TEST_F(SavingWindowTest, StorageChecksOnTheStatusTickStopARecordingAndSayWhy)
     const QString path = window_->recorder().recordPath();
     cv::VideoCapture reader(path.toStdString(), cv::CAP_FFMPEG);
     EXPECT_TRUE(reader.isOpened()) << path.toStdString();
+}
+
+// The file-size limit is that of the drive the folder is on now: a FAT32
+// stick chosen after a start on ext4 stops a recording before its 4 GiB.
+TEST_F(SavingWindowTest, ChangingTheSaveFolderTakesTheFileSizeLimitOfItsDrive)
+{
+    constexpr int64_t MB = 1 << 20;
+    const QString stick = dir_.filePath(QStringLiteral("stick"));
+    ASSERT_TRUE(QDir().mkpath(stick));
+    fileSystem_.typeUnder = {{stick, QStringLiteral("vfat")}};
+    QString chosen;
+    folderChooser_ = [&chosen] { return chosen; };
+    openStreaming();
+    const int64_t ext4Limit = MaxFileSizeMB(QStringLiteral("ext4"));
+    ASSERT_EQ(window_->storageChecks().m_nMaxFileSizeMB, ext4Limit);
+
+    chosen = stick; // "Create or Open"
+    button(kIdCreateOrOpen)->click();
+    EXPECT_EQ(window_->storageChecks().m_nMaxFileSizeMB, 4096);
+    chosen = saveDir_;
+    button(kIdCreateOrOpen)->click();
+    EXPECT_EQ(window_->storageChecks().m_nMaxFileSizeMB, ext4Limit);
+    auto *history = window_->controls().get<QComboBox>(kIdSaveFolderCombo);
+    const int stickEntry = history->findText(stick);
+    ASSERT_GE(stickEntry, 0);
+    emit history->activated(stickEntry); // a pick from the history
+    ASSERT_EQ(window_->shared().saveDir(), stick);
+    EXPECT_EQ(window_->storageChecks().m_nMaxFileSizeMB, 4096);
+    ASSERT_TRUE(messages_.texts().empty());
+
+    fileSystem_.fileBytes = 3997 * MB;
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() > 0; }, kEventWaitMs));
+    window_->OnStatusTimer();
+    EXPECT_EQ(messages_.texts(), std::vector<QString>{QStringLiteral(
+                                     "In the hard disk file system, recording is terminated by urging to the "
+                                     "maximum file size of 4096MB.")});
+    EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
 }
 
 TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
