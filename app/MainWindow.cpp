@@ -37,6 +37,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -183,12 +184,19 @@ void DIVUZAV30Eze::LoadSettings()
     m_ReportSettings = s.report;
     m_QuickKey = s.quickKeys;
     m_bJpgSave = s.jpgSave;
-    m_bThumbNailHide = s.thumbNailHide;
+    // Any stored value but 0 hides the panel, as the layout reads it; kept as
+    // 1 so that the button's caption and its toggle agree with the panel.
+    m_bThumbNailHide = s.thumbNailHide != 0 ? 1 : 0;
     m_bAutoConnection = s.autoConnection;
     m_bCamera1_1 = s.camera1_1;
     m_bJpgAutoFolderSave = s.jpgAutoFolderSave;
-    m_nDlgWidth = s.dlgWidth;
-    m_nDlgHeight = s.dlgHeight;
+    // The window is never larger than the screen's free area, and a damaged
+    // stored size near the integer limit would overflow the window-size sums.
+    const QScreen *display = screen();
+    const QSize area =
+        display ? display->availableGeometry().size() : QSize(kMinClientWidth, kMinClientHeight);
+    m_nDlgWidth = std::clamp(s.dlgWidth, 0, std::max(area.width(), 0));
+    m_nDlgHeight = std::clamp(s.dlgHeight, 0, std::max(area.height(), 0));
 
     // The controls show the loaded state on the first start too, so that the
     // check box and the panel button never contradict what the program does.

@@ -18,9 +18,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -190,6 +193,68 @@ TEST_F(MainWindowTest, StoredKeyWithoutLayoutSizeLaysOutForTheRealClientSize)
     EXPECT_EQ(rectOf(kIdCapture), QRect(1366 - 95, 768 - 25, 100, 25));
     // The empty save folder became the default one.
     EXPECT_FALSE(w.shared().saveDir().isEmpty());
+}
+
+// Stored sizes come from a file anyone can edit: each gives a window within the
+// screen's free area, without overflow on the way (the UBSan build checks).
+TEST_F(MainWindowTest, StoredLayoutSizeIsBoundedToTheScreen)
+{
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    ASSERT_GE(area.width(), 1366);
+    ASSERT_GE(area.height(), 768);
+    const struct {
+        int32_t width, height;
+    } cases[] = {
+        {INT32_MAX, INT32_MAX},
+        {INT32_MAX - 300, 900},
+        {1600, INT32_MAX - 20},
+        {INT32_MIN, INT32_MIN},
+        {-1, -900},
+        {0, 0},
+        {5000, 3000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        {
+            QDir().mkpath(QFileInfo(settingsPath_).path());
+            QSettings ini(settingsPath_, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("ThumbNail_Hide"), 0);
+            ini.setValue(QStringLiteral("Dlg_Width"), c.width);
+            ini.setValue(QStringLiteral("Dlg_Height"), c.height);
+        }
+        DIVUZAV30Eze &w = open();
+        EXPECT_LE(w.width(), area.width());
+        EXPECT_LE(w.height(), area.height());
+        EXPECT_GE(w.width(), 1366);
+        EXPECT_GE(w.height(), 768);
+        EXPECT_EQ(w.layoutSize(), w.size());
+        EXPECT_EQ(rectOf(kIdCapture).bottom(), w.height() - 1);
+        closeWindow();
+    }
+}
+
+// Any stored value but 0 hides the panel; the button then offers to show it.
+TEST_F(MainWindowTest, StoredThumbNailHideCaptionAgreesWithThePanel)
+{
+    for (int stored : {0, 1, 2, -1}) {
+        SCOPED_TRACE(stored);
+        {
+            QDir().mkpath(QFileInfo(settingsPath_).path());
+            QSettings ini(settingsPath_, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("ThumbNail_Hide"), stored);
+        }
+        DIVUZAV30Eze &w = open();
+        auto *button = w.controls().get<QPushButton>(kIdThumbnailHide);
+        bool hidden = stored != 0;
+        for (int click = 0; click < 2; ++click) {
+            EXPECT_EQ(visible(kIdThumbnailList), !hidden);
+            EXPECT_EQ(button->text(),
+                      hidden ? QStringLiteral("ThumbNail Show") : QStringLiteral("ThumbNail Hide"));
+            QTest::mouseClick(button, Qt::LeftButton);
+            hidden = !hidden;
+        }
+        closeWindow();
+    }
 }
 
 TEST_F(MainWindowTest, NonIntelProcessorIsToldAndStartGoesOn)

@@ -65,7 +65,18 @@ int main(int argc, char **argv)
     if (mkdir(runtimePath.constData(), 0700) != 0 || chmod(runtimePath.constData(), 0700) != 0)
         return 2;
     setenv("XDG_RUNTIME_DIR", runtimePath.constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // One Full HD screen, the workstation's: the offscreen platform's own
+    // 800 x 600 is smaller than the main window's minimum size.
+    const QByteArray screenConfig = homePath + "/offscreen.json";
+    if (FILE *config = std::fopen(screenConfig.constData(), "w")) {
+        std::fputs("{\"synchronousWindowSystemEvents\": false, \"windowFrameMargins\": true,"
+                   " \"screens\": [{\"name\": \"OffscreenScreen\", \"x\": 0, \"y\": 0,"
+                   " \"width\": 1920, \"height\": 1080, \"logicalDpi\": 96,"
+                   " \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n",
+                   config);
+        std::fclose(config);
+    }
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).constData(), 1);
 
 #ifdef DIVARI_TEST_WIDGETS
     QApplication app(argc, argv);
