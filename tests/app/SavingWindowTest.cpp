@@ -39,9 +39,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // ThreadSanitizer: the playback window reads recordings through OpenCV, whose
@@ -56,12 +58,31 @@ namespace divari {
 namespace {
 
 // The local time the window names files by; the writer threads read it too.
+// A test may hold the threads other than the GUI thread that read it: the
+// AVI writer then waits before it opens its file.
 class TestClock {
 public:
     QDateTime now() const
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (std::this_thread::get_id() != guiThread_) {
+            ++heldReads_;
+            released_.wait(lock, [this] { return !hold_; });
+        }
         return now_;
+    }
+    void holdOtherThreads(bool hold)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            hold_ = hold;
+        }
+        released_.notify_all();
+    }
+    int heldReads() const
+    {
+        std::lock_guard lock(mutex_);
+        return heldReads_;
     }
     void set(const QDateTime &now)
     {
@@ -71,6 +92,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    mutable int heldReads_ = 0;
+    bool hold_ = false;
+    const std::thread::id guiThread_ = std::this_thread::get_id();
     QDateTime now_{QDate(2026, 12, 15), QTime(9, 5, 3)};
 };
 
@@ -514,6 +539,31 @@ TEST_F(SavingWindowTest, PatientTextWithSlashesStaysInsideTheSaveFolder)
     for (const QString &name : parent.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
         EXPECT_FALSE(name.contains(kStamp)) << name.toStdString();
     EXPECT_TRUE(messages_.texts().empty());
+}
+
+// Frames the writer could not take are lost; after the stop the user is
+// told how many. The writer is held before it opens its file while the
+// camera fills the queue.
+TEST_F(SavingWindowTest, FramesLostByTheRecordingAreShownAfterTheStop)
+{
+    openStreaming();
+    clock_.holdOtherThreads(true);
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return clock_.heldReads() > 0; }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesLost() > 0; }, kEventWaitMs));
+    button(kIdRec)->click();
+    clock_.holdOtherThreads(false);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+
+    const uint64_t lost = window_->recorder().framesLost();
+    EXPECT_GE(window_->recorder().framesWritten(), uint64_t(AviRecorder::kQueueDepth));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
+    const auto entries = messages_.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text,
+              QStringLiteral("%1 frame(s) of the recording were lost: the video writer could not keep up.")
+                  .arg(lost));
+    EXPECT_EQ(entries[0].icon, MessageIcon::Warning);
 }
 
 TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
