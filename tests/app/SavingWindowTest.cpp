@@ -281,6 +281,27 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
     }
 
+    // Whether a recording loses frames depends on the machine's pace (a
+    // sanitizer's build often does); the cases that are not about that leave
+    // its report out.
+    std::vector<RecordingMessageService::Entry> entriesBesidesLostFrames() const
+    {
+        std::vector<RecordingMessageService::Entry> entries = messages_.entries();
+        std::erase_if(entries, [](const RecordingMessageService::Entry &entry) {
+            return entry.text.endsWith(
+                QStringLiteral(" frame(s) of the recording were lost: the video writer "
+                               "could not keep up."));
+        });
+        return entries;
+    }
+    std::vector<QString> textsBesidesLostFrames() const
+    {
+        std::vector<QString> texts;
+        for (const RecordingMessageService::Entry &entry : entriesBesidesLostFrames())
+            texts.push_back(entry.text);
+        return texts;
+    }
+
     QString saveDir_;
     TestClock clock_;
 };
@@ -596,7 +617,7 @@ TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
     EXPECT_EQ(uint64_t(reader.get(cv::CAP_PROP_FRAME_COUNT)), written);
     EXPECT_EQ(int(reader.get(cv::CAP_PROP_FRAME_WIDTH)), 1280);
     EXPECT_EQ(int(reader.get(cv::CAP_PROP_FRAME_HEIGHT)), 720);
-    EXPECT_TRUE(messages_.texts().empty());
+    EXPECT_TRUE(textsBesidesLostFrames().empty());
 }
 
 TEST_F(SavingWindowTest, RecordingIntoAMissingFolderFailsWithCodecMessageUntilTheNextPress)
@@ -642,12 +663,12 @@ TEST_F(SavingWindowTest, StorageChecksOnTheStatusTickStopARecordingAndSayWhy)
     fileSystem_.freeMB = 99;
     fileSystem_.fileBytes = 3997 * MB;
     window_->OnStatusTimer();
-    EXPECT_EQ(messages_.texts(),
+    EXPECT_EQ(textsBesidesLostFrames(),
               (std::vector<QString>{
                   QStringLiteral("There is not enough free space on the hard disk to end recording."),
                   QStringLiteral("In the hard disk file system, recording is terminated by urging to the "
                                  "maximum file size of 4096MB.")}));
-    for (const auto &entry : messages_.entries())
+    for (const auto &entry : entriesBesidesLostFrames())
         EXPECT_EQ(entry.icon, MessageIcon::Error);
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
     EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
@@ -693,9 +714,9 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->shownFrameIndex() == 2; }, kEventWaitMs));
     player->OnSaveToJpg();
     const QString saved = kStamp + QStringLiteral(".jpg");
-    ASSERT_EQ(messages_.texts(),
+    ASSERT_EQ(textsBesidesLostFrames(),
               std::vector<QString>{QStringLiteral("Saved as \"%1\" file.").arg(saved)});
-    EXPECT_EQ(messages_.entries()[0].icon, MessageIcon::Information);
+    EXPECT_EQ(entriesBesidesLostFrames()[0].icon, MessageIcon::Information);
     EXPECT_EQ(Files(saveDir_, QStringLiteral("*.jpg")), QStringList{saved});
     EXPECT_EQ(Files(dateFolder, QStringLiteral("*")), (QStringList{recording, still}));
     const cv::Mat frame = cv::imread(QDir(saveDir_).filePath(saved).toStdString());
