@@ -487,8 +487,11 @@ void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
 {
     const GraphBuildResult built = session_->BuildGraph(device, modelIndex);
     PostQueued(this, [this, built] {
-        m_nCapWidth = built.captureWidth;
-        m_nCapHeight = built.captureHeight;
+        // A device that did not open chose no size: the last one stays.
+        if (built.captureWidth > 0 && built.captureHeight > 0) {
+            m_nCapWidth = built.captureWidth;
+            m_nCapHeight = built.captureHeight;
+        }
         RedrawSlots();
         if (m_bStreamRun)
             EnableConnectedControls();

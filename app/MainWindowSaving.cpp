@@ -18,6 +18,7 @@
 #include "storage/recording/AviRecorder.h"
 
 #include <QCheckBox>
+#include <QDebug>
 #include <QPushButton>
 
 #include <mutex>
@@ -31,6 +32,12 @@ namespace {
 QString StillFailedText(const StillWriteResult &result)
 {
     return QStringLiteral("The picture could not be saved.\n%1").arg(result.error);
+}
+
+QString FramesLostText(uint64_t lost)
+{
+    return QStringLiteral("%1 frame(s) of the recording were lost: the video writer could not keep up.")
+        .arg(lost);
 }
 
 } // namespace
@@ -63,6 +70,12 @@ void DIVUZAV30Eze::SetUpSaving()
         services_.messages->showMessage(QStringLiteral("Error to Codec."), MessageIcon::Error);
     });
     recorder_->setOnFinished([this](const QString &) { RefreshThumbnails(); });
+    // The file plays, but shorter than the time recorded: the user is told.
+    recorder_->setOnFramesLost([this](uint64_t lost) {
+        const QString text = FramesLostText(lost);
+        qWarning().noquote() << text;
+        services_.messages->showMessage(text, MessageIcon::Warning);
+    });
     session_->captureGrabber().setAviFrameSink(
         [this](const cv::Mat &frame) { recorder_->offerFrame(frame); });
 

@@ -14,7 +14,8 @@ struct SharedState;
 // What a graph build gives the window.
 struct GraphBuildResult {
     bool running = false;      // frames flow
-    int captureWidth = 0;      // the model entry's size, also when the build failed
+    int captureWidth = 0;      // the model entry's size once the device opened, also when
+                               // it did not start; 0 x 0 when it did not open
     int captureHeight = 0;
     bool exactFormat = false;  // the device offered the model's size
 };

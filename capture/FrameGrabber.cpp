@@ -70,43 +70,59 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
     {
         std::lock_guard frameLock(shared_.g_FrameMutex);
         const int hueOffset = shared_.g_nHueOffset.load();
-        // The consumers' copies, each under its own lock, held for the pass.
-        std::unique_lock jpgLock(shared_.g_JpgMutex, std::defer_lock);
-        std::unique_lock aviLock(shared_.g_AviMutex, std::defer_lock);
-        std::unique_lock sampleLock(shared_.g_SampleMutex, std::defer_lock);
-        std::array<cv::Mat *, 3> copies{};
-        std::size_t copyCount = 0;
         const bool recording = shared_.g_bRecording.load() != 0;
-        auto addCopy = [&](std::unique_lock<std::recursive_mutex> &lock, cv::Mat &target) {
-            lock.lock();
-            target.create(g_FrameMat.size(), g_FrameMat.type());
-            copies[copyCount++] = &target;
+        // The consumers that want a copy, each image with its own lock. The
+        // locks are taken one at a time: a consumer that holds its lock long
+        // (the writer while it encodes) delays only its own copy.
+        struct Copy {
+            std::recursive_mutex *lock;
+            cv::Mat *target;
         };
+        std::array<Copy, 3> copies{};
+        std::size_t copyCount = 0;
         if (shared_.g_bJpgHold.load() == 0)
-            addCopy(jpgLock, shared_.g_JpgMat);
+            copies[copyCount++] = {&shared_.g_JpgMutex, &shared_.g_JpgMat};
         if (recording && !aviSink_)
-            addCopy(aviLock, shared_.g_AviMat);
+            copies[copyCount++] = {&shared_.g_AviMutex, &shared_.g_AviMat};
         if (shared_.g_bSampling.load() != 0)
-            addCopy(sampleLock, shared_.g_SampleMat);
+            copies[copyCount++] = {&shared_.g_SampleMutex, &shared_.g_SampleMat};
         // Hue shift (BGR to HSV, hue plus the offset, back to BGR, in place)
         // and the copies: on the fast path a band of rows at a time on both
         // cores, on the plain one by OpenCV, whole pictures.
         if (path_.plain) {
             if (hueOffset != 0)
                 ShiftHueWithOpenCv(g_FrameMat, hueOffset);
-            for (std::size_t i = 0; i < copyCount; ++i)
-                g_FrameMat.copyTo(*copies[i]);
+            for (std::size_t i = 0; i < copyCount; ++i) {
+                std::lock_guard lock(*copies[i].lock);
+                g_FrameMat.copyTo(*copies[i].target);
+            }
         } else {
-            ShareRows(path_.frameHelper(), height, kRowsPerPiece, [&](int begin, int end) {
-                if (hueOffset != 0)
+            std::size_t next = 0;
+            if (hueOffset != 0) {
+                // The first copy rides along with the hue pass and takes each
+                // band while it is still in the cache.
+                std::unique_lock<std::recursive_mutex> lock;
+                cv::Mat *first = nullptr;
+                if (copyCount > 0) {
+                    lock = std::unique_lock(*copies[0].lock);
+                    first = copies[0].target;
+                    first->create(g_FrameMat.size(), g_FrameMat.type());
+                    next = 1;
+                }
+                ShareRows(path_.frameHelper(), height, kRowsPerPiece, [&](int begin, int end) {
                     ShiftHueRows(g_FrameMat, hueOffset, begin, end);
-                for (std::size_t i = 0; i < copyCount; ++i)
-                    CopyBand(g_FrameMat, *copies[i], begin, end);
-            });
+                    if (first)
+                        CopyBand(g_FrameMat, *first, begin, end);
+                });
+            }
+            for (; next < copyCount; ++next) {
+                std::lock_guard lock(*copies[next].lock);
+                cv::Mat &target = *copies[next].target;
+                target.create(g_FrameMat.size(), g_FrameMat.type());
+                ShareRows(path_.frameHelper(), height, kRowsPerPiece,
+                          [&](int begin, int end) { CopyBand(g_FrameMat, target, begin, end); });
+            }
         }
-        sampleLock = {};
-        aviLock = {};
-        jpgLock = {};
         if (recording && aviSink_)
             aviSink_(g_FrameMat);
         if (display_)

@@ -30,6 +30,7 @@ struct AviRecorder::Session {
     std::function<void()> onOpenFailed;
     std::function<void(QString)> onFinished;
     std::function<void(uint64_t)> onFlushed;
+    std::function<void(uint64_t)> onFramesLost;
 
     mutable std::mutex pathMutex;
     QString path;
@@ -77,6 +78,7 @@ bool AviRecorder::start(const RecordingStart &start)
         session->onOpenFailed = onOpenFailed_;
         session->onFinished = onFinished_;
         session->onFlushed = onFlushed_;
+        session->onFramesLost = onFramesLost_;
         current_ = session;
     }
     writer_ = std::thread([this, session, previous = std::move(writer_)]() mutable {
@@ -158,6 +160,9 @@ void AviRecorder::AviWriterThread(Session &session)
     session.exitCode = 0;
     if (session.onFinished)
         session.onFinished(path);
+    // With the buffers released no offer is under way: the count is final.
+    if (const uint64_t lost = session.queue.lost(); lost > 0 && session.onFramesLost)
+        session.onFramesLost(lost);
 }
 
 std::shared_ptr<AviRecorder::Session> AviRecorder::current() const

@@ -72,6 +72,9 @@ public:
     // a second while frames come; every fourth one also syncs to the disk)
     // with the frames in the file so far.
     void setOnFlushed(std::function<void(uint64_t frames)> callback) { onFlushed_ = std::move(callback); }
+    // Called on the writer thread after onFinished when the recording lost
+    // frames to a full queue, with their number.
+    void setOnFramesLost(std::function<void(uint64_t lost)> callback) { onFramesLost_ = std::move(callback); }
 
     // The recording size of a capture size (m_bRecordResize when it differs).
     static cv::Size RecordingSize(cv::Size captureSize);
@@ -117,6 +120,7 @@ private:
     std::function<void()> onOpenFailed_;
     std::function<void(QString)> onFinished_;
     std::function<void(uint64_t)> onFlushed_;
+    std::function<void(uint64_t)> onFramesLost_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<Session> current_;

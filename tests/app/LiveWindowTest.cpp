@@ -73,6 +73,20 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
     EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Live 0 fps ]")));
 }
 
+// A listed camera that cannot be opened (gone, or held by another program)
+// leaves no running stream and no message; the window keeps its capture size.
+TEST_F(LiveWindowTest, CameraThatDoesNotOpenKeepsTheCaptureSize)
+{
+    open({"QD-410WKS"});
+    ASSERT_TRUE(backend_->unplug(0));
+    window_->OnConnection();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->controls().widget(kIdConnection)->isEnabled(); },
+                                kEventWaitMs));
+    EXPECT_EQ(window_->captureSize(), QSize(640, 480));
+    EXPECT_TRUE(messages_.texts().empty());
+    EXPECT_EQ(window_->shared().g_nFrameCount.load(), 0);
+}
+
 TEST_F(LiveWindowTest, SecondOfTwoSameNamedCamerasIsTheOneConnected)
 {
     open({"QD-410WKS", "QD-410WKS"});

@@ -41,9 +41,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // ThreadSanitizer: the playback window reads recordings through OpenCV, whose
@@ -58,12 +60,31 @@ namespace divari {
 namespace {
 
 // The local time the window names files by; the writer threads read it too.
+// A test may hold the threads other than the GUI thread that read it: the
+// AVI writer then waits before it opens its file.
 class TestClock {
 public:
     QDateTime now() const
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (std::this_thread::get_id() != guiThread_) {
+            ++heldReads_;
+            released_.wait(lock, [this] { return !hold_; });
+        }
         return now_;
+    }
+    void holdOtherThreads(bool hold)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            hold_ = hold;
+        }
+        released_.notify_all();
+    }
+    int heldReads() const
+    {
+        std::lock_guard lock(mutex_);
+        return heldReads_;
     }
     void set(const QDateTime &now)
     {
@@ -73,6 +94,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    mutable int heldReads_ = 0;
+    bool hold_ = false;
+    const std::thread::id guiThread_ = std::this_thread::get_id();
     QDateTime now_{QDate(2026, 12, 15), QTime(9, 5, 3)};
 };
 
@@ -256,6 +281,27 @@ protected:
         button(kIdRec)->click();
         EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
         ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+    }
+
+    // Whether a recording loses frames depends on the machine's pace (a
+    // sanitizer's build often does); the cases that are not about that leave
+    // its report out.
+    std::vector<RecordingMessageService::Entry> entriesBesidesLostFrames() const
+    {
+        std::vector<RecordingMessageService::Entry> entries = messages_.entries();
+        std::erase_if(entries, [](const RecordingMessageService::Entry &entry) {
+            return entry.text.endsWith(
+                QStringLiteral(" frame(s) of the recording were lost: the video writer "
+                               "could not keep up."));
+        });
+        return entries;
+    }
+    std::vector<QString> textsBesidesLostFrames() const
+    {
+        std::vector<QString> texts;
+        for (const RecordingMessageService::Entry &entry : entriesBesidesLostFrames())
+            texts.push_back(entry.text);
+        return texts;
     }
 
     QString saveDir_;
@@ -518,6 +564,31 @@ TEST_F(SavingWindowTest, PatientTextWithSlashesStaysInsideTheSaveFolder)
     EXPECT_TRUE(messages_.texts().empty());
 }
 
+// Frames the writer could not take are lost; after the stop the user is
+// told how many. The writer is held before it opens its file while the
+// camera fills the queue.
+TEST_F(SavingWindowTest, FramesLostByTheRecordingAreShownAfterTheStop)
+{
+    openStreaming();
+    clock_.holdOtherThreads(true);
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return clock_.heldReads() > 0; }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesLost() > 0; }, kEventWaitMs));
+    button(kIdRec)->click();
+    clock_.holdOtherThreads(false);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+
+    const uint64_t lost = window_->recorder().framesLost();
+    EXPECT_GE(window_->recorder().framesWritten(), uint64_t(AviRecorder::kQueueDepth));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
+    const auto entries = messages_.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text,
+              QStringLiteral("%1 frame(s) of the recording were lost: the video writer could not keep up.")
+                  .arg(lost));
+    EXPECT_EQ(entries[0].icon, MessageIcon::Warning);
+}
+
 TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
 {
     openStreaming();
@@ -548,7 +619,7 @@ TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
     EXPECT_EQ(uint64_t(reader.get(cv::CAP_PROP_FRAME_COUNT)), written);
     EXPECT_EQ(int(reader.get(cv::CAP_PROP_FRAME_WIDTH)), 1280);
     EXPECT_EQ(int(reader.get(cv::CAP_PROP_FRAME_HEIGHT)), 720);
-    EXPECT_TRUE(messages_.texts().empty());
+    EXPECT_TRUE(textsBesidesLostFrames().empty());
 }
 
 TEST_F(SavingWindowTest, RecordingIntoAMissingFolderFailsWithCodecMessageUntilTheNextPress)
@@ -594,12 +665,12 @@ TEST_F(SavingWindowTest, StorageChecksOnTheStatusTickStopARecordingAndSayWhy)
     fileSystem_.freeMB = 99;
     fileSystem_.fileBytes = 3997 * MB;
     window_->OnStatusTimer();
-    EXPECT_EQ(messages_.texts(),
+    EXPECT_EQ(textsBesidesLostFrames(),
               (std::vector<QString>{
                   QStringLiteral("There is not enough free space on the hard disk to end recording."),
                   QStringLiteral("In the hard disk file system, recording is terminated by urging to the "
                                  "maximum file size of 4096MB.")}));
-    for (const auto &entry : messages_.entries())
+    for (const auto &entry : entriesBesidesLostFrames())
         EXPECT_EQ(entry.icon, MessageIcon::Error);
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
     EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
@@ -684,9 +755,9 @@ TEST_F(SavingWindowTest, PlaybackWindowOpensOnceAndSavesFramesIntoTheSaveFolder)
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->shownFrameIndex() == 2; }, kEventWaitMs));
     player->OnSaveToJpg();
     const QString saved = kStamp + QStringLiteral(".jpg");
-    ASSERT_EQ(messages_.texts(),
+    ASSERT_EQ(textsBesidesLostFrames(),
               std::vector<QString>{QStringLiteral("Saved as \"%1\" file.").arg(saved)});
-    EXPECT_EQ(messages_.entries()[0].icon, MessageIcon::Information);
+    EXPECT_EQ(entriesBesidesLostFrames()[0].icon, MessageIcon::Information);
     EXPECT_EQ(Files(saveDir_, QStringLiteral("*.jpg")), QStringList{saved});
     EXPECT_EQ(Files(dateFolder, QStringLiteral("*")), (QStringList{recording, still}));
     const cv::Mat frame = cv::imread(QDir(saveDir_).filePath(saved).toStdString());

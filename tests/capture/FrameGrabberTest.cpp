@@ -1,4 +1,5 @@
 #include "capture/FrameGrabber.h"
+#include "PollUntil.h"
 #include "capture/FrameOutput.h"
 #include "capture/HueShift.h"
 #include "capture/SharedState.h"
@@ -159,6 +160,39 @@ TEST_F(FrameGrabberTest, PausedStreamDropsFramesAndStillModeOnlyPostsFreeze)
     EXPECT_EQ(shared.g_nFrameCount.load(), 0);
     EXPECT_TRUE(shared.g_JpgMat.empty());
     EXPECT_TRUE(output.frames.empty()) << "paused or still frames are not shown";
+}
+
+// A consumer that holds its lock (the writer while it encodes) must not keep
+// the others from their copies: the grabber holds no two of them together.
+TEST(FrameGrabberLocksTest, HeldAviLockDelaysOnlyTheAviCopy)
+{
+    HelperThread helper;
+    for (const FramePath path :
+         {FramePath{true, nullptr}, FramePath{false, nullptr}, FramePath{false, &helper}}) {
+        const std::string what = path.plain ? "plain" : path.helper ? "fast with helper" : "fast alone";
+        SharedState shared;
+        CSampleGrabberViewCB grabber(shared, nullptr, path);
+        grabber.nWidth = 64;
+        grabber.nHeight = 48;
+        shared.g_nHueOffset = 30;
+        shared.g_bRecording = 1;
+        shared.g_bSampling = 1;
+        TestFrame frame(64, 48);
+
+        std::unique_lock aviLock(shared.g_AviMutex);
+        std::thread streaming([&] { grabber.BufferCB(0, &frame.buffer); });
+        const bool jpgCopied = test::PollUntil(
+            [&] {
+                std::unique_lock jpgLock(shared.g_JpgMutex, std::try_to_lock);
+                return jpgLock.owns_lock() && !shared.g_JpgMat.empty();
+            },
+            std::chrono::seconds(10));
+        EXPECT_TRUE(jpgCopied) << what << ": the JPEG copy waited for the AVI lock";
+        aviLock.unlock();
+        streaming.join();
+        for (const cv::Mat *copy : {&shared.g_JpgMat, &shared.g_AviMat, &shared.g_SampleMat})
+            EXPECT_EQ(cv::norm(*copy, frame.mat, cv::NORM_INF), 0) << what;
+    }
 }
 
 // The plain frame path (OpenCV's hue round trip and copies, one thread) and

@@ -206,6 +206,60 @@ TEST(AviRecorderTest, StartWhileThePreviousFileFinishesWaitsForIt)
     EXPECT_EQ(FrameNumberOf(b.back()), 13);
 }
 
+// Frames lost to a full queue are reported once the file is closed, with
+// their number; a recording that lost none reports nothing. The writer is
+// held before it opens its file, so the queue cannot empty meanwhile.
+TEST(AviRecorderTest, LostFramesAreReportedAfterTheFileCloses)
+{
+    struct Case {
+        int depth;
+        int offered;
+        uint64_t lost;
+    };
+    const cv::Size size(160, 120);
+    for (const Case c : {Case{2, 7, 5}, Case{4, 3, 0}}) {
+        const std::string what =
+            "depth " + std::to_string(c.depth) + ", " + std::to_string(c.offered) + " offered";
+        QTemporaryDir dir;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool placing = false;
+        bool release = false;
+        EventLog log;
+        AviRecorder recorder(AviH264Options{}, c.depth);
+        recorder.setOnFinished([&](const QString &) { log.add("finished"); });
+        recorder.setOnFramesLost([&](uint64_t lost) { log.add("lost " + std::to_string(lost)); });
+        AviRecorder::RecordingStart start = StartAt(dir.filePath("gated.avi"), size);
+        start.placeFile = [&, path = dir.filePath("gated.avi")] {
+            std::unique_lock lock(mutex);
+            placing = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            return path;
+        };
+        ASSERT_TRUE(recorder.start(start)) << what;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return placing; });
+        }
+        for (int i = 0; i < c.offered; ++i)
+            recorder.offerFrame(NumberedFrame(size, i));
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        recorder.stop();
+        recorder.waitFinished();
+
+        std::vector<std::string> expected{"finished"};
+        if (c.lost > 0)
+            expected.push_back("lost " + std::to_string(c.lost));
+        EXPECT_EQ(log.events(), expected) << what;
+        EXPECT_EQ(recorder.framesWritten(), uint64_t(c.offered) - c.lost) << what;
+    }
+}
+
 // The window may close during a recording: the destructor ends it and the
 // file is complete.
 TEST(AviRecorderTest, DestructionFinishesTheFile)
