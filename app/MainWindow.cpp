@@ -83,7 +83,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
         this, [this] { return int(m_nKeyConfigState); },
         [this] { return int(shared_.g_nDisplayMode.load()); }, this);
     qApp->installEventFilter(keyHook_);
-    setMinimumSize(kMinClientWidth, kMinClientHeight);
+    ApplyMinimumSize();
     m_szDeviceName.clear();
 
     std::array<PictureSurface *, 4> surfaces{};
@@ -194,7 +194,7 @@ void DIVUZAV30Eze::LoadSettings()
     // stored size near the integer limit would overflow the window-size sums.
     const QScreen *display = screen();
     const QSize area =
-        display ? display->availableGeometry().size() : QSize(kMinClientWidth, kMinClientHeight);
+        display ? display->availableGeometry().size() : QSize(kMinWindowWidth, kMinWindowHeight);
     m_nDlgWidth = std::clamp(s.dlgWidth, 0, std::max(area.width(), 0));
     m_nDlgHeight = std::clamp(s.dlgHeight, 0, std::max(area.height(), 0));
 
@@ -335,6 +335,67 @@ QSize DIVUZAV30Eze::ClientSizeFor(int W, int H) const
     return QSize(outer.w - kWindowsFrameWidth, outer.h - kWindowsFrameHeight);
 }
 
+QMargins DIVUZAV30Eze::FrameMargins() const
+{
+    if (services_.frameMargins)
+        return services_.frameMargins();
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+QSize DIVUZAV30Eze::ClientRoom() const
+{
+    const QScreen *display = screen();
+    if (!display)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QMargins frame = FrameMargins();
+    const QSize room = display->availableGeometry().size() -
+                       QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    return room.expandedTo(minimumSize());
+}
+
+// The minimum is the outer window's: under a title bar the client is smaller.
+void DIVUZAV30Eze::ApplyMinimumSize()
+{
+    const QMargins frame = FrameMargins();
+    const QSize least(std::max(0, kMinWindowWidth - frame.left() - frame.right()),
+                      std::max(0, kMinWindowHeight - frame.top() - frame.bottom()));
+    if (minimumSize() != least)
+        setMinimumSize(least);
+}
+
+// The window manager's frame is known only once it has framed the window: then
+// the minimum follows it, and a window larger than the screen's free area
+// shrinks into it, so that the bottom row stays on the screen.
+void DIVUZAV30Eze::FollowFrameMargins()
+{
+    if (m_bFullDisplay || !isVisible())
+        return;
+    const QMargins frame = FrameMargins();
+    if (knownFrameMargins_ == frame)
+        return;
+    knownFrameMargins_ = frame;
+    ApplyMinimumSize();
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    const QSize room = ClientRoom();
+    if (width() > room.width() || height() > room.height())
+        resize(size().boundedTo(room));
+    const QScreen *display = screen();
+    if (!display)
+        return;
+    // pos() is the frame's corner.
+    const QRect area = display->availableGeometry();
+    const QSize outer = size().grownBy(frame);
+    const QPoint at(
+        std::clamp(x(), area.left(), std::max(area.left(), area.left() + area.width() - outer.width())),
+        std::clamp(y(), area.top(), std::max(area.top(), area.top() + area.height() - outer.height())));
+    if (at != pos())
+        move(at);
+}
+
 void DIVUZAV30Eze::SyncLayoutSizeFromClient()
 {
     // The layout follows the real client size, which the minimum size keeps at
@@ -346,7 +407,7 @@ void DIVUZAV30Eze::SyncLayoutSizeFromClient()
 void DIVUZAV30Eze::LayoutAtStart()
 {
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    resize(ClientSizeFor(m_nDlgWidth, m_nDlgHeight));
+    resize(ClientSizeFor(m_nDlgWidth, m_nDlgHeight).boundedTo(ClientRoom()));
     SyncLayoutSizeFromClient();
     for (int id : {kIdDeviceCombo, kIdDeviceGroup, kIdConnection})
         controls_.widget(id)->show();
@@ -579,7 +640,7 @@ void DIVUZAV30Eze::EnterFullDisplay()
     m_WinW = width();
     m_WinH = height();
 
-    const Rect area = FullDisplayArea(ScreenAreas(), m_WinX, m_WinY, {kMinClientWidth, kMinClientHeight});
+    const Rect area = FullDisplayArea(ScreenAreas(), m_WinX, m_WinY, {kMinWindowWidth, kMinWindowHeight});
     normalFlags_ = windowFlags();
     setMinimumSize(0, 0);
     setWindowFlags(normalFlags_ | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -593,9 +654,9 @@ void DIVUZAV30Eze::LeaveFullDisplay()
     controls_.get<QPushButton>(kIdFullDisplay)->setText(QStringLiteral("Full Display"));
     m_bFullDisplay = 0;
     setWindowFlags(normalFlags_ & ~Qt::WindowStaysOnTopHint);
-    setMinimumSize(kMinClientWidth, kMinClientHeight);
+    ApplyMinimumSize();
     move(m_WinX, m_WinY);
-    resize(ClientSizeFor(m_WinW, m_WinH));
+    resize(ClientSizeFor(m_WinW, m_WinH).boundedTo(ClientRoom()));
     show();
     SyncLayoutSizeFromClient();
     for (int id : FullDisplayHiddenIds())
@@ -607,13 +668,21 @@ void DIVUZAV30Eze::LeaveFullDisplay()
     controls_.widget(kIdDelete)->setEnabled(false);
 }
 
+// The main picture changes size: what it held is drawn again from the stored
+// pictures, or it stays black while the picture is frozen or the camera is
+// silent.
 void DIVUZAV30Eze::PlaceFullDisplay()
 {
+    std::lock_guard lock(shared_.g_FrameMutex);
     for (int id : FullDisplayHiddenIds())
         controls_.widget(id)->hide();
     if (shared_.g_nDisplayMode == kModeOption)
         controls_.setGroupVisible(ControlGroup::Option, false);
     Place(FullDisplayPlacements(width(), height()));
+    // A hidden control gets its resize event only when shown.
+    QWidget *main = controls_.widget(kIdMainPicture);
+    controls_.get<PictureView>(kIdMainPicture)->surface().setSize(main->size());
+    display_->RedrawStoredImages();
 }
 
 void DIVUZAV30Eze::OnSysCommand(int commandId)
@@ -672,9 +741,16 @@ void DIVUZAV30Eze::OnExitSizeMove()
         RedrawSlots();
 }
 
+void DIVUZAV30Eze::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    FollowFrameMargins();
+}
+
 void DIVUZAV30Eze::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
+    FollowFrameMargins();
     if (IsFrameDrag(*event))
         sizeMove_->frameChanged();
 }
@@ -684,7 +760,13 @@ void DIVUZAV30Eze::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     m_nDlgWidth = width();
     m_nDlgHeight = height();
-    if (m_bFullDisplay || !m_bInitDone)
+    if (m_bFullDisplay) {
+        // The window manager may settle the covering size after the switch.
+        PlaceFullDisplay();
+        return;
+    }
+    FollowFrameMargins();
+    if (!m_bInitDone)
         return;
     if (IsFrameDrag(*event))
         sizeMove_->frameChanged();

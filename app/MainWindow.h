@@ -15,6 +15,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <QDateTime>
+#include <QMargins>
 #include <QWidget>
 
 #include <array>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace divari {
@@ -61,11 +63,15 @@ struct MainWindowServices {
     QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
     // The local time shown in the title.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The window manager's frame around the main window; null: measured
+    // from the window once it is framed.
+    std::function<QMargins()> frameMargins;
 };
 
 inline constexpr int kAboutCommandId = 16;
-inline constexpr int kMinClientWidth = 1366;
-inline constexpr int kMinClientHeight = 768;
+// The smallest outer window, frame included.
+inline constexpr int kMinWindowWidth = 1366;
+inline constexpr int kMinWindowHeight = 768;
 
 // The main window: owns the state of a run and the handlers of its controls.
 class DIVUZAV30Eze : public QWidget {
@@ -164,6 +170,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -203,6 +210,11 @@ private:
     void FillReportEdits();
     void SyncLayoutSizeFromClient();
     QSize ClientSizeFor(int W, int H) const;
+    QMargins FrameMargins() const;
+    // The screen's free area less the frame: the largest client size.
+    QSize ClientRoom() const;
+    void ApplyMinimumSize();
+    void FollowFrameMargins();
     void Place(const std::vector<Placement> &placements);
     void JoinThread(WorkerThread &thread, const char *message);
     void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
@@ -273,6 +285,7 @@ private:
     std::unique_ptr<PatientControls> patient_;
     std::unique_ptr<ThumbnailBrowser> thumbnails_;
     Qt::WindowFlags normalFlags_;
+    std::optional<QMargins> knownFrameMargins_;
 };
 
 } // namespace divari

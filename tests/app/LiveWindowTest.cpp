@@ -2,7 +2,9 @@
 // and rate, still button.
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
+#include "app/layout/MainLayout.h"
 #include "capture/CaptureSession.h"
+#include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
@@ -11,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <QComboBox>
+#include <QPushButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +36,25 @@ protected:
 
     QDateTime now_{QDate(2026, 12, 15), QTime(9, 5, 3)};
 };
+
+// How far what picture control `id` paints lies from `stored` scaled to it:
+// the mean difference per colour value (0: the same picture; a black control
+// over a camera picture: far above 20).
+double PaintedDistance(DIVUZAV30Eze &window, int id, const cv::Mat &stored)
+{
+    QWidget *view = window.controls().widget(id);
+    const QImage painted = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const cv::Mat shown(painted.height(), painted.width(), CV_8UC4, const_cast<uchar *>(painted.bits()),
+                        static_cast<std::size_t>(painted.bytesPerLine()));
+    cv::Mat expected;
+    cv::resize(stored, expected, shown.size(), 0, 0, cv::INTER_NEAREST);
+    cv::Mat shownBgr;
+    cv::cvtColor(shown, shownBgr, cv::COLOR_BGRA2BGR);
+    cv::Mat difference;
+    cv::absdiff(shownBgr, expected, difference);
+    const cv::Scalar mean = cv::mean(difference);
+    return (mean[0] + mean[1] + mean[2]) / 3.0;
+}
 
 TEST_F(LiveWindowTest, WithoutKnownDeviceConnectionRefuses)
 {
@@ -105,6 +130,64 @@ TEST_F(LiveWindowTest, StillButtonReachesTheGuiThreadAsFreeze)
     ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 1; }, kEventWaitMs));
     ASSERT_TRUE(backend_->pressStill(0));
     EXPECT_TRUE(QTest::qWaitFor([this] { return window_->stillFreezeRequests() == 1; }, kEventWaitMs));
+}
+
+// A picture that no frame draws again (frozen, or the camera silent) is
+// redrawn from the stored pictures whenever its control changes size: entering
+// full display, a resize while in it, and leaving it.
+TEST_F(LiveWindowTest, FrozenPicturesStayThroughFullDisplayInEveryMode)
+{
+    open({"QD-410WKS"});
+    window_->OnConnection();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return window_->controls().widget(kIdFreeze)->isEnabled(); }, kEventWaitMs));
+    SharedState &shared = window_->shared();
+    // The stored picture each visible control shows, by mode.
+    const auto stored = [&](int mode, int id) {
+        std::lock_guard lock(shared.g_DisplayMutex);
+        if (mode == kModeTwoCapture)
+            return (id == kIdMainPicture ? shared.g_HalfMat[0] : shared.g_HalfMat[1]).clone();
+        const int slot = id == kIdMainPicture ? 0 : id == kIdPictureSlot1 ? 1 : id == kIdPictureSlot2 ? 2 : 3;
+        return shared.g_SlotMat[slot].clone();
+    };
+    const auto showsStored = [&](int mode, int id) {
+        const cv::Mat picture = stored(mode, id);
+        if (picture.empty())
+            return testing::AssertionSuccess() << "nothing stored";
+        const double distance = PaintedDistance(*window_, id, picture);
+        if (distance < 8.0)
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "control " << id << " is " << distance << " from its picture";
+    };
+    for (int mode : {kModeNormal, kModeTwoCapture, kModeFourCapture}) {
+        SCOPED_TRACE(mode);
+        backend_->stall(0, false);
+        window_->controls().get<QTabBar>(kIdModeTabs)->setCurrentIndex(mode);
+        const int frames = shared.g_nFrameCount.load();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shared.g_nFrameCount.load() >= frames + 2; }, kEventWaitMs));
+        window_->controls().get<QPushButton>(kIdFreeze)->click();
+        backend_->stall(0, true);
+        {
+            std::lock_guard settle(shared.g_FrameMutex);
+        }
+        ASSERT_GT(cv::mean(stored(mode, kIdMainPicture))[1], 20.0) << "a camera picture, not black";
+
+        window_->OnFullDisplay();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(showsStored(mode, kIdMainPicture)) << "entering full display";
+        window_->resize(window_->width() - 100, window_->height() - 60);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window_->controls().widget(kIdMainPicture)->height(), window_->height());
+        EXPECT_TRUE(showsStored(mode, kIdMainPicture)) << "resized in full display";
+
+        window_->OnFullDisplay();
+        QCoreApplication::processEvents();
+        for (int id : kPictureSlotIds) {
+            if (window_->controls().widget(id)->isVisible()) {
+                EXPECT_TRUE(showsStored(mode, id)) << "leaving full display";
+            }
+        }
+    }
 }
 
 } // namespace

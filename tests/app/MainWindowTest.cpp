@@ -4,6 +4,8 @@
 #include "app/AboutDialog.h"
 #include "app/KeyHook.h"
 #include "app/layout/ControlIds.h"
+#include "app/patient/PatientControls.h"
+#include "app/patient/PatientNumberDialog.h"
 #include "hid/HidDevices.h"
 #include "library/ThumbnailBrowser.h"
 #include "platform/CaptureBackend.h"
@@ -28,6 +30,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 #include <thread>
@@ -92,6 +95,7 @@ protected:
         services.cpuInfoPath = dir_.filePath(QStringLiteral("cpuinfo"));
         services.folderChooser = UnexpectedFolderChooser();
         services.openFolder = UnexpectedFolderOpener();
+        services.frameMargins = [this] { return frameMargins_; };
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
@@ -113,6 +117,8 @@ protected:
     ListedDevices capture_;
     NoHidDevices noHid_;
     HidDevices *hid_ = &noHid_;
+    // The window manager's frame; none unless a test gives one.
+    QMargins frameMargins_;
     FakeFileSystem fileSystem_;
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<DIVUZAV30Eze> window_;
@@ -233,6 +239,53 @@ TEST_F(MainWindowTest, StoredLayoutSizeIsBoundedToTheScreen)
     }
 }
 
+// Under a window manager's frame the outer window is what must fit: at least
+// 1366 x 768 with its frame, and never larger than the screen's free area, so
+// that the bottom row (REC, Freeze, Capture) stays on the screen.
+TEST_F(MainWindowTest, MinimumAndStoredSizesIncludeTheWindowManagersFrame)
+{
+    frameMargins_ = QMargins(1, 29, 1, 1);
+    const QSize frame(2, 30);
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const struct {
+        int32_t width, height;
+        QSize client; // empty: the screen's free area less the frame
+    } cases[] = {
+        {0, 0, QSize(1366, 768) - frame}, // first start: the minimum
+        {5000, 3000, {}},                 // bounded to the screen
+
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        {
+            QDir().mkpath(QFileInfo(settingsPath_).path());
+            QSettings ini(settingsPath_, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("ThumbNail_Hide"), 1);
+            ini.setValue(QStringLiteral("Dlg_Width"), c.width);
+            ini.setValue(QStringLiteral("Dlg_Height"), c.height);
+        }
+        DIVUZAV30Eze &w = open();
+        EXPECT_EQ(w.minimumSize() + frame, QSize(1366, 768));
+        const QSize outer = w.size() + frame;
+        EXPECT_LE(outer.width(), area.width());
+        EXPECT_LE(outer.height(), area.height());
+        if (!c.client.isEmpty())
+            EXPECT_EQ(w.size(), c.client);
+        else
+            EXPECT_EQ(w.height(), area.height() - frame.height());
+        EXPECT_EQ(w.layoutSize(), w.size());
+        EXPECT_EQ(rectOf(kIdCapture).bottom(), w.height() - 1);
+        EXPECT_EQ(rectOf(kIdRec).bottom(), w.height() - 1);
+
+        // Back from full display the same holds.
+        w.OnFullDisplay();
+        w.OnFullDisplay();
+        EXPECT_EQ(w.minimumSize() + frame, QSize(1366, 768));
+        EXPECT_LE(w.height() + frame.height(), area.height());
+        closeWindow();
+    }
+}
+
 // Any stored value but 0 hides the panel; the button then offers to show it.
 TEST_F(MainWindowTest, StoredThumbNailHideCaptionAgreesWithThePanel)
 {
@@ -342,6 +395,52 @@ TEST_F(MainWindowTest, KeysNeverCloseTheWindowAndReachControlsOnlyOnTheOptionTab
     QTest::keyClick(doctor, Qt::Key_Enter);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(quickKeyPresses, 0);
+}
+
+// The window's key hook keeps Enter and Escape from the main window only: in
+// the patient dialog they confirm and cancel. The keys go the way the window
+// system delivers them, through the dialog's QWindow.
+TEST_F(MainWindowTest, EnterAndEscapeAnswerThePatientDialog)
+{
+    DIVUZAV30Eze &w = open();
+    PatientControls &patient = w.patientControls();
+    const auto openDialog = [&]() -> CPatientNumber * {
+        QTest::mouseClick(w.controls().get<QPushButton>(kIdNumberButton), Qt::LeftButton);
+        CPatientNumber *dialog = patient.patientDialog();
+        if (!dialog || !QTest::qWaitForWindowExposed(dialog))
+            return nullptr;
+        dialog->activateWindow();
+        dialog->edit()->setFocus();
+        return dialog;
+    };
+    const struct {
+        Qt::Key key;
+        QString expected;
+    } cases[] = {
+        {Qt::Key_Return, QStringLiteral("4711")},
+        {Qt::Key_Enter, QStringLiteral("4712")}, // the keypad's Enter
+        {Qt::Key_Escape, QStringLiteral("4712")},
+    };
+    int typed = 4711;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        CPatientNumber *dialog = openDialog();
+        ASSERT_NE(dialog, nullptr);
+        QWindow *window = dialog->windowHandle();
+        ASSERT_NE(window, nullptr);
+        for (const char digit : std::to_string(typed++))
+            QTest::keyClick(window, digit);
+        QTest::keyClick(window, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_FALSE(patient.patientDialogOpen());
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(w.shared().patient(), c.expected);
+        EXPECT_EQ(w.controls().get<QLineEdit>(kIdPatientNumberEdit)->text(), c.expected);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The main window itself still keeps both.
+    QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+    QTest::keyClick(w.windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(w.isVisible());
 }
 
 TEST_F(MainWindowTest, AboutBoxOpensForSystemCommandsSixteenToThirtyOneWithoutBlocking)
