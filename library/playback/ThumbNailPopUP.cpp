@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 
@@ -48,6 +49,14 @@ void FinishLimits(PopupGeometry &g)
     g.maxWindow = g.maxWindow.expandedTo(g.minWindow);
     g.minClient = Client(g.minWindow);
     g.maxClient = Client(g.maxWindow);
+}
+
+QMargins FrameOf(const QWidget *window)
+{
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
 }
 
 int MaxWidth(int mediaWidth)
@@ -124,6 +133,40 @@ PopupGeometry RecordingPopupLayout(QSize client, int mediaWidth, int mediaHeight
     g.maxWindow = QSize(MaxWidth(mediaWidth), mediaHeight + kPopupFrameHeight + kPopupBarHeight);
     FinishLimits(g);
     return g;
+}
+
+PopupGeometry FitPopupGeometry(const PopupGeometry &g, const PopupScreen &screen, int mediaWidth,
+                               int mediaHeight, bool video)
+{
+    if (screen.area.isEmpty())
+        return g;
+    const QSize frame(screen.frame.left() + screen.frame.right(), screen.frame.top() + screen.frame.bottom());
+    const QSize room = (screen.area.size() - frame).expandedTo(QSize(1, 1));
+    PopupGeometry fitted = g;
+    const QSize picture = g.picture.size();
+    const int bar = video ? kPopupBarHeight : 0;
+    if ((g.client.width() > room.width() || g.client.height() > room.height()) && !picture.isEmpty()) {
+        // The side that meets the room's edge first; the other follows in
+        // whole pixels, truncated.
+        const int64_t w = picture.width();
+        const int64_t h = picture.height();
+        const int64_t roomW = room.width();
+        const int64_t roomH = std::max(1, room.height() - bar);
+        const QSize scaled = roomW * h <= roomH * w
+                                 ? QSize(int(roomW), int(std::max<int64_t>(1, h * roomW / w)))
+                                 : QSize(int(std::max<int64_t>(1, w * roomH / h)), int(roomH));
+        const QSize client(scaled.width(), scaled.height() + bar);
+        if (video)
+            fitted = RecordingPopupLayout(client, mediaWidth, mediaHeight);
+        else
+            fitted.picture = QRect(QPoint(0, 0), scaled);
+        fitted.client = client;
+        fitted.window = client + QSize(kPopupFrameWidth, kPopupFrameHeight);
+        // The window may stay at the size it opens with.
+        fitted.minClient = fitted.minClient.boundedTo(client);
+        fitted.minWindow = fitted.minClient + QSize(kPopupFrameWidth, kPopupFrameHeight);
+    }
+    return fitted;
 }
 
 int32_t FrameIntervalMs(double fps)
@@ -236,6 +279,53 @@ void CThumbNailPopUP::PlaceRecordingControls(const PopupGeometry &g)
     saveButton_->setGeometry(g.saveJpg);
 }
 
+PopupScreen CThumbNailPopUP::Screen() const
+{
+    if (services_.screen)
+        return services_.screen();
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : this;
+    PopupScreen screen;
+    if (const QScreen *display = owner->screen())
+        screen.area = display->availableGeometry();
+    // Until the window manager has framed this window, the main window's
+    // frame tells its size.
+    screen.frame = FrameOf(this);
+    if (screen.frame.isNull() && owner != this)
+        screen.frame = FrameOf(owner);
+    return screen;
+}
+
+PopupGeometry CThumbNailPopUP::OpenAt(const PopupGeometry &spec)
+{
+    const PopupScreen screen = Screen();
+    const PopupGeometry g = FitPopupGeometry(spec, screen, m_nMediaWidth, m_nMediaHeight, m_bVideo != 0);
+    ApplyLimits(g);
+    resize(g.client);
+    KeepOnScreen(screen);
+    return g;
+}
+
+void CThumbNailPopUP::KeepOnScreen(const PopupScreen &screen)
+{
+    if (screen.area.isEmpty())
+        return;
+    // Worked out on the client area: until the window manager has framed the
+    // window, Qt does not know the frame and takes a position for the
+    // client's.
+    const QPoint frameCorner(screen.frame.left(), screen.frame.top());
+    const QPoint corner = geometry().topLeft() - frameCorner;
+    const QSize outer = size().grownBy(screen.frame);
+    const QRect &area = screen.area;
+    const QPoint at(std::clamp(corner.x(), area.left(),
+                               std::max(area.left(), area.left() + area.width() - outer.width())),
+                    std::clamp(corner.y(), area.top(),
+                               std::max(area.top(), area.top() + area.height() - outer.height())));
+    if (at == corner)
+        return;
+    const QMargins known = FrameOf(this);
+    move(at + frameCorner - QPoint(known.left(), known.top()));
+}
+
 void CThumbNailPopUP::OpenMedia(const QString &path)
 {
     // One file per window.
@@ -261,9 +351,7 @@ void CThumbNailPopUP::OpenMedia(const QString &path)
         }
         m_nMediaWidth = m_Image.cols;
         m_nMediaHeight = m_Image.rows;
-        const PopupGeometry g = StillPopupGeometry(m_nMediaWidth, m_nMediaHeight);
-        ApplyLimits(g);
-        resize(g.client);
+        const PopupGeometry g = OpenAt(StillPopupGeometry(m_nMediaWidth, m_nMediaHeight));
         m_Picture->setGeometry(g.picture);
         DrawStill();
         return;
@@ -285,9 +373,7 @@ void CThumbNailPopUP::OpenMedia(const QString &path)
         }
         m_nFrameInterval = FrameIntervalMs(m_dFps);
 
-        const PopupGeometry g = RecordingPopupGeometry(m_nMediaWidth, m_nMediaHeight);
-        ApplyLimits(g);
-        resize(g.client);
+        const PopupGeometry g = OpenAt(RecordingPopupGeometry(m_nMediaWidth, m_nMediaHeight));
         PlaceRecordingControls(g);
         {
             const QSignalBlocker blocker(m_Slider);

@@ -4,6 +4,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <QDialog>
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -59,6 +60,17 @@ PopupGeometry StillPopupGeometry(int width, int height);
 PopupGeometry RecordingPopupGeometry(int width, int height);
 // Controls of a recording window whose client area has become `client`.
 PopupGeometry RecordingPopupLayout(QSize client, int mediaWidth, int mediaHeight);
+// Where a playback window may go: the free area of the screen that holds the
+// main window, and the frame the window manager puts around a window.
+struct PopupScreen {
+    QRect area;
+    QMargins frame;
+};
+// The opening geometry `g` where it fits `screen` with its frame; where it does
+// not, the picture scaled down (its shape kept) until it does, the bar of a
+// recording below it, and the minimum no larger than that.
+PopupGeometry FitPopupGeometry(const PopupGeometry &g, const PopupScreen &screen, int mediaWidth,
+                               int mediaHeight, bool video);
 // Milliseconds per frame as the recording declares it, truncated; 0 when the
 // rate is not a positive finite number.
 int32_t FrameIntervalMs(double fps);
@@ -84,6 +96,9 @@ struct PlaybackServices {
     // when it closes.
     std::function<void(int32_t)> setPlayerOpen;
     PlaybackClock clock;
+    // Where the window may go; null: the screen of the main window (of this
+    // window without one) and the frame around it.
+    std::function<PopupScreen()> screen;
 };
 
 // The playback window for a stored still or recording. Modeless; deletes
@@ -140,6 +155,11 @@ private:
     void CloseSequence(bool tellOwner);
     void ApplyLimits(const PopupGeometry &g);
     void PlaceRecordingControls(const PopupGeometry &g);
+    PopupScreen Screen() const;
+    // Opens at `g` fitted to the screen, the whole frame inside its free area.
+    PopupGeometry OpenAt(const PopupGeometry &g);
+    // Moves the window so that its whole frame lies in the screen's free area.
+    void KeepOnScreen(const PopupScreen &screen);
     void DrawStill();
     void DrawFrame(const cv::Mat &frame, int index);
     void DrawLocked(const cv::Mat &image);

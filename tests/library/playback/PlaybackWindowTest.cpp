@@ -51,14 +51,14 @@ int IndexOfGrey(const cv::Mat &frame)
     return int(std::lround((cv::mean(frame)[0] - 4.0) / 8.0));
 }
 
-bool WriteAvi(const QString &path, double fps = 30.0, int frames = kFrames)
+bool WriteAvi(const QString &path, double fps = 30.0, int frames = kFrames,
+              cv::Size size = cv::Size(kVideoWidth, kVideoHeight))
 {
-    cv::VideoWriter writer(path.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
-                           cv::Size(kVideoWidth, kVideoHeight));
+    cv::VideoWriter writer(path.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, size);
     if (!writer.isOpened())
         return false;
     for (int i = 0; i < frames; ++i)
-        writer.write(cv::Mat(kVideoHeight, kVideoWidth, CV_8UC3, cv::Scalar::all(GreyOf(i))));
+        writer.write(cv::Mat(size, CV_8UC3, cv::Scalar::all(GreyOf(i))));
     writer.release();
     return QFileInfo(path).size() > 0;
 }
@@ -139,6 +139,7 @@ protected:
         services.setPlayerOpen = [this](int32_t open) { playerOpen = open; };
         services.clock = [this] { return clock.now(); };
         services.saver = [this](const cv::Mat &frame) { return Save(frame); };
+        services.screen = screen;
         window = new CThumbNailPopUP(std::move(services));
         window->setWindowTitle(QFileInfo(path).fileName());
         window->show();
@@ -184,6 +185,8 @@ protected:
     TestClock clock;
     SaverResult saverResult = SaverResult::Writes;
     std::vector<cv::Mat> savedFrames;
+    // The screen the window opens on; null: the test screen.
+    std::function<PopupScreen()> screen;
     QPointer<CThumbNailPopUP> window;
 };
 
@@ -243,6 +246,95 @@ TEST(PopupGeometryTest, RecordingLayoutAndFrameInterval)
     EXPECT_EQ(FrameIntervalMs(29.97), 33);
     EXPECT_EQ(FrameIntervalMs(0.0), 0);
     EXPECT_EQ(FrameIntervalMs(std::nan("")), 0);
+}
+
+// A 1366 x 768 screen under a frame of 2 x 25 pixels leaves 1364 x 743 for the
+// window's client area.
+const PopupScreen kSmallScreen{QRect(0, 0, 1366, 768), QMargins(1, 24, 1, 1)};
+
+TEST(PopupGeometryTest, SpecifiedSizeWhereItFitsElseThePictureScaledDown)
+{
+    const PopupScreen fullHd{QRect(0, 0, 1920, 1080), QMargins(1, 24, 1, 1)};
+    struct Case {
+        const char *what;
+        PopupGeometry spec;
+        PopupScreen screen;
+        bool video;
+        QSize client, picture;
+    };
+    const Case cases[] = {
+        {"recording on Full HD", RecordingPopupGeometry(1280, 720), fullHd, true, {1280, 755}, {1280, 720}},
+        // Height decides: 743 - 35 = 708 rows, 1280 * 708 / 720 = 1258.67 columns.
+        {"recording on 1366 x 768",
+         RecordingPopupGeometry(1280, 720),
+         kSmallScreen,
+         true,
+         {1258, 743},
+         {1258, 708}},
+        {"Full HD recording",
+         RecordingPopupGeometry(1920, 1080),
+         kSmallScreen,
+         true,
+         {1258, 743},
+         {1258, 708}},
+        // Width decides.
+        {"wide recording", RecordingPopupGeometry(2000, 500), kSmallScreen, true, {1364, 376}, {1364, 341}},
+        {"still that fits", StillPopupGeometry(1280, 720), kSmallScreen, false, {1280, 720}, {1280, 720}},
+        {"tall still", StillPopupGeometry(1280, 1024), kSmallScreen, false, {928, 743}, {928, 743}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QSize media = c.video ? c.spec.minWindow : QSize();
+        const PopupGeometry g = FitPopupGeometry(c.spec, c.screen, media.width(), media.height(), c.video);
+        EXPECT_EQ(g.client, c.client);
+        EXPECT_EQ(g.picture, QRect(QPoint(0, 0), c.picture));
+        const QSize room = c.screen.area.size() - QSize(2, 25);
+        EXPECT_TRUE(g.client.width() <= room.width() && g.client.height() <= room.height());
+        EXPECT_TRUE(g.minClient.width() <= g.client.width() && g.minClient.height() <= g.client.height());
+        if (c.video) {
+            // The bar under the picture, its buttons inside the window.
+            EXPECT_EQ(g.slider.top(), c.picture.height());
+            EXPECT_LE(g.saveJpg.right(), g.client.width() - 1);
+            EXPECT_EQ(g.saveJpg.bottom(), g.client.height() - 1);
+        }
+    }
+    // Where it fits, nothing changes.
+    const PopupGeometry spec = RecordingPopupGeometry(1280, 720);
+    const PopupGeometry same = FitPopupGeometry(spec, fullHd, 1280, 720, true);
+    EXPECT_EQ(same.window, spec.window);
+    EXPECT_EQ(same.slider, spec.slider);
+    EXPECT_EQ(same.minClient, spec.minClient);
+    EXPECT_EQ(same.maxClient, spec.maxClient);
+}
+
+TEST_F(PlaybackTest, RecordingLargerThanTheScreenOpensScaledWithItsControlsOnTheScreen)
+{
+    const QString path = Path("2020_12_ 1_ 9_ 5_ 3.avi");
+    ASSERT_TRUE(WriteAvi(path, 30.0, 3, cv::Size(1280, 720)));
+    for (const bool small : {false, true}) {
+        SCOPED_TRACE(small ? "1366 x 768" : "Full HD");
+        screen = small ? std::function<PopupScreen()>([] { return kSmallScreen; }) : nullptr;
+        Open(path, false);
+        ASSERT_TRUE(window);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), small ? QSize(1258, 743) : QSize(1280, 755));
+        EXPECT_EQ(window->control(kIdPopupPicture)->geometry(),
+                  small ? QRect(0, 0, 1258, 708) : QRect(0, 0, 1280, 720));
+        for (int id : {kIdPopupSlider, kIdPopupPause, kIdPopupSaveJpg}) {
+            EXPECT_TRUE(window->control(id)->isVisible()) << id;
+            EXPECT_TRUE(window->rect().contains(window->control(id)->geometry())) << id;
+        }
+        if (small) {
+            // The whole frame on the screen.
+            const QMargins &frame = kSmallScreen.frame;
+            const QRect outer(window->geometry().topLeft() - QPoint(frame.left(), frame.top()),
+                              window->size().grownBy(frame));
+            EXPECT_TRUE(kSmallScreen.area.contains(outer));
+        }
+        window->close();
+        FlushDeletes();
+        ASSERT_FALSE(window);
+    }
 }
 
 TEST_F(PlaybackTest, StillOpensAtItsSizeAndShowsThePicture)
