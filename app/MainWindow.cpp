@@ -341,8 +341,13 @@ QMargins DIVUZAV30Eze::FrameMargins() const
         return services_.frameMargins();
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
-    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                    outer.bottom() - inner.bottom());
+    const QMargins measured(inner.left() - outer.left(), inner.top() - outer.top(),
+                            outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    // Leaving full display makes the window anew, and the window manager
+    // frames it a moment later: until then the last frame holds.
+    if (measured.isNull() && knownFrameMargins_ && !(windowFlags() & Qt::FramelessWindowHint))
+        return *knownFrameMargins_;
+    return measured;
 }
 
 QSize DIVUZAV30Eze::ClientRoom() const
