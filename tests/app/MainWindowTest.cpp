@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -424,15 +425,16 @@ TEST_F(MainWindowTest, EnterAndEscapeAnswerThePatientDialog)
     int typed = 4711;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
-        CPatientNumber *dialog = openDialog();
-        ASSERT_NE(dialog, nullptr);
+        // A closed dialog deletes itself.
+        QPointer<CPatientNumber> dialog = openDialog();
+        ASSERT_TRUE(dialog);
         QWindow *window = dialog->windowHandle();
         ASSERT_NE(window, nullptr);
         for (const char digit : std::to_string(typed++))
             QTest::keyClick(window, digit);
         QTest::keyClick(window, c.key, c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         EXPECT_FALSE(patient.patientDialogOpen());
-        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(!dialog || !dialog->isVisible());
         EXPECT_EQ(w.shared().patient(), c.expected);
         EXPECT_EQ(w.controls().get<QLineEdit>(kIdPatientNumberEdit)->text(), c.expected);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
