@@ -2,7 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/QtMessageService.h"
-#include "hid/HidDevices.h"
+#include "hid/HidrawDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
 #include "platform/HelperThread.h"
@@ -16,6 +16,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <iostream>
 
 namespace divari {
 
@@ -113,8 +114,7 @@ int ZUVIDAZ30Are::InitInstance()
         capture = std::make_unique<SimulatedCaptureBackend>(options_.simulatedCameras,
                                                             options_.simulateMjpeg);
     }
-    // HID access and the storage checks take these places as they arrive.
-    NoHidDevices hid;
+    HidrawDevices hid(SystemHidOps(), messages, std::cerr);
 
     MainWindowServices services;
     services.messages = &messages;

@@ -95,6 +95,8 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
         PostQueued(this, [this] { OnStillButton(); });
     });
     timers_->setHandler(WindowTimers::kStatus, [this] { OnStatusTimer(); });
+    timers_->setHandler(WindowTimers::kCameraKeys, [this] { OnCameraKeyTimer(); });
+    timers_->setHandler(WindowTimers::kFootSwitch, [this] { OnFootSwitchTimer(); });
     SetUpSaving();
     // Until a camera streams, the commands that need its picture stay off.
     for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
@@ -527,12 +529,13 @@ void DIVUZAV30Eze::OnConnection()
         return;
     LookupModelIndex(m_szDeviceName, m_nModelIndex);
 
-    const ControlDevices opened = services_.hid->OpenControlDevices(m_nModelIndex);
+    const ControlDevices opened = services_.hid->OpenControlDevices(IsGenericCaptureModel(m_nModelIndex));
     if (opened.internalButtons) {
         timers_->start(WindowTimers::kCameraKeys);
         m_nInputMode = 1;
     }
     if (opened.footSwitch) {
+        pedalLatches_.clear();
         timers_->start(WindowTimers::kFootSwitch);
         m_nInputMode = 2;
     }
@@ -582,6 +585,33 @@ void DIVUZAV30Eze::EnableConnectedControls()
     controls_.widget(kIdCameraControl)
         ->setVisible(services_.hid->HidCameraControl() || model.camCtrlAvail != 0);
     controls_.widget(kIdWhiteBalance)->setVisible(model.wbAutoDefault == 0);
+}
+
+void DIVUZAV30Eze::OnCameraKeyTimer()
+{
+    if (const auto report = services_.hid->CameraKeyChannel().takeReport())
+        OnControlAction(CameraKeyAction(report->bytes));
+}
+
+void DIVUZAV30Eze::OnFootSwitchTimer()
+{
+    if (const auto report = services_.hid->FootSwitchChannel().takeReport())
+        OnControlAction(pedalLatches_.onReport(report->bytes));
+}
+
+void DIVUZAV30Eze::OnControlAction(ControlAction action)
+{
+    switch (action) {
+    case ControlAction::None:
+        return;
+    case ControlAction::Freeze:
+        ++controlFreezeRequests_;
+        OnFreeze();
+        return;
+    case ControlAction::Record:
+        OnRecord();
+        return;
+    }
 }
 
 void DIVUZAV30Eze::OnStillButton()

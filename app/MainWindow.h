@@ -7,6 +7,7 @@
 #include "camera/CameraValues.h"
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
+#include "input/ControlReports.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
 #include "settings/SettingsStore.h"
@@ -92,6 +93,9 @@ public:
     void OnSelchangeDeviceCombo(int index);
     // Timer 1000: title, frame rate; while recording, the storage checks.
     void OnStatusTimer();
+    // Timer 1002: a report of the camera head's key. Timer 1003: a pedal report.
+    void OnCameraKeyTimer();
+    void OnFootSwitchTimer();
     // A frame drag by the user starts and ends: nothing is drawn into the
     // pictures in between, and the end lays the window out again.
     void OnEnterSizeMove();
@@ -161,6 +165,9 @@ public:
     bool jpgThreadStarted() const { return pThread_jpg.started(); }
     // Still-button presses that reached the GUI thread as a "Freeze".
     int stillFreezeRequests() const { return stillFreezeRequests_; }
+    // Freezes the camera head's key and the foot switch asked for.
+    int controlFreezeRequests() const { return controlFreezeRequests_; }
+    uint8_t inputMode() const { return m_nInputMode; }
 
 signals:
     // Emitted at the end of OnClose, after every thread has ended.
@@ -220,6 +227,7 @@ private:
     void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
     void EnableConnectedControls();
     void OnStillButton();
+    void OnControlAction(ControlAction action);
     QString SimulatedTag() const;
     void SetUpSaving();
     void ConnectSavingHandlers();
@@ -276,6 +284,8 @@ private:
     bool closeDone_ = false;
     bool destroyed_ = false;
     int stillFreezeRequests_ = 0;
+    int controlFreezeRequests_ = 0;
+    FootSwitchLatches pedalLatches_;
     std::unique_ptr<LiveDisplay> display_;
     std::unique_ptr<CaptureSession> session_;
     std::unique_ptr<FileSystemQuery> ownFileSystem_;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "hid/HidChannel.h"
+
+#include <cstdint>
+
 namespace divari {
 
 // Which control devices a connection opened.
@@ -9,32 +13,56 @@ struct ControlDevices {
 };
 
 // The HID side the window drives: the control devices of a connection, the
-// strobe light probe and the closing of both HID channels.
+// strobe light and the closing of the channels. Each device has a channel of
+// its own (handle, buffers, reader and writer), so the camera head's
+// interface and a foot switch attached together both work.
 class HidDevices {
 public:
     virtual ~HidDevices() = default;
 
-    // Opens the control devices for the connected model (the camera head's
-    // interface only for the two generic capture boxes, the foot switch for all).
-    virtual ControlDevices OpenControlDevices(int modelIndex) = 0;
+    // Opens the control devices of a connection: the camera head's interface
+    // only for the two generic capture boxes (`cameraInterface`), the foot
+    // switch for every camera.
+    virtual ControlDevices OpenControlDevices(bool cameraInterface) = 0;
 
     // The HID camera control flag: the camera head's control interface is open.
     virtual bool HidCameraControl() const = 0;
 
-    // Probes and opens the strobe light; true when it is present.
+    // Probes and (re)opens the strobe light; true when it is present. When
+    // it is not, its channel is closed.
     virtual bool ConnectStrobe() = 0;
 
-    // Closes the control and strobe channels with their reader and writer threads.
+    // Closes the camera head's interface and the foot switch (a reconnection
+    // opens them again).
+    virtual void CloseControlChannel() = 0;
+
+    // Closes every channel with its reader and writer threads.
     virtual void CloseHidChannels() = 0;
+
+    virtual HidChannel &CameraKeyChannel() = 0;
+    virtual HidChannel &FootSwitchChannel() = 0;
+    virtual HidChannel &StrobeChannel() = 0;
+
+    // A camera property command to the camera head's interface (never to the
+    // foot switch): 01 00 code value, the rest zero. False when the
+    // interface is not open.
+    bool WriteCameraControlReport(uint8_t code, uint8_t value);
 };
 
-// Until HID access exists: no control device, no strobe light, nothing to close.
+// No HID device: no control device, no strobe light; every channel closed.
 class NoHidDevices final : public HidDevices {
 public:
-    ControlDevices OpenControlDevices(int) override { return {}; }
+    ControlDevices OpenControlDevices(bool) override { return {}; }
     bool HidCameraControl() const override { return false; }
     bool ConnectStrobe() override { return false; }
+    void CloseControlChannel() override {}
     void CloseHidChannels() override {}
+    HidChannel &CameraKeyChannel() override { return closed_; }
+    HidChannel &FootSwitchChannel() override { return closed_; }
+    HidChannel &StrobeChannel() override { return closed_; }
+
+private:
+    HidChannel closed_;
 };
 
 } // namespace divari

@@ -188,6 +188,14 @@ bool IsListedDevice(std::string_view deviceName)
     return LookupModelIndex(deviceName, index);
 }
 
+bool IsGenericCaptureModel(int modelIndex)
+{
+    if (modelIndex < 0 || modelIndex >= kCameraModelCount)
+        return false;
+    const std::string_view name = g_CameraModels[static_cast<std::size_t>(modelIndex)].szName;
+    return name == "Gen UVC Capture Cam1" || name == "Gen PAL Capture Cam2";
+}
+
 int ResolutionCount(const CameraModel &model)
 {
     int count = 0;

@@ -67,6 +67,10 @@ constexpr std::size_t kMaxDeviceNameBytes = 255;
 // included. On no match `index` is left as it was and false is returned.
 bool LookupModelIndex(std::string_view deviceName, int &index);
 
+// The two generic capture boxes ("Gen UVC Capture Cam1", "Gen PAL Capture
+// Cam2"), whose camera head may have a HID control interface of its own.
+bool IsGenericCaptureModel(int modelIndex);
+
 // The device list keeps only devices that are known models. Silent.
 bool IsListedDevice(std::string_view deviceName);
 

@@ -58,11 +58,18 @@ public:
 
 class StrobeHere final : public HidDevices {
 public:
-    ControlDevices OpenControlDevices(int) override { return {}; }
+    ControlDevices OpenControlDevices(bool) override { return {}; }
     bool HidCameraControl() const override { return false; }
     bool ConnectStrobe() override { return true; }
+    void CloseControlChannel() override {}
     void CloseHidChannels() override { ++closes; }
+    HidChannel &CameraKeyChannel() override { return closed_; }
+    HidChannel &FootSwitchChannel() override { return closed_; }
+    HidChannel &StrobeChannel() override { return closed_; }
     int closes = 0;
+
+private:
+    HidChannel closed_;
 };
 
 

@@ -50,7 +50,7 @@ protected:
         services.messages = &messages_;
         services.settings = store_.get();
         services.capture = &capture;
-        services.hid = &hid_;
+        services.hid = hidDevices_;
         services.framePath = framePath();
         services.fileSystem = &fileSystem_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
@@ -82,6 +82,8 @@ protected:
     QTemporaryDir dir_;
     RecordingMessageService messages_;
     NoHidDevices hid_;
+    // A test with HID devices points this at its own before opening the window.
+    HidDevices *hidDevices_ = &hid_;
     FakeFileSystem fileSystem_;
     std::unique_ptr<SimulatedCaptureBackend> backend_;
     std::unique_ptr<SettingsStore> store_;

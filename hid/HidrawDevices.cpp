@@ -1,0 +1,105 @@
+#include "hid/HidrawDevices.h"
+
+#include "hid/HidDevicePath.h"
+#include "platform/MessageService.h"
+
+#include <ostream>
+
+namespace divari {
+
+namespace {
+constexpr const char *kUdevRule = "70-divari-hid.rules";
+}
+
+HidrawDevices::HidrawDevices(const HidOps &ops, MessageService &messages, std::ostream &log)
+    : ops_(ops), messages_(messages), log_(log), cameraKey_(ops), footSwitch_(ops), strobe_(ops)
+{
+}
+
+HidrawDevices::~HidrawDevices()
+{
+    CloseHidChannels();
+}
+
+bool HidrawDevices::openChannel(HidChannel &channel, uint16_t product)
+{
+    const std::string path = FindHidDevicePath(ops_, kHidVendor, product);
+    if (path.empty()) {
+        channel.close();
+        return false;
+    }
+    const HidOpenResult result = channel.open(path, kHidVendor, product);
+    switch (result.status) {
+    case HidOpenStatus::Opened:
+        return true;
+    case HidOpenStatus::Refused:
+        // The window stays silent: a desktop without the rule would show it
+        // at every connection. Said once per node.
+        if (refusedReported_.insert(path).second)
+            log_ << "DIVARI: no permission to open " << path << "; install the udev rule " << kUdevRule
+                 << " into /etc/udev/rules.d so that the desktop user may use the HID devices\n"
+                 << std::flush;
+        return false;
+    case HidOpenStatus::Failed:
+        log_ << "DIVARI: HID device not opened: " << result.error << "\n" << std::flush;
+        return false;
+    case HidOpenStatus::ThreadFailed:
+        if (result.readThreadError != 0)
+            messages_.showMessage(
+                QString::asprintf("Error occured when creating Read thread (%d)\n", result.readThreadError));
+        if (result.writeThreadError != 0)
+            messages_.showMessage(QString::asprintf("Error occured when creating Write thread (%d)\n",
+                                                    result.writeThreadError));
+        return false;
+    }
+    return false;
+}
+
+bool HidrawDevices::OpenControlChannel(uint16_t product, bool cameraControl)
+{
+    HidChannel &channel = product == kCameraKeyProduct ? cameraKey_ : footSwitch_;
+    const bool opened = openChannel(channel, product);
+    if (product == kCameraKeyProduct)
+        cameraControl_ = opened && cameraControl;
+    return opened;
+}
+
+bool HidrawDevices::OpenStrobeChannel()
+{
+    return openChannel(strobe_, kStrobeProduct);
+}
+
+ControlDevices HidrawDevices::OpenControlDevices(bool cameraInterface)
+{
+    ControlDevices opened;
+    if (cameraInterface)
+        opened.internalButtons = OpenControlChannel(kCameraKeyProduct, true);
+    opened.footSwitch = OpenControlChannel(kFootSwitchProduct, false);
+    return opened;
+}
+
+bool HidrawDevices::HidCameraControl() const
+{
+    // Follows the open interface: a closed or unplugged one sends nothing.
+    return cameraControl_ && cameraKey_.isOpen();
+}
+
+bool HidrawDevices::ConnectStrobe()
+{
+    return OpenStrobeChannel();
+}
+
+void HidrawDevices::CloseControlChannel()
+{
+    cameraKey_.close();
+    footSwitch_.close();
+    cameraControl_ = false;
+}
+
+void HidrawDevices::CloseHidChannels()
+{
+    CloseControlChannel();
+    strobe_.close();
+}
+
+} // namespace divari

@@ -1,0 +1,173 @@
+// The device search and the window's HID side over scripted hidraw nodes:
+// one channel per device, camera commands to the camera head only, the
+// camera control flag following its interface, the strobe probe, and what
+// the user hears of refusals and failed workers.
+
+#include "FakeHid.h"
+
+#include "hid/HidDevicePath.h"
+#include "hid/HidrawDevices.h"
+#include "platform/MessageService.h"
+
+#include <gtest/gtest.h>
+
+#include "PollUntil.h"
+
+#include <sstream>
+
+using namespace divari;
+using namespace divari::fake;
+
+namespace {
+
+const Bytes kFootSwitch = LabDescriptor({5, 6}, {});
+const Bytes kCameraKey = LabDescriptor({5}, {1});
+const Bytes kStrobe = LabDescriptor({6}, {2});
+
+std::optional<HidReport> NextReport(HidChannel &channel, FakeHidKernel &kernel, const std::string &node)
+{
+    for (int round = 0; round < 2000; ++round) {
+        if (auto report = channel.takeReport())
+            return report;
+        kernel.waitForPolls(node, kernel.polls(node) + 1);
+    }
+    return std::nullopt;
+}
+
+TEST(FindHidDevicePath, MatchesUsbIdsAsNumbersInNodeOrder)
+{
+    FakeHidKernel kernel;
+    kernel.addNode("hidraw10", {"0003:0483:4F80.000B", 0x0483, 0x4F80, kFootSwitch});
+    kernel.addNode("hidraw2", {"0003:0483:4F80.0003", 0x0483, 0x4F80, kFootSwitch});
+    kernel.addNode("hidraw1", {"0005:0483:4F88.0002", 0x0483, 0x4F88, kStrobe}); // Bluetooth
+    kernel.addNode("hidraw3", {"0003:0483:4f88.0004", 0x0483, 0x4F88, kStrobe});
+    kernel.addNode("hidrawx", {"0003:0483:7E60.0005", 0x0483, 0x7E60, kCameraKey});
+    kernel.addNode("hidraw4", {"garbage", 0x0483, 0x7E60, kCameraKey});
+    const HidOps ops = kernel.ops();
+    EXPECT_EQ(FindHidDevicePath(ops, 0x0483, 0x4F80), "/dev/hidraw2");
+    EXPECT_EQ(FindHidDevicePath(ops, 0x0483, 0x4F88), "/dev/hidraw3");
+    EXPECT_EQ(FindHidDevicePath(ops, 0x0483, 0x7E60), "");
+    EXPECT_EQ(FindHidDevicePath(ops, 0x0484, 0x4F80), "");
+}
+
+class HidrawDevicesTest : public ::testing::Test {
+protected:
+    void plugCameraKey() { kernel_.addNode("hidraw0", {"0003:0483:7E60.0001", 0x0483, 0x7E60, kCameraKey}); }
+    void plugFootSwitch()
+    {
+        kernel_.addNode("hidraw1", {"0003:0483:4F80.0002", 0x0483, 0x4F80, kFootSwitch});
+    }
+    void plugStrobe() { kernel_.addNode("hidraw2", {"0003:0483:4F88.0003", 0x0483, 0x4F88, kStrobe}); }
+
+    FakeHidKernel kernel_;
+    RecordingMessageService messages_;
+    std::ostringstream log_;
+    HidrawDevices devices_{kernel_.ops(), messages_, log_};
+};
+
+TEST_F(HidrawDevicesTest, CameraKeyAndFootSwitchEachKeepTheirOwnChannel)
+{
+    plugCameraKey();
+    plugFootSwitch();
+    const ControlDevices opened = devices_.OpenControlDevices(true);
+    EXPECT_TRUE(opened.internalButtons);
+    EXPECT_TRUE(opened.footSwitch);
+    EXPECT_TRUE(devices_.HidCameraControl());
+
+    // Brightness 300: the low 8 bits, to the camera head only.
+    ASSERT_TRUE(devices_.WriteCameraControlReport(0x05, 300 & 0xFF));
+    ASSERT_TRUE(kernel_.waitForWritten("hidraw0", 1));
+    // A pedal report and a camera key report, each from its own device.
+    kernel_.script("hidraw1", {{HidStep::Report, {6, 1}}});
+    kernel_.script("hidraw0", {{HidStep::Report, {5, 1}}});
+    const auto pedal = NextReport(devices_.FootSwitchChannel(), kernel_, "hidraw1");
+    const auto key = NextReport(devices_.CameraKeyChannel(), kernel_, "hidraw0");
+    ASSERT_TRUE(pedal && key);
+    EXPECT_EQ(pedal->bytes[0], 6);
+    EXPECT_EQ(key->bytes[0], 5);
+    devices_.CloseHidChannels();
+    EXPECT_EQ(kernel_.written("hidraw0"), (std::vector<Bytes>{{0x01, 0x00, 0x05, 0x2C, 0, 0, 0, 0}}));
+    EXPECT_TRUE(kernel_.written("hidraw1").empty());
+}
+
+TEST_F(HidrawDevicesTest, CameraControlFlagFollowsTheOpenInterface)
+{
+    plugCameraKey();
+    plugFootSwitch();
+    // Another model: the camera head's interface is not opened.
+    ControlDevices opened = devices_.OpenControlDevices(false);
+    EXPECT_FALSE(opened.internalButtons);
+    EXPECT_TRUE(opened.footSwitch);
+    EXPECT_FALSE(devices_.HidCameraControl());
+    EXPECT_FALSE(devices_.WriteCameraControlReport(0x05, 0x2C));
+
+    devices_.CloseControlChannel();
+    opened = devices_.OpenControlDevices(true);
+    EXPECT_TRUE(opened.internalButtons);
+    EXPECT_TRUE(devices_.HidCameraControl());
+    // A reconnection closes it: property changes go to the camera again.
+    devices_.CloseControlChannel();
+    EXPECT_FALSE(devices_.HidCameraControl());
+    EXPECT_FALSE(devices_.FootSwitchChannel().isOpen());
+
+    // Unplugged while open: the flag drops with the channel.
+    devices_.OpenControlDevices(true);
+    kernel_.script("hidraw0", {{HidStep::HangUp, {}}});
+    ASSERT_TRUE(test::PollUntil([&] { return !devices_.CameraKeyChannel().isOpen(); }));
+    EXPECT_FALSE(devices_.HidCameraControl());
+}
+
+TEST_F(HidrawDevicesTest, NothingAttachedOrUnreadableOpensNothing)
+{
+    EXPECT_FALSE(devices_.OpenControlDevices(true).internalButtons);
+    EXPECT_FALSE(devices_.OpenControlDevices(true).footSwitch);
+    EXPECT_FALSE(devices_.ConnectStrobe());
+    // The ids cannot be read: not an open (no mode, no timer for the caller).
+    kernel_.addNode("hidraw1", {"0003:0483:4F80.0002", 0x0483, 0x4F80, kFootSwitch, 0, true});
+    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    EXPECT_NE(log_.str().find("device ids unreadable"), std::string::npos) << log_.str();
+    EXPECT_TRUE(messages_.entries().empty());
+    EXPECT_EQ(kernel_.openDescriptors(), 0);
+}
+
+TEST_F(HidrawDevicesTest, RefusedPermissionSaysOnceWhichRuleToInstall)
+{
+    kernel_.addNode("hidraw1", {"0003:0483:4F80.0002", 0x0483, 0x4F80, kFootSwitch, EACCES});
+    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    const std::string said = log_.str();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("/dev/hidraw1"), std::string::npos) << said;
+    EXPECT_NE(said.find("70-divari-hid.rules"), std::string::npos) << said;
+    EXPECT_TRUE(messages_.entries().empty()) << "the window stays silent";
+}
+
+TEST_F(HidrawDevicesTest, WorkersThatCannotStartAreReported)
+{
+    plugFootSwitch();
+    kernel_.failThreads({EAGAIN, ENOMEM});
+    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    EXPECT_EQ(messages_.texts(), (std::vector<QString>{"Error occured when creating Read thread (11)\n",
+                                                       "Error occured when creating Write thread (12)\n"}));
+    EXPECT_EQ(kernel_.openDescriptors(), 0);
+}
+
+TEST_F(HidrawDevicesTest, StrobeProbeReopensWhilePresentAndClosesWhenGone)
+{
+    plugStrobe();
+    ASSERT_TRUE(devices_.ConnectStrobe());
+    EXPECT_EQ(devices_.StrobeChannel().outputLength(), 8u);
+    // A device-node change while it stays attached: one node open, not two.
+    ASSERT_TRUE(devices_.ConnectStrobe());
+    EXPECT_EQ(kernel_.openDescriptors(), 1);
+    const Bytes command = {0x02, 0x07, 0x00, 0x64, 0x6D};
+    ASSERT_TRUE(devices_.StrobeChannel().writeReport(command));
+    ASSERT_TRUE(kernel_.waitForWritten("hidraw2", 1));
+
+    kernel_.removeNode("hidraw2");
+    EXPECT_FALSE(devices_.ConnectStrobe());
+    EXPECT_FALSE(devices_.StrobeChannel().isOpen());
+    EXPECT_EQ(kernel_.openDescriptors(), 0);
+}
+
+} // namespace
