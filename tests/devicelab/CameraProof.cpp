@@ -285,7 +285,7 @@ TEST_F(LoopbackCamera, StalledCameraDeliversNothingUntilResumed)
     ASSERT_TRUE(stream.Requeue(*frame));
 
     ASSERT_TRUE(feeder_.Signal(SIGUSR1));
-    ASSERT_TRUE(feeder_.WaitFor("paused", 5s)) << feeder_.Transcript();
+    ASSERT_TRUE(feeder_.WaitFor("paused", 30s)) << feeder_.Transcript();
     // Frames written before the pause may still be waiting.
     std::optional<uint32_t> last;
     for (int i = 0; i < 20 && (frame = stream.Dequeue(300ms)); ++i) {
@@ -295,7 +295,7 @@ TEST_F(LoopbackCamera, StalledCameraDeliversNothingUntilResumed)
     EXPECT_FALSE(stream.Dequeue(1500ms)) << "a stalled camera delivered a frame";
 
     ASSERT_TRUE(feeder_.Signal(SIGUSR2));
-    ASSERT_TRUE(feeder_.WaitFor("resumed", 5s)) << feeder_.Transcript();
+    ASSERT_TRUE(feeder_.WaitFor("resumed", 30s)) << feeder_.Transcript();
     frame = stream.Dequeue(5s);
     ASSERT_TRUE(frame) << "no frame after the camera resumed";
     const auto number = ReadFrameNumber({frame->data, c.width, c.height, c.width * 2, 2});

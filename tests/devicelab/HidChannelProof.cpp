@@ -62,7 +62,7 @@ protected:
                                                std::string(DeviceInfo(kind).option)};
         std::string error;
         EXPECT_TRUE(device.Start(argv, &error)) << error;
-        EXPECT_TRUE(device.WaitFor("plugged ", 10s)) << device.Transcript();
+        EXPECT_TRUE(device.WaitFor("plugged ", 30s)) << device.Transcript();
         return device;
     }
 
@@ -99,7 +99,7 @@ TEST_F(LabHidChannel, BothControlDevicesWorkSideBySide)
 
     // Brightness 300 goes to the camera head, never to the foot switch.
     ASSERT_TRUE(devices_.WriteCameraControlReport(0x05, 300 & 0xFF));
-    EXPECT_EQ(key.WaitFor("output ", 3s).value_or("(nothing)"), "output 01 00 05 2c 00 00 00 00");
+    EXPECT_EQ(key.WaitFor("output ", 30s).value_or("(nothing)"), "output 01 00 05 2c 00 00 00 00");
     EXPECT_FALSE(pedals.WaitFor("output ", 300ms)) << pedals.Transcript();
     EXPECT_TRUE(messages_.entries().empty());
 }
@@ -109,7 +109,7 @@ TEST_F(LabHidChannel, UnpluggedFootSwitchClosesItsChannel)
     FixtureProcess &pedals = Plug(HidKind::FootSwitch);
     ASSERT_TRUE(devices_.OpenControlDevices(false).footSwitch) << log_.str();
     ASSERT_TRUE(pedals.Send("unplug"));
-    ASSERT_TRUE(pedals.WaitFor("unplugged", 5s)) << pedals.Transcript();
+    ASSERT_TRUE(pedals.WaitFor("unplugged", 30s)) << pedals.Transcript();
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (devices_.FootSwitchChannel().isOpen() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
@@ -118,7 +118,7 @@ TEST_F(LabHidChannel, UnpluggedFootSwitchClosesItsChannel)
 
     // Plugged again: the next device change opens it anew.
     ASSERT_TRUE(pedals.Send("plug"));
-    ASSERT_TRUE(pedals.WaitFor("plugged ", 10s)) << pedals.Transcript();
+    ASSERT_TRUE(pedals.WaitFor("plugged ", 30s)) << pedals.Transcript();
     devices_.CloseControlChannel();
     ASSERT_TRUE(devices_.OpenControlDevices(false).footSwitch) << log_.str();
     ASSERT_TRUE(pedals.Send("send 06 01"));

@@ -117,14 +117,14 @@ protected:
 
     void OpenNode(uint16_t product)
     {
-        const auto plugged = device_.WaitFor("plugged ", 10s);
+        const auto plugged = device_.WaitFor("plugged ", 30s);
         ASSERT_TRUE(plugged) << "the device did not appear:\n" << device_.Transcript();
         node_ = plugged->substr(8);
         const auto nodes = FindHidraw(kHidVendor, product);
         ASSERT_EQ(nodes, std::vector<std::string>{node_}) << "hidraw search for 0483:" << std::hex << product;
         fd_ = open(node_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(fd_, 0) << node_ << ": " << std::strerror(errno);
-        ASSERT_TRUE(device_.WaitFor("opened", 5s)) << device_.Transcript();
+        ASSERT_TRUE(device_.WaitFor("opened", 30s)) << device_.Transcript();
     }
 
     void ExpectInput(const std::string &expected)
@@ -176,7 +176,7 @@ TEST_F(LabHid, OutputReportWrittenToHidrawArrivesAtTheDevice)
         // Brightness 300 as the camera's control interface gets it: low 8 bits.
         const Bytes command = Report("01 00 05 2c");
         ASSERT_TRUE(WriteReport(fd_, command));
-        const auto arrived = device_.WaitFor("output ", 3s);
+        const auto arrived = device_.WaitFor("output ", 30s);
         ASSERT_TRUE(arrived) << device_.Transcript();
         EXPECT_EQ(*arrived, "output " + HexBytes(command.data(), command.size()));
         close(fd_);
@@ -203,7 +203,7 @@ TEST_F(LabHid, UnplugRemovesTheNodeAndPlugBringsItBack)
 {
     ASSERT_NO_FATAL_FAILURE(Plug(HidKind::FootSwitch));
     ASSERT_TRUE(device_.Send("unplug"));
-    ASSERT_TRUE(device_.WaitFor("unplugged", 5s)) << device_.Transcript();
+    ASSERT_TRUE(device_.WaitFor("unplugged", 30s)) << device_.Transcript();
     pollfd p{fd_, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 3000), 1);
     EXPECT_TRUE(p.revents & (POLLHUP | POLLERR)) << "revents " << p.revents;

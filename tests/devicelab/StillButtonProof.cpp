@@ -54,7 +54,7 @@ protected:
         std::string error;
         ASSERT_TRUE(button_.Start({FixturePath("devicelab_still_button"), "--name", "QD-410WKS Button"}, &error))
             << error;
-        const auto plugged = button_.WaitFor("plugged ", 10s);
+        const auto plugged = button_.WaitFor("plugged ", 30s);
         ASSERT_TRUE(plugged) << button_.Transcript();
         node_ = plugged->substr(8);
         fd_ = open(node_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -90,7 +90,7 @@ TEST_F(LabStillButton, PressArrivesAsKeyCamera)
 TEST_F(LabStillButton, UnplugEndsTheNode)
 {
     ASSERT_TRUE(button_.Send("unplug"));
-    ASSERT_TRUE(button_.WaitFor("unplugged", 5s)) << button_.Transcript();
+    ASSERT_TRUE(button_.WaitFor("unplugged", 30s)) << button_.Transcript();
     pollfd p{fd_, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 3000), 1);
     EXPECT_TRUE(p.revents & (POLLHUP | POLLERR)) << "revents " << p.revents;

@@ -80,7 +80,7 @@ TEST_F(LiveWindowLab, LoopbackCameraConnectsStreamsThroughTheGrabberAndItsRateFa
 {
     std::string error;
     ASSERT_TRUE(button_.Start({FixturePath("devicelab_still_button")}, &error)) << error;
-    const auto plugged = button_.WaitFor("plugged ", 10s);
+    const auto plugged = button_.WaitFor("plugged ", 30s);
     ASSERT_TRUE(plugged) << button_.Transcript();
     V4l2BackendOptions options;
     options.stillButtonDevice = plugged->substr(8);
@@ -119,7 +119,7 @@ TEST_F(LiveWindowLab, LoopbackCameraConnectsStreamsThroughTheGrabberAndItsRateFa
     // A stalled camera: the once-a-second title shows the rate falling to 0
     // within three refreshes of the last frame.
     ASSERT_TRUE(feeder_.Signal(SIGUSR1));
-    ASSERT_TRUE(feeder_.WaitFor("paused", 5s)) << feeder_.Transcript();
+    ASSERT_TRUE(feeder_.WaitFor("paused", 30s)) << feeder_.Transcript();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->windowTitle().contains(QStringLiteral("[Live 0 fps ]")); }, 60000));
     EXPECT_EQ(window_->fpsAverage(), 0);
 

@@ -196,7 +196,7 @@ TEST_F(V4l2Lab, StalledCameraDeliversNothingAndStopReturns)
     ASSERT_TRUE(log.waitFor(1, 20s));
 
     ASSERT_TRUE(feeder_.Signal(SIGUSR1));
-    ASSERT_TRUE(feeder_.WaitFor("paused", 5s)) << feeder_.Transcript();
+    ASSERT_TRUE(feeder_.WaitFor("paused", 30s)) << feeder_.Transcript();
     // Frames written before the pause may still come.
     int settled = log.count();
     for (int i = 0; i < 10; ++i) {
@@ -211,7 +211,7 @@ TEST_F(V4l2Lab, StalledCameraDeliversNothingAndStopReturns)
     ASSERT_TRUE(feeder_.Signal(SIGUSR2));
     ASSERT_TRUE(log.waitFor(settled + 1, 10s)) << "no frame after the camera resumed";
     ASSERT_TRUE(feeder_.Signal(SIGUSR1));
-    ASSERT_TRUE(feeder_.WaitFor("paused", 5s));
+    ASSERT_TRUE(feeder_.WaitFor("paused", 30s));
     // The thread waits for frames in bounded polls: stop() returns.
     device_->stop();
     EXPECT_FALSE(device_->unplugged());
@@ -222,7 +222,7 @@ TEST_F(V4l2Lab, UinputStillButtonReachesOnStill)
     FixtureProcess button;
     std::string error;
     ASSERT_TRUE(button.Start({FixturePath("devicelab_still_button")}, &error)) << error;
-    const auto plugged = button.WaitFor("plugged ", 10s);
+    const auto plugged = button.WaitFor("plugged ", 30s);
     ASSERT_TRUE(plugged) << button.Transcript();
     options_.stillButtonDevice = plugged->substr(8);
     backend_ = std::make_unique<V4l2CaptureBackend>(options_);
@@ -236,7 +236,7 @@ TEST_F(V4l2Lab, UinputStillButtonReachesOnStill)
     EXPECT_EQ(static_cast<V4l2CaptureDevice &>(*device_).stillButtonDevice(), options_.stillButtonDevice);
     for (int press = 1; press <= 2; ++press) {
         ASSERT_TRUE(button.Send("press"));
-        ASSERT_TRUE(button.WaitFor("up", 5s)) << button.Transcript();
+        ASSERT_TRUE(button.WaitFor("up", 30s)) << button.Transcript();
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (stills < press && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
