@@ -199,7 +199,21 @@ QImage VideoThumbnail(const QString &path, int budgetMs, QString *reason)
 
 QImage DecodeThumbnail(const QString &path, ThumbTab tab)
 {
-    return tab == ThumbTab::Record ? VideoThumbnail(path) : JpegThumbnail(path);
+    QString reason;
+    QImage image;
+    if (tab == ThumbTab::Record) {
+        image = VideoThumbnail(path, kRecordThumbBudgetMs, &reason);
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJpegBytes)
+            reason = QStringLiteral("cannot be read or is larger than any still");
+        else
+            image = JpegThumbnailOfBytes(file.readAll(), JpegDecodeMethod::TurboReduced, &reason);
+    }
+    // The row shows the placeholder; the log says why.
+    if (image.isNull())
+        qInfo("%s shows no thumbnail: %s", qUtf8Printable(path), qUtf8Printable(reason));
+    return image;
 }
 
 } // namespace divari

@@ -18,6 +18,8 @@ constexpr int kThumbPictureHeight = 139;
 
 // Recordings show the frame with this index.
 constexpr int kRecordThumbFrame = 20;
+// Wall time a recording's thumbnail may take.
+constexpr int kRecordThumbBudgetMs = 3000;
 
 // The white placeholder (one shared image).
 QImage PlaceholderThumbnail();
@@ -43,7 +45,7 @@ QImage JpegThumbnailOfBytes(const QByteArray &data, JpegDecodeMethod method = Jp
 // The thumbnail of a recording: frame kRecordThumbFrame. Fewer frames, a file
 // that cannot be opened or read, frames beyond any camera's size, or work
 // beyond `budgetMs` give a null image; `reason` says why.
-QImage VideoThumbnail(const QString &path, int budgetMs = 3000, QString *reason = nullptr);
+QImage VideoThumbnail(const QString &path, int budgetMs = kRecordThumbBudgetMs, QString *reason = nullptr);
 
 // JpegThumbnail or VideoThumbnail by tab.
 QImage DecodeThumbnail(const QString &path, ThumbTab tab);
