@@ -1,6 +1,21 @@
 if(DIVARI_SANITIZE AND DIVARI_TSAN)
   message(FATAL_ERROR "DIVARI_SANITIZE and DIVARI_TSAN cannot be combined")
 endif()
+if(DIVARI_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "DIVARI_FUZZ needs clang (CXX=clang++): libFuzzer comes with it")
+  endif()
+  if(DIVARI_SANITIZE OR DIVARI_TSAN)
+    message(FATAL_ERROR "DIVARI_FUZZ brings its own sanitizers")
+  endif()
+  # Every library is instrumented for coverage; the fuzz programs add
+  # libFuzzer's main when they link (tests/fuzz).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # The tree's pragmas name gcc's warnings, which clang does not know.
+  add_compile_options(-Wno-unknown-warning-option)
+endif()
 if(DIVARI_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

@@ -1,5 +1,7 @@
 #include "library/ThumbnailDecoder.h"
 
+#include "capture/StoredPictureLimits.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -9,6 +11,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace divari {
@@ -27,21 +30,14 @@ struct TurboHandle {
     void operator()(void *handle) const { tjDestroy(handle); }
 };
 
-cv::Mat TurboDecode(const QByteArray &data)
+// `width` x `height`: the size the header declares, already checked.
+cv::Mat TurboDecode(const QByteArray &data, int width, int height)
 {
     std::unique_ptr<void, TurboHandle> handle(tjInitDecompress());
     if (!handle)
         return {};
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
     const auto size = static_cast<unsigned long>(data.size());
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling,
-                            &colorspace) != 0
-        || width <= 0 || height <= 0)
-        return {};
 
     int count = 0;
     const tjscalingfactor *factors = tjGetScalingFactors(&count);
@@ -123,48 +119,101 @@ QImage JpegThumbnail(const QString &path, JpegDecodeMethod method)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJpegBytes)
         return {};
-    const QByteArray data = file.readAll();
-    if (data.isEmpty())
+    return JpegThumbnailOfBytes(file.readAll(), method);
+}
+
+QImage JpegThumbnailOfBytes(const QByteArray &data, JpegDecodeMethod method, QString *reason)
+{
+    if (data.size() > kMaxJpegBytes) {
+        if (reason)
+            *reason = QStringLiteral("is larger than any still");
         return {};
+    }
+    // The header is read before any pixel: a file that declares a picture
+    // far beyond any camera's is refused instead of decoded.
+    const StillHeader header =
+        CheckStillHeader(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()));
+    if (!header.ok) {
+        if (reason)
+            *reason = header.reason;
+        return {};
+    }
     cv::Mat picture;
-    if (method == JpegDecodeMethod::TurboReduced)
-        picture = TurboDecode(data);
-    else
-        picture = OpenCvDecode(data, cv::IMREAD_REDUCED_COLOR_8);
-    // What the fast path cannot read (CMYK, for one) the general decoder may.
-    if (picture.empty())
-        picture = OpenCvDecode(data, cv::IMREAD_COLOR);
+    try {
+        if (method == JpegDecodeMethod::TurboReduced)
+            picture = TurboDecode(data, header.width, header.height);
+        else
+            picture = OpenCvDecode(data, cv::IMREAD_REDUCED_COLOR_8);
+        // What the fast path cannot read (CMYK, for one) the general decoder may.
+        if (picture.empty())
+            picture = OpenCvDecode(data, cv::IMREAD_COLOR);
+    } catch (const std::exception &) {
+        // cv::Exception and std::bad_alloc alike: the still is unreadable.
+        picture.release();
+    }
+    if (picture.empty() && reason)
+        *reason = QStringLiteral("could not be decoded");
     return ComposeThumbnail(picture);
 }
 
-QImage VideoThumbnail(const QString &path, int budgetMs)
+QImage VideoThumbnail(const QString &path, int budgetMs, QString *reason)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    // The time-outs stop FFmpeg from waiting for ever inside one call; the
-    // budget bounds the whole file.
-    const std::vector<int> params{cv::CAP_PROP_OPEN_TIMEOUT_MSEC, budgetMs,
-                                  cv::CAP_PROP_READ_TIMEOUT_MSEC, budgetMs};
-    cv::VideoCapture capture;
-    if (!capture.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG, params))
-        return {};
-    const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
-    if (frames > 0 && frames < kRecordThumbFrame + 1)
-        return {};
-    // Frames are stepped through rather than sought: exact on every codec,
-    // and a damaged index cannot send the decoder searching.
-    for (int i = 0; i < kRecordThumbFrame; ++i)
-        if (!capture.grab() || elapsed.elapsed() > budgetMs)
-            return {};
-    cv::Mat frame;
-    if (!capture.read(frame) || frame.empty())
-        return {};
-    return ComposeThumbnail(frame);
+    QString why;
+    QImage image;
+    try {
+        // The time-outs stop FFmpeg from waiting for ever inside one call; the
+        // budget bounds the whole file.
+        const std::vector<int> params{cv::CAP_PROP_OPEN_TIMEOUT_MSEC, budgetMs,
+                                      cv::CAP_PROP_READ_TIMEOUT_MSEC, budgetMs};
+        cv::VideoCapture capture;
+        cv::Mat frame;
+        if (!capture.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG, params)) {
+            why = QStringLiteral("cannot be opened");
+        } else if (!StoredPictureSizeAllowed(int64_t(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
+                                             int64_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT)), &why)) {
+            // Refused before a frame is decoded.
+        } else if (const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
+                   frames > 0 && frames < kRecordThumbFrame + 1) {
+            why = QStringLiteral("is too short");
+        } else {
+            // Frames are stepped through rather than sought: exact on every
+            // codec, and a damaged index cannot send the decoder searching.
+            for (int i = 0; i < kRecordThumbFrame && why.isEmpty(); ++i)
+                if (!capture.grab() || elapsed.elapsed() > budgetMs)
+                    why = QStringLiteral("ends or stalls before the thumbnail frame");
+            if (why.isEmpty() && (!capture.read(frame) || frame.empty()))
+                why = QStringLiteral("ends before the thumbnail frame");
+            if (why.isEmpty())
+                image = ComposeThumbnail(frame);
+        }
+    } catch (const std::exception &) {
+        why = QStringLiteral("could not be decoded");
+        image = QImage();
+    }
+    if (reason)
+        *reason = why;
+    return image;
 }
 
 QImage DecodeThumbnail(const QString &path, ThumbTab tab)
 {
-    return tab == ThumbTab::Record ? VideoThumbnail(path) : JpegThumbnail(path);
+    QString reason;
+    QImage image;
+    if (tab == ThumbTab::Record) {
+        image = VideoThumbnail(path, kRecordThumbBudgetMs, &reason);
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxJpegBytes)
+            reason = QStringLiteral("cannot be read or is larger than any still");
+        else
+            image = JpegThumbnailOfBytes(file.readAll(), JpegDecodeMethod::TurboReduced, &reason);
+    }
+    // The row shows the placeholder; the log says why.
+    if (image.isNull())
+        qInfo("%s shows no thumbnail: %s", qUtf8Printable(path), qUtf8Printable(reason));
+    return image;
 }
 
 } // namespace divari

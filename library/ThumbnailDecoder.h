@@ -18,6 +18,8 @@ constexpr int kThumbPictureHeight = 139;
 
 // Recordings show the frame with this index.
 constexpr int kRecordThumbFrame = 20;
+// Wall time a recording's thumbnail may take.
+constexpr int kRecordThumbBudgetMs = 3000;
 
 // The white placeholder (one shared image).
 QImage PlaceholderThumbnail();
@@ -33,12 +35,17 @@ enum class JpegDecodeMethod {
 
 // The thumbnail of a still. A truncated file shows what could be decoded of
 // it, as the decoder fills the missing rest; a file that is no JPEG at all,
-// or is larger than any still, gives a null image.
+// is larger than any still or declares a picture beyond any camera's
+// (StoredPictureSizeAllowed) gives a null image.
 QImage JpegThumbnail(const QString &path, JpegDecodeMethod method = JpegDecodeMethod::TurboReduced);
+// The same from the file's bytes; `reason` says why an image is null.
+QImage JpegThumbnailOfBytes(const QByteArray &data, JpegDecodeMethod method = JpegDecodeMethod::TurboReduced,
+                            QString *reason = nullptr);
 
 // The thumbnail of a recording: frame kRecordThumbFrame. Fewer frames, a file
-// that cannot be opened or read, or work beyond `budgetMs` give a null image.
-QImage VideoThumbnail(const QString &path, int budgetMs = 3000);
+// that cannot be opened or read, frames beyond any camera's size, or work
+// beyond `budgetMs` give a null image; `reason` says why.
+QImage VideoThumbnail(const QString &path, int budgetMs = kRecordThumbBudgetMs, QString *reason = nullptr);
 
 // JpegThumbnail or VideoThumbnail by tab.
 QImage DecodeThumbnail(const QString &path, ThumbTab tab);

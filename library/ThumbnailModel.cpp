@@ -117,7 +117,13 @@ private:
             const ThumbKey key = CurrentThumbKey(job.path);
             QImage image;
             if (!cache_.find(key, &image)) {
-                image = decode_(job.path, job.tab);
+                try {
+                    image = decode_(job.path, job.tab);
+                } catch (...) {
+                    // Whatever a decoding library throws, a file never ends
+                    // the program: it shows as unreadable.
+                    image = QImage();
+                }
                 cache_.insert(key, image.isNull() ? PlaceholderThumbnail() : image);
             }
             done_(job, key);

@@ -1,5 +1,6 @@
 #include "library/playback/ThumbNailPopUP.h"
 
+#include "capture/StoredPictureLimits.h"
 #include "capture/display/CvvImage.h"
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace divari {
@@ -64,30 +67,31 @@ int MaxWidth(int mediaWidth)
     return mediaWidth < 100 ? 100 : mediaWidth + kPopupFrameWidth;
 }
 
-// Both readers that can open the program's recordings; other back ends (the
-// GStreamer one among them) are not tried on a stored file.
-bool OpenReader(cv::VideoCapture &capture, const std::string &path)
-{
-    for (int api : {int(cv::CAP_FFMPEG), int(cv::CAP_OPENCV_MJPEG)}) {
-        try {
-            if (capture.open(path, api) && capture.isOpened())
-                return true;
-        } catch (const cv::Exception &) {
-            // A damaged file is a reader that did not open.
-        }
-        capture.release();
-    }
-    return false;
-}
+// No still of any camera comes near this; a larger ".jpg" is not read.
+constexpr qint64 kMaxStillBytes = 64 * 1024 * 1024;
 
-double Property(cv::VideoCapture &capture, int id)
+// A still within the bounds of what the program stores, decoded; empty for
+// anything else (reason in `reason`). The header is read before any pixel.
+cv::Mat ReadStill(const QString &path, QString *reason)
 {
-    if (!capture.isOpened())
-        return 0.0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxStillBytes) {
+        *reason = QStringLiteral("cannot be read");
+        return {};
+    }
+    const QByteArray data = file.readAll();
+    const StillHeader header =
+        CheckStillHeader(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()));
+    if (!header.ok) {
+        *reason = header.reason;
+        return {};
+    }
     try {
-        return capture.get(id);
-    } catch (const cv::Exception &) {
-        return 0.0;
+        const cv::Mat encoded(1, int(data.size()), CV_8UC1, const_cast<char *>(data.constData()));
+        return cv::imdecode(encoded, cv::IMREAD_COLOR);
+    } catch (const std::exception &) {
+        *reason = QStringLiteral("could not be decoded");
+        return {};
     }
 }
 
@@ -340,12 +344,11 @@ void CThumbNailPopUP::OpenMedia(const QString &path)
 
     if (tail == QLatin1String("jpg")) {
         m_bVideo = 0;
-        try {
-            m_Image = cv::imread(file, cv::IMREAD_COLOR);
-        } catch (const cv::Exception &) {
-            m_Image.release();
-        }
+        QString reason;
+        m_Image = ReadStill(path, &reason);
         if (m_Image.empty()) {
+            // Unreadable: the window closes without a message.
+            qInfo("%s not shown: %s", qUtf8Printable(path), qUtf8Printable(reason));
             close();
             return;
         }
@@ -365,11 +368,12 @@ void CThumbNailPopUP::OpenMedia(const QString &path)
             std::lock_guard lock(readerMutex_);
             // A reader that cannot open reports zero for everything: the
             // window shrinks and the player finds no frames.
-            OpenReader(m_pCapture, file);
-            m_dFps = Property(m_pCapture, cv::CAP_PROP_FPS);
-            m_nFrameCount = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_COUNT));
-            m_nMediaWidth = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_WIDTH));
-            m_nMediaHeight = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_HEIGHT));
+            if (!m_pCapture.open(file))
+                qInfo("%s not played: %s", qUtf8Printable(path), qUtf8Printable(m_pCapture.reason()));
+            m_dFps = m_pCapture.property(cv::CAP_PROP_FPS);
+            m_nFrameCount = Truncate(m_pCapture.property(cv::CAP_PROP_FRAME_COUNT));
+            m_nMediaWidth = Truncate(m_pCapture.property(cv::CAP_PROP_FRAME_WIDTH));
+            m_nMediaHeight = Truncate(m_pCapture.property(cv::CAP_PROP_FRAME_HEIGHT));
         }
         m_nFrameInterval = FrameIntervalMs(m_dFps);
 
@@ -387,7 +391,16 @@ void CThumbNailPopUP::OpenMedia(const QString &path)
         m_nPos = 0;
         m_bPause = 0;
         m_bRun = 1;
-        m_pPlayerThread = std::thread([this] { PlayerThread(); });
+        m_pPlayerThread = std::thread([this] {
+            try {
+                PlayerThread();
+            } catch (...) {
+                // Whatever a decoding library throws ends this playback, not
+                // the program: the window stays until it is closed.
+                std::lock_guard lock(stateMutex_);
+                ended_ = true;
+            }
+        });
         return;
     }
 
@@ -580,18 +593,12 @@ CThumbNailPopUP::ReadResult CThumbNailPopUP::ReadNext()
         // frame it saves stays the one on screen.
         if (m_bPause.load())
             return ReadResult::Paused;
-        bool got = false;
-        try {
-            got = m_pCapture.isOpened() && m_pCapture.read(frame) && !frame.empty();
-        } catch (const cv::Exception &) {
-            got = false;
-        }
-        if (!got) {
+        if (!m_pCapture.read(frame)) {
             m_pFrame.release();
             return ReadResult::None;
         }
         m_pFrame = frame;
-        next = Truncate(Property(m_pCapture, cv::CAP_PROP_POS_FRAMES));
+        next = Truncate(m_pCapture.property(cv::CAP_PROP_POS_FRAMES));
     }
     // A reader that does not tell its position counts on from the last one.
     if (next <= 0)
@@ -607,20 +614,12 @@ void CThumbNailPopUP::SeekInPlayer(int position, bool show)
     cv::Mat frame;
     {
         std::lock_guard lock(readerMutex_);
-        try {
-            if (m_pCapture.isOpened()) {
-                m_pCapture.set(cv::CAP_PROP_POS_FRAMES, position);
-                if (show) {
-                    // Paused: show the frame there and stay in front of it, so
-                    // that playing on starts with it.
-                    if (m_pCapture.read(frame) && !frame.empty())
-                        m_pCapture.set(cv::CAP_PROP_POS_FRAMES, position);
-                    else
-                        frame.release();
-                }
-            }
-        } catch (const cv::Exception &) {
-            frame.release();
+        if (m_pCapture.isOpened()) {
+            m_pCapture.seek(position);
+            // Paused: show the frame there and stay in front of it, so that
+            // playing on starts with it.
+            if (show && m_pCapture.read(frame))
+                m_pCapture.seek(position);
         }
         if (show)
             m_pFrame = frame;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "library/playback/RecordingReader.h"
+
 #include <opencv2/core/mat.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <QDialog>
 #include <QMargins>
@@ -196,7 +197,7 @@ private:
     // use of m_pFrame holds readerMutex_. m_pFrame is empty before the first
     // read and once the reader is past the end.
     std::mutex readerMutex_;
-    cv::VideoCapture m_pCapture;
+    RecordingReader m_pCapture;
     cv::Mat m_pFrame;
 
     // Wakes the player for pause, seek and close; guards the seek request.

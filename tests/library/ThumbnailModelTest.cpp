@@ -2,10 +2,12 @@
 #include "library/ThumbnailDecoder.h"
 
 #include "ThumbnailFixtures.h"
+#include "tests/support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -13,6 +15,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace divari {
 namespace {
@@ -213,6 +217,79 @@ TEST(ThumbnailModel, AFileReplacedUnderItsNameIsDecodedAgain)
     model.setFiles(dir.path(), {"same.jpg"}, ThumbTab::Picture);
     EXPECT_TRUE(IsPlaceholder(DecodeAll(model)[0]));
     EXPECT_EQ(model.cache().size(), 2u);
+}
+
+TEST(ThumbnailDecoder, PicturesDeclaringMoreThanAnyCameraAreRefusedBeforeDecoding)
+{
+    // A few kilobytes that declare a picture far beyond any camera's would
+    // have every decoding thread allocate for it; the bound is four times the
+    // largest camera picture (1920 x 1080): 8294400 pixels, 7680 on a side.
+    // (65535 x 65535 is beyond what libjpeg reads at all: "not a readable
+    // JPEG".)
+    struct Case {
+        uint16_t width, height;
+        bool read;
+    };
+    for (const Case c :
+         {Case{65000, 65000, false}, Case{30000, 30000, false}, Case{7681, 100, false},
+          Case{7680, 1081, false}, Case{100, 7681, false}, Case{7680, 1080, true}, Case{320, 180, true}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const QByteArray still = JpegSizesSetTo(TwoColourJpeg(), c.width, c.height);
+        for (const JpegDecodeMethod method :
+             {JpegDecodeMethod::TurboReduced, JpegDecodeMethod::OpenCvReduced}) {
+            QString reason;
+            const QImage image = JpegThumbnailOfBytes(still, method, &reason);
+            EXPECT_EQ(!image.isNull(), c.read);
+            if (!c.read) {
+                EXPECT_TRUE(
+                    reason.contains(QStringLiteral("declares %1 x %2 pixels").arg(c.width).arg(c.height)))
+                    << reason.toStdString();
+            }
+        }
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString whole = dir.filePath(QStringLiteral("whole.avi"));
+    WriteGreyRampAvi(whole, 30);
+    QFile file(whole);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray recording = file.readAll();
+    const QString huge = dir.filePath(QStringLiteral("huge.avi"));
+    WriteFile(huge, AviSizeSetTo(recording, 9600, 5400));
+    QString reason;
+    EXPECT_FALSE(VideoThumbnail(whole, 3600 * 1000, &reason).isNull()) << reason.toStdString();
+    EXPECT_TRUE(VideoThumbnail(huge, 3600 * 1000, &reason).isNull());
+    EXPECT_TRUE(reason.contains(QStringLiteral("declares 9600 x 5400 pixels"))) << reason.toStdString();
+}
+
+TEST(ThumbnailModel, WhateverADecoderThrowsTheRowShowsThePlaceholder)
+{
+    // Decoding libraries throw (cv::Exception is a std::exception, an
+    // allocation fails with std::bad_alloc); a decoding thread that let one
+    // out would end the program.
+    ThumbnailModelOptions options;
+    options.threads = 1;
+    options.idleClass = false;
+    options.decode = [](const QString &path, ThumbTab) -> QImage {
+        if (path.endsWith(QStringLiteral("alloc.jpg")))
+            throw std::bad_alloc();
+        if (path.endsWith(QStringLiteral("library.jpg")))
+            throw std::runtime_error("decoder failed");
+        if (path.endsWith(QStringLiteral("other.jpg")))
+            throw 42;
+        QImage image(kThumbAreaWidth, kThumbAreaHeight, QImage::Format_RGB32);
+        image.fill(qRgb(0, 255, 0));
+        return image;
+    };
+    ThumbnailModel model(std::move(options));
+    model.setFiles(QStringLiteral("/f"), {"alloc.jpg", "library.jpg", "other.jpg", "good.jpg"},
+                   ThumbTab::Picture);
+    const std::vector<QImage> images = DecodeAll(model);
+    ASSERT_EQ(images.size(), 4u);
+    for (int row : {0, 1, 2})
+        EXPECT_TRUE(IsPlaceholder(images[row])) << row;
+    EXPECT_EQ(images[3].pixel(0, 0), qRgb(0, 255, 0));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
+#include "tests/support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -580,6 +581,40 @@ TEST_F(PlaybackTest, DamagedRecordingsOpenPlayWhatTheyCanAndClose)
         EXPECT_FALSE(window);
     }
     EXPECT_TRUE(savedFrames.empty());
+}
+
+TEST_F(PlaybackTest, FilesDeclaringMoreThanAnyCameraAreRefusedBeforeDecoding)
+{
+    // Small files whose headers declare pictures beyond any camera's (the
+    // bound is four times 1920 x 1080): decoding one would allocate for the
+    // declared size. The still is unreadable; the recording is a reader that
+    // did not open.
+    const QString small = Path("small.jpg");
+    ASSERT_TRUE(cv::imwrite(small.toStdString(), cv::Mat(180, 320, CV_8UC3, cv::Scalar(200, 40, 10))));
+    QFile stillFile(small);
+    ASSERT_TRUE(stillFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(WriteBytes(Path("huge.jpg"), test::JpegSizesSetTo(stillFile.readAll(), 8000, 4000)));
+    Open(Path("huge.jpg"), false);
+    FlushDeletes();
+    EXPECT_FALSE(window);
+
+    const QString whole = Path("whole.avi");
+    ASSERT_TRUE(WriteAvi(whole));
+    QFile recordingFile(whole);
+    ASSERT_TRUE(recordingFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(WriteBytes(Path("huge.avi"), test::AviSizeSetTo(recordingFile.readAll(), 9600, 5400)));
+    Open(Path("huge.avi"), true);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->mediaWidth(), 0);
+    EXPECT_EQ(window->mediaHeight(), 0);
+    EXPECT_EQ(window->frameCount(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return window->atEnd(); }));
+    EXPECT_EQ(window->shownFrameIndex(), -1);
+    window->close();
+    FlushDeletes();
+    EXPECT_FALSE(window);
+    EXPECT_EQ(playerOpen.load(), 0);
+    EXPECT_TRUE(messages.entries().empty());
 }
 
 TEST_F(PlaybackTest, ClosingWhilePlayingStopsThePlayerAtOnce)
