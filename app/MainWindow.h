@@ -19,11 +19,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+class QPushButton;
 
 namespace divari {
 
@@ -61,6 +64,9 @@ struct MainWindowServices {
     QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
     // The local time shown in the title.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // Time the start-up repair of cut-off recordings may spend; what is left
+    // is repaired at the next start.
+    std::chrono::milliseconds recordingRepairBudget{std::chrono::seconds(60)};
 };
 
 inline constexpr int kAboutCommandId = 16;
@@ -106,6 +112,11 @@ public:
     void OnSelchangeModeTabs(int index);
     // "Full Display" / "Mini Display".
     void OnFullDisplay();
+
+    // The start-up repair of recordings cut off by a crash: finished (or
+    // ended by the budget or the close), and the notice it left ("" if none).
+    bool recordingRepairDone() const { return repairDone_.load(); }
+    QString repairNotice() const;
 
     // Close order and destruction.
     void OnClose();
@@ -165,6 +176,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // The start-up steps of OnInitDialog, in their order.
@@ -216,6 +228,9 @@ private:
     void SetStillButtonsEnabled(bool enabled);
     // Names, writes and reports a failed still; the thumbnail list is the caller's.
     void StoreStill(const cv::Mat &image);
+    // Off the GUI thread, once the window is up.
+    void StartRecordingRepair();
+    void ShowRepairNotice(const QString &notice);
 
     // Members of a run (names as the rest of the program uses them). Declared
     // first, so that they outlive the subsystems that hold references to them.
@@ -243,6 +258,11 @@ private:
     QString m_RecordPath;
     WorkerThread pThread_GetStream{"pThread_GetStream"};
     WorkerThread pThread_jpg{"pThread_jpg"};
+    WorkerThread pThread_repair{"pThread_repair"};
+    std::atomic<bool> repairCancel_{false};
+    std::atomic<bool> repairDone_{false};
+    bool repairStarted_ = false;
+    QPushButton *repairNotice_ = nullptr;
     CameraValues m_CameraValues;
     uint8_t m_nKeyConfigState = 0;
     std::array<uint8_t, 4> m_QuickKey{};

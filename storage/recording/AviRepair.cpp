@@ -460,7 +460,7 @@ private:
 
 class FileSink final : public Sink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
+    FileSink(int fd, const std::atomic<bool> *cancel) : fd_(fd), cancel_(cancel) {}
     bool write(const void *data, size_t n) override
     {
         const auto *p = static_cast<const uint8_t *>(data);
@@ -483,8 +483,10 @@ public:
             loff_t in = loff_t(offset);
             uint64_t left = n;
             while (left > 0) {
+                if (cancel_ && cancel_->load())
+                    return false;
                 const ssize_t done = ::copy_file_range(file->fd(), &in, fd_, nullptr,
-                                                       size_t(std::min<uint64_t>(left, 1u << 30)), 0);
+                                                       size_t(std::min<uint64_t>(left, kCopySlice)), 0);
                 if (done < 0 && errno == EINTR)
                     continue;
                 if (done <= 0)
@@ -499,7 +501,8 @@ public:
         std::vector<uint8_t> block(size_t(std::min<uint64_t>(n, kCopyBlock)));
         while (n > 0) {
             const size_t step = size_t(std::min<uint64_t>(n, block.size()));
-            if (!source.read(offset, block.data(), step) || !write(block.data(), step))
+            if ((cancel_ && cancel_->load()) || !source.read(offset, block.data(), step) ||
+                !write(block.data(), step))
                 return false;
             offset += step;
             n -= step;
@@ -508,7 +511,10 @@ public:
     }
 
 private:
+    // Copies in slices, so that a cancel is seen within a fraction of a second.
+    static constexpr uint64_t kCopySlice = 64u << 20;
     int fd_;
+    const std::atomic<bool> *cancel_;
 };
 
 struct Plan {
@@ -677,7 +683,8 @@ bool WriteRepaired(Source &source, const Layout &layout, const Plan &plan, Sink 
 
 // The repaired bytes read back: indexed, the same frames in the same RIFFs,
 // each with the same bytes.
-bool Verify(Source &original, const Layout &before, Source &repaired, std::string &error)
+bool Verify(Source &original, const Layout &before, Source &repaired, std::string &error,
+            const std::atomic<bool> *cancel = nullptr)
 {
     const Layout after = Walk(repaired, true);
     if (!after.error.empty() || !after.indexed || after.frames.size() != before.frames.size() ||
@@ -692,6 +699,10 @@ bool Verify(Source &original, const Layout &before, Source &repaired, std::strin
         }
     std::vector<uint8_t> a(kCopyBlock), b(kCopyBlock);
     for (size_t i = 0; i < after.frames.size(); ++i) {
+        if (cancel && cancel->load()) {
+            error = "cancelled";
+            return false;
+        }
         const Frame &x = before.frames[i];
         const Frame &y = after.frames[i];
         if (x.size != y.size || x.id != y.id || x.key != y.key) {
@@ -823,7 +834,7 @@ AviRepairResult RepairAvi(std::span<const uint8_t> bytes, std::vector<uint8_t> *
     return result;
 }
 
-AviRepairResult RepairAvi(const std::string &path)
+AviRepairResult RepairAvi(const std::string &path, const std::atomic<bool> *cancel)
 {
     FdCloser original{OpenRead(path)};
     if (original.fd < 0)
@@ -860,16 +871,18 @@ AviRepairResult RepairAvi(const std::string &path)
         ::unlink(temp.c_str());
         return Failed(std::move(why));
     };
-    FileSink sink(out.fd);
+    FileSink sink(out.fd, cancel);
     if (!WriteRepaired(source, layout, plan, sink))
-        return discard(std::string("cannot write the repaired file: ") + std::strerror(errno));
+        return discard(cancel && cancel->load()
+                           ? std::string("cancelled")
+                           : std::string("cannot write the repaired file: ") + std::strerror(errno));
     if (::fsync(out.fd) != 0)
         return discard("cannot sync the repaired file");
     struct stat written {};
     if (::fstat(out.fd, &written) != 0 || uint64_t(written.st_size) != plan.total)
         return discard("the repaired file has the wrong size");
     FileSource back(out.fd, uint64_t(written.st_size));
-    if (!Verify(source, layout, back, error))
+    if (!Verify(source, layout, back, error, cancel))
         return discard(error);
 
     // Still the same file, unchanged since it was read.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -64,7 +65,9 @@ int64_t CountAviFrames(std::span<const uint8_t> bytes);
 // the original, and only then renamed over it. A file it cannot repair, or
 // whose writer still holds it (AviH264Writer keeps an exclusive flock while
 // recording), stays as it was.
-AviRepairResult RepairAvi(const std::string &path);
+// `cancel`, when given and set, ends the repair early (Failed, the original
+// untouched): the program is closing.
+AviRepairResult RepairAvi(const std::string &path, const std::atomic<bool> *cancel = nullptr);
 // The same over bytes: `repaired` receives the repaired file when the
 // outcome is Repaired.
 AviRepairResult RepairAvi(std::span<const uint8_t> bytes, std::vector<uint8_t> *repaired);
