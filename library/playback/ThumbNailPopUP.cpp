@@ -4,6 +4,7 @@
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
+#include "storage/recording/AviRepair.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -278,6 +279,11 @@ void CThumbNailPopUP::OpenMedia(const QString &path)
             // A reader that cannot open reports zero for everything: the
             // window shrinks and the player finds no frames.
             OpenReader(m_pCapture, file);
+            // A recording cut off before its index declares no frames, and
+            // the reader cannot seek in it: the player counts the frames and
+            // seeks by reading from the start.
+            file_ = file;
+            unindexed_ = m_pCapture.isOpened() && CheckAviIndex(file) == AviIndexState::Missing;
             m_dFps = Property(m_pCapture, cv::CAP_PROP_FPS);
             m_nFrameCount = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_COUNT));
             m_nMediaWidth = Truncate(Property(m_pCapture, cv::CAP_PROP_FRAME_WIDTH));
@@ -436,6 +442,19 @@ void CThumbNailPopUP::PlayerThread()
     bool scheduled = false;
     Clock::time_point due{};
 
+    if (unindexed_) {
+        const int64_t counted = CountAviFrames(file_);
+        if (counted > 0) {
+            const int32_t frames = int32_t(std::min<int64_t>(counted, std::numeric_limits<int32_t>::max()));
+            PostQueued(this, [this, frames] {
+                m_nFrameCount = frames;
+                const QSignalBlocker blocker(m_Slider);
+                m_Slider->setRange(0, frames);
+                m_Slider->setValue(m_nPos.load());
+            });
+        }
+    }
+
     std::unique_lock lock(stateMutex_);
     while (m_bRun.load()) {
         if (seekTarget_ >= 0) {
@@ -523,14 +542,17 @@ void CThumbNailPopUP::SeekInPlayer(int position, bool show)
         std::lock_guard lock(readerMutex_);
         try {
             if (m_pCapture.isOpened()) {
-                m_pCapture.set(cv::CAP_PROP_POS_FRAMES, position);
+                SetReaderPosition(position);
                 if (show) {
                     // Paused: show the frame there and stay in front of it, so
-                    // that playing on starts with it.
-                    if (m_pCapture.read(frame) && !frame.empty())
-                        m_pCapture.set(cv::CAP_PROP_POS_FRAMES, position);
-                    else
+                    // that playing on starts with it (without an index the
+                    // frame on screen is where playing on starts).
+                    if (m_pCapture.read(frame) && !frame.empty()) {
+                        if (!unindexed_)
+                            SetReaderPosition(position);
+                    } else {
                         frame.release();
+                    }
                 }
             }
         } catch (const cv::Exception &) {
@@ -542,6 +564,22 @@ void CThumbNailPopUP::SeekInPlayer(int position, bool show)
     m_nPos = position;
     if (!frame.empty())
         DrawFrame(frame, position);
+}
+
+void CThumbNailPopUP::SetReaderPosition(int position)
+{
+    if (!unindexed_) {
+        m_pCapture.set(cv::CAP_PROP_POS_FRAMES, position);
+        return;
+    }
+    // From the start: the first frame is a key frame, and the reader counts
+    // the frames it passes.
+    m_pCapture.release();
+    if (!OpenReader(m_pCapture, file_))
+        return;
+    for (int i = 0; i < position; ++i)
+        if (!m_pCapture.grab())
+            break;
 }
 
 void CThumbNailPopUP::SetSliderFromThread(int position)
