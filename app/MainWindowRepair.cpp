@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "platform/QueuedCall.h"
+#include "platform/ThreadPriority.h"
 #include "storage/recording/AviRecorder.h"
 #include "storage/recording/RecordingRepairScan.h"
 
@@ -33,6 +34,8 @@ void DIVUZAV30Eze::StartRecordingRepair()
     };
     const QString folder = shared_.saveDir();
     pThread_repair.start([this, folder, scan] {
+        // Only what the live picture and the window leave over.
+        LowerThreadPriority();
         const RecordingRepairReport report = RepairRecordings(folder, scan);
         for (const QString &path : report.repaired)
             qInfo().noquote() << "Repaired the recording cut off before its index:" << path;
