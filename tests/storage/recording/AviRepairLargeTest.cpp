@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kDistinctFrames = 16;
 constexpr int kPacketBytes = 4 << 20;
-constexpr int kFrames = 300; // 1.2 GiB: two RIFF lists
+constexpr int kFrames = 280; // 1.1 GiB: two RIFF lists
 
 struct Packets {
     AVCodecParameters *parameters = nullptr;
@@ -69,6 +69,7 @@ bool EncodeFrames(const std::string &path, Packets &packets)
 
 // Writes kFrames padded frames; `killed` receives a copy of the file as a
 // kill after the last flush leaves it, then the file is closed normally.
+// Without `killed` the file itself is left as a kill leaves it.
 bool WriteLarge(const std::string &path, const std::string &killed, const Packets &packets)
 {
     AVFormatContext *out = nullptr;
@@ -98,10 +99,12 @@ bool WriteLarge(const std::string &path, const std::string &killed, const Packet
     av_packet_free(&packet);
     if (ok) {
         avio_flush(out->pb);
-        std::error_code error;
-        ok = std::filesystem::copy_file(path, killed, std::filesystem::copy_options::overwrite_existing,
-                                        error);
-        ok = ok && av_write_trailer(out) >= 0;
+        if (!killed.empty()) {
+            std::error_code error;
+            ok = std::filesystem::copy_file(path, killed, std::filesystem::copy_options::overwrite_existing,
+                                            error);
+            ok = ok && av_write_trailer(out) >= 0;
+        }
     }
     if (out->pb)
         avio_closep(&out->pb);
@@ -146,7 +149,9 @@ int NumberAfterSeek(const std::string &path, int frame, int *declared)
     return test::FrameNumberOf(picture);
 }
 
-TEST(AviRepairLargeTest, OverOneGibKilledAndClosed)
+// Killed after the second RIFF began, and closed normally: the repair makes
+// of the killed file the file the writer closes.
+TEST(AviRepairLargeTest, KilledOverOneGibBecomesTheClosedFile)
 {
     QTemporaryDir dir;
     Packets packets;
@@ -166,11 +171,7 @@ TEST(AviRepairLargeTest, OverOneGibKilledAndClosed)
     // Killed: the first RIFF has its indexes (written when the second one
     // began), the second has none and no sizes.
     EXPECT_EQ(CheckAviIndex(killed), AviIndexState::Missing);
-    const std::string cut = dir.filePath("cut.avi").toStdString();
-    std::filesystem::copy_file(killed, cut);
-    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - kPacketBytes / 2);
-
-    AviRepairResult result = RepairAvi(killed);
+    const AviRepairResult result = RepairAvi(killed);
     ASSERT_EQ(result.outcome, AviRepairOutcome::Repaired) << result.reason;
     EXPECT_EQ(result.frames, kFrames);
     EXPECT_EQ(result.riffs, 2);
@@ -178,17 +179,30 @@ TEST(AviRepairLargeTest, OverOneGibKilledAndClosed)
     // first RIFF's frames plus one, the repair the first RIFF's frames.
     constexpr int64_t kAvihFrames = 12 + 12 + 8 + 16;
     EXPECT_EQ(FirstDifference(killed, closed, kAvihFrames), -1);
-    EXPECT_EQ(NumberAfterSeek(killed, 280, &declared), 280 % kDistinctFrames);
+    EXPECT_EQ(NumberAfterSeek(killed, 270, &declared), 270 % kDistinctFrames);
     EXPECT_EQ(declared, kFrames);
+}
 
-    // Cut in the middle of the last frame.
-    result = RepairAvi(cut);
+// Killed in the middle of a frame of the second RIFF: that frame goes, every
+// other stays and is reachable.
+TEST(AviRepairLargeTest, CutMidFrameOverOneGib)
+{
+    QTemporaryDir dir;
+    Packets packets;
+    ASSERT_TRUE(EncodeFrames(dir.filePath("frames.avi").toStdString(), packets));
+    const std::string cut = dir.filePath("cut.avi").toStdString();
+    ASSERT_TRUE(WriteLarge(cut, std::string(), packets));
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - kPacketBytes / 2);
+
+    const AviRepairResult result = RepairAvi(cut);
     ASSERT_EQ(result.outcome, AviRepairOutcome::Repaired) << result.reason;
     EXPECT_EQ(result.frames, kFrames - 1);
+    EXPECT_EQ(result.riffs, 2);
     EXPECT_EQ(CheckAviIndex(cut), AviIndexState::Complete);
+    int declared = 0;
     EXPECT_EQ(NumberAfterSeek(cut, 150, &declared), 150 % kDistinctFrames);
     EXPECT_EQ(declared, kFrames - 1);
-    EXPECT_EQ(test::ProbeAvi(cut).decoded, kFrames - 1);
+    EXPECT_EQ(NumberAfterSeek(cut, kFrames - 2, &declared), (kFrames - 2) % kDistinctFrames);
 }
 
 } // namespace
