@@ -780,6 +780,7 @@ void DIVUZAV30Eze::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     FollowFrameMargins();
+    RepairOnFirstShow();
 }
 
 void DIVUZAV30Eze::moveEvent(QMoveEvent *event)
@@ -843,6 +844,9 @@ void DIVUZAV30Eze::OnClose()
     services_.hid->CloseHidChannels();
     JoinThread(pThread_jpg, "error : pThread_jpg");
     JoinThread(pThread_GetStream, "error : pThread_GetStream");
+    // A repair under way stops at its next slice and leaves its file as it was.
+    repairCancel_ = true;
+    JoinThread(pThread_repair, "error : pThread_repair");
     // pThread_avi: the recorder's writer thread finishes the file and returns.
     recorder_->stop();
     recorder_->waitFinished();

@@ -21,12 +21,15 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+class QPushButton;
 
 namespace divari {
 
@@ -67,6 +70,9 @@ struct MainWindowServices {
     // The window manager's frame around the main window; null: measured
     // from the window once it is framed.
     std::function<QMargins()> frameMargins;
+    // Time the start-up repair of cut-off recordings may spend; what is left
+    // is repaired at the next start.
+    std::chrono::milliseconds recordingRepairBudget{std::chrono::seconds(60)};
 };
 
 inline constexpr int kAboutCommandId = 16;
@@ -116,6 +122,11 @@ public:
     void OnSelchangeModeTabs(int index);
     // "Full Display" / "Mini Display".
     void OnFullDisplay();
+
+    // The start-up repair of recordings cut off by a crash: finished (or
+    // ended by the budget or the close), and the notice it left ("" if none).
+    bool recordingRepairDone() const { return repairDone_.load(); }
+    QString repairNotice() const;
 
     // Close order and destruction.
     void OnClose();
@@ -236,6 +247,11 @@ private:
     void SetStillButtonsEnabled(bool enabled);
     // Names, writes and reports a failed still; the thumbnail list is the caller's.
     void StoreStill(const cv::Mat &image);
+    // Starts the repair of cut-off recordings once, on the first show, off
+    // the GUI thread.
+    void RepairOnFirstShow();
+    void StartRecordingRepair();
+    void ShowRepairNotice(const QString &notice);
 
     // Members of a run (names as the rest of the program uses them). Declared
     // first, so that they outlive the subsystems that hold references to them.
@@ -263,6 +279,11 @@ private:
     QString m_RecordPath;
     WorkerThread pThread_GetStream{"pThread_GetStream"};
     WorkerThread pThread_jpg{"pThread_jpg"};
+    WorkerThread pThread_repair{"pThread_repair"};
+    std::atomic<bool> repairCancel_{false};
+    std::atomic<bool> repairDone_{false};
+    bool repairStarted_ = false;
+    QPushButton *repairNotice_ = nullptr;
     CameraValues m_CameraValues;
     uint8_t m_nKeyConfigState = 0;
     std::array<uint8_t, 4> m_QuickKey{};

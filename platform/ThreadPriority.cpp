@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,19 @@ RaisedPriority RaiseThreadPriority()
     if (nice(-5) != -1 || errno == 0)
         return RaisedPriority::Nicer;
     return RaisedPriority::Normal;
+}
+
+void LowerThreadPriority()
+{
+    // Nice 19 rather than SCHED_IDLE: on a busy machine an idle-class thread
+    // may wait so long for a core that closing the window waits for it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    // ioprio_set(IOPRIO_WHO_PROCESS, this thread, IOPRIO_CLASS_IDLE): glibc
+    // has no wrapper.
+    constexpr int kWhoProcess = 1;
+    constexpr int kClassIdle = 3;
+    constexpr int kClassShift = 13;
+    syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(gettid()), kClassIdle << kClassShift);
 }
 
 } // namespace divari

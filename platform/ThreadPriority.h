@@ -12,4 +12,10 @@ enum class RaisedPriority { RealTime, Nicer, Normal };
 // that the picture writers and the window do not delay a frame.
 RaisedPriority RaiseThreadPriority();
 
+// Best effort, for the calling thread: the lowest share of a core (nice 19)
+// and the disk only when nothing else uses it (the idle I/O class, where
+// the disk's scheduler has classes). For background work that must never slow the
+// live picture, such as the repair of recordings at start.
+void LowerThreadPriority();
+
 } // namespace divari

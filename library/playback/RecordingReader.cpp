@@ -77,6 +77,15 @@ bool RecordingReader::read(cv::Mat &frame)
     return got;
 }
 
+bool RecordingReader::grab()
+{
+    try {
+        return capture_.isOpened() && capture_.grab();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 bool RecordingReader::seek(int position)
 {
     try {

@@ -27,6 +27,8 @@ public:
     double property(int id);
     // The next frame; false (and `frame` empty) at the end or on a damaged one.
     bool read(cv::Mat &frame);
+    // Passes over the next frame without decoding it; false at the end.
+    bool grab();
     // Sets the index of the next frame to be read.
     bool seek(int position);
 

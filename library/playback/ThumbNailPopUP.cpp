@@ -5,6 +5,7 @@
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
+#include "storage/recording/AviRepair.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -370,6 +371,11 @@ void CThumbNailPopUP::OpenMedia(const QString &path)
             // window shrinks and the player finds no frames.
             if (!m_pCapture.open(file))
                 qInfo("%s not played: %s", qUtf8Printable(path), qUtf8Printable(m_pCapture.reason()));
+            // A recording cut off before its index declares no frames, and
+            // the reader cannot seek in it: the player counts the frames and
+            // seeks by reading from the start.
+            file_ = file;
+            unindexed_ = m_pCapture.isOpened() && CheckAviIndex(file) == AviIndexState::Missing;
             m_dFps = m_pCapture.property(cv::CAP_PROP_FPS);
             m_nFrameCount = Truncate(m_pCapture.property(cv::CAP_PROP_FRAME_COUNT));
             m_nMediaWidth = Truncate(m_pCapture.property(cv::CAP_PROP_FRAME_WIDTH));
@@ -535,6 +541,19 @@ void CThumbNailPopUP::PlayerThread()
     bool scheduled = false;
     Clock::time_point due{};
 
+    if (unindexed_) {
+        const int64_t counted = CountAviFrames(file_);
+        if (counted > 0) {
+            const int32_t frames = int32_t(std::min<int64_t>(counted, std::numeric_limits<int32_t>::max()));
+            PostQueued(this, [this, frames] {
+                m_nFrameCount = frames;
+                const QSignalBlocker blocker(m_Slider);
+                m_Slider->setRange(0, frames);
+                m_Slider->setValue(m_nPos.load());
+            });
+        }
+    }
+
     std::unique_lock lock(stateMutex_);
     while (m_bRun.load()) {
         if (seekTarget_ >= 0) {
@@ -615,11 +634,12 @@ void CThumbNailPopUP::SeekInPlayer(int position, bool show)
     {
         std::lock_guard lock(readerMutex_);
         if (m_pCapture.isOpened()) {
-            m_pCapture.seek(position);
+            SetReaderPosition(position);
             // Paused: show the frame there and stay in front of it, so that
-            // playing on starts with it.
-            if (show && m_pCapture.read(frame))
-                m_pCapture.seek(position);
+            // playing on starts with it (without an index the frame on screen
+            // is where playing on starts).
+            if (show && m_pCapture.read(frame) && !unindexed_)
+                SetReaderPosition(position);
         }
         if (show)
             m_pFrame = frame;
@@ -627,6 +647,21 @@ void CThumbNailPopUP::SeekInPlayer(int position, bool show)
     m_nPos = position;
     if (!frame.empty())
         DrawFrame(frame, position);
+}
+
+void CThumbNailPopUP::SetReaderPosition(int position)
+{
+    if (!unindexed_) {
+        m_pCapture.seek(position);
+        return;
+    }
+    // From the start: the first frame is a key frame, and the reader counts
+    // the frames it passes.
+    if (!m_pCapture.open(file_))
+        return;
+    for (int i = 0; i < position; ++i)
+        if (!m_pCapture.grab())
+            break;
 }
 
 void CThumbNailPopUP::SetSliderFromThread(int position)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class QPushButton;
@@ -169,6 +170,8 @@ private:
     enum class ReadResult { Frame, None, Paused };
     ReadResult ReadNext();
     void SeekInPlayer(int position, bool show);
+    // Caller holds readerMutex_.
+    void SetReaderPosition(int position);
     void SetSliderFromThread(int position);
     void WakePlayer();
     std::chrono::steady_clock::time_point Now() const;
@@ -198,6 +201,9 @@ private:
     // read and once the reader is past the end.
     std::mutex readerMutex_;
     RecordingReader m_pCapture;
+    // Set before the player starts: the file and whether it lacks its index.
+    std::string file_;
+    bool unindexed_ = false;
     cv::Mat m_pFrame;
 
     // Wakes the player for pause, seek and close; guards the seek request.

@@ -12,6 +12,7 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -125,6 +126,10 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
     }
     // A second descriptor of the same file, only for syncing it to the disk.
     syncFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Held until the index is written: the repair of cut-off recordings
+    // (AviRepair) leaves a locked file alone.
+    if (syncFd_ >= 0)
+        ::flock(syncFd_, LOCK_EX | LOCK_NB);
 
     if (!options_.opencvColour) {
         sws_ = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,

@@ -37,7 +37,8 @@ struct AviH264Options {
 //
 // The file has no index until close(). FFmpeg's demuxer reads such a file
 // from its start, so after flush() everything written so far plays even if
-// the process dies before close().
+// the process dies before close(). While open the file carries an exclusive
+// flock(2), so that AviRepair never rewrites a recording under its writer.
 class AviH264Writer {
 public:
     AviH264Writer();

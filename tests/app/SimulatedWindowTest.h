@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@ protected:
         services.clock = std::move(clock);
         services.folderChooser = folderChooser_;
         services.openFolder = openFolder_;
+        services.recordingRepairBudget = recordingRepairBudget_;
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
@@ -75,6 +77,7 @@ protected:
     // before opening the window.
     std::function<QString()> folderChooser_ = UnexpectedFolderChooser();
     std::function<void(const QString &)> openFolder_ = UnexpectedFolderOpener();
+    std::chrono::milliseconds recordingRepairBudget_{std::chrono::seconds(60)};
 
     const bool plainFramePath_ = PlainFramePathRequested(qgetenv(kPlainFramePathVariable));
     // Outlives the window and any backend a test makes.

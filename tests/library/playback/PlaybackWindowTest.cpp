@@ -4,6 +4,7 @@
 
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
+#include "storage/recording/AviH264Writer.h"
 #include "tests/support/HostileFiles.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,22 @@ bool WriteAvi(const QString &path, double fps = 30.0, int frames = kFrames,
         writer.write(cv::Mat(size, CV_8UC3, cv::Scalar::all(GreyOf(i))));
     writer.release();
     return QFileInfo(path).size() > 0;
+}
+
+// An H.264 recording as the program's writer leaves it when the program dies
+// after a flush: no index, no frame count. A key frame every 30 frames.
+bool WriteCutOffAvi(const QString &path, int frames)
+{
+    const std::string source = path.toStdString() + ".source";
+    AviH264Writer writer;
+    if (!writer.open(source, 30.0, cv::Size(kVideoWidth, kVideoHeight), nullptr))
+        return false;
+    for (int i = 0; i < frames; ++i)
+        writer.write(cv::Mat(kVideoHeight, kVideoWidth, CV_8UC3, cv::Scalar::all(GreyOf(i))));
+    const bool copied = writer.flush() && QFile::copy(QString::fromStdString(source), path);
+    writer.close();
+    QFile::remove(QString::fromStdString(source));
+    return copied;
 }
 
 bool WriteBytes(const QString &path, const QByteArray &bytes)
@@ -501,6 +518,38 @@ TEST_F(PlaybackTest, PausedSeekAndLeftArrowShowTheFrameThere)
     EXPECT_EQ(window->shownFrameIndex(), 0);
     EXPECT_EQ(Slider()->value(), 0);
     EXPECT_EQ(IndexOfGrey(window->shownFrame()), 0);
+}
+
+// A recording cut off before its index: the player counts its frames for
+// the seek bar, and seeking and the Left arrow reach the frame asked for,
+// also past a key frame.
+TEST_F(PlaybackTest, CutOffRecordingGetsItsFrameCountAndSeeks)
+{
+    const QString path = Path("cut.avi");
+    constexpr int kCutFrames = 28;
+    ASSERT_TRUE(WriteCutOffAvi(path, kCutFrames));
+    Open(path, false);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(WaitShown(0));
+    ASSERT_TRUE(WaitUntil([&] { return window->frameCount() == kCutFrames; }));
+    EXPECT_EQ(Slider()->maximum(), kCutFrames);
+
+    PauseButton()->click();
+    Slider()->setValue(kCutFrames / 2);
+    ASSERT_TRUE(WaitShown(kCutFrames / 2));
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), kCutFrames / 2);
+    SendKey(window, Qt::Key_Left);
+    ASSERT_TRUE(WaitShown(kCutFrames / 2 - 1));
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), kCutFrames / 2 - 1);
+    EXPECT_EQ(Slider()->value(), kCutFrames / 2 - 1);
+
+    // Playing on goes forward from the frame shown.
+    PauseButton()->click();
+    ASSERT_TRUE(WaitUntil([&] {
+        clock.advance(1);
+        return window->shownFrameIndex() >= kCutFrames / 2 + 2;
+    }));
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), window->shownFrameIndex());
 }
 
 TEST_F(PlaybackTest, SaveToJpgHandsTheShownFrameToTheSaver)

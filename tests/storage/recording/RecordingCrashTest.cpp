@@ -1,10 +1,13 @@
 #include "AviProbe.h"
+#include "storage/recording/AviRepair.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
 #include <gtest/gtest.h>
+
+#include <opencv2/videoio.hpp>
 
 #include <QTemporaryDir>
 
@@ -99,6 +102,39 @@ TEST(RecordingCrashTest, KilledRecordingPlaysUpToTheLastFlush)
                 "%zu (OpenCV); lost: %d frames\n",
                 report.offered, report.flushed, probe.decoded, frames.size(),
                 report.offered - static_cast<int>(frames.size()));
+}
+
+// The same kill, then the repair of the next start: every frame that was in
+// the file stays, the file gets its index and counts, and a seek to the
+// middle shows the middle frame.
+TEST(RecordingCrashTest, KilledRecordingIsRepairedAndSeekable)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("killed.avi").toStdString();
+    const ChildReport report = RecordAndKill(file, 320, 240, 30, 4);
+    ASSERT_GE(report.flushes, 2) << "the helper did not flush while recording";
+    const std::vector<cv::Mat> before = test::ReadAllWithOpenCV(file);
+    ASSERT_GE(static_cast<int>(before.size()), report.flushed);
+    ASSERT_EQ(CheckAviIndex(file), AviIndexState::Missing);
+
+    const AviRepairResult result = RepairAvi(file);
+    ASSERT_EQ(result.outcome, AviRepairOutcome::Repaired) << result.reason;
+    EXPECT_EQ(result.frames, static_cast<int64_t>(before.size()));
+    EXPECT_EQ(CheckAviIndex(file), AviIndexState::Complete);
+
+    const std::vector<cv::Mat> after = test::ReadAllWithOpenCV(file);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        ASSERT_EQ(test::FrameNumberOf(after[i]), test::FrameNumberOf(before[i])) << "frame " << i;
+
+    cv::VideoCapture capture(file, cv::CAP_FFMPEG);
+    ASSERT_TRUE(capture.isOpened());
+    EXPECT_EQ(static_cast<std::size_t>(capture.get(cv::CAP_PROP_FRAME_COUNT)), after.size());
+    const int middle = static_cast<int>(after.size() / 2);
+    capture.set(cv::CAP_PROP_POS_FRAMES, middle);
+    cv::Mat picture;
+    ASSERT_TRUE(capture.read(picture));
+    EXPECT_EQ(test::FrameNumberOf(picture), test::FrameNumberOf(before[static_cast<std::size_t>(middle)]));
 }
 
 } // namespace
