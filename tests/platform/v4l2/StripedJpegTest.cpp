@@ -329,7 +329,7 @@ TEST(JpegRestarts, ReadsWhereAFrameMayBeEntered)
 }
 
 // The converter on either frame path: the striped decode with the frame
-// helper and the plain path's one tjDecompress2 call give the same bytes for
+// helper and the plain path's one whole-picture decode give the same bytes for
 // the frames a camera sends, frame after frame, and drop the same damaged,
 // cut and disordered ones.
 TEST(V4l2FrameConverterPaths, PlainAndStripedDecodeGiveTheSamePictureAndDropTheSameFrames)
