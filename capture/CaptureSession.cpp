@@ -31,12 +31,10 @@ GraphBuildResult CaptureSession::BuildGraph(const CaptureDeviceInfo &info, int m
     result.captureWidth = entry.nWidth;
     result.captureHeight = entry.nHeight;
 
-    // The first offered format of the model's exact size, whatever its
-    // compression; otherwise the device keeps its own format and frames of
-    // another size are dropped by the grabber.
-    if (const auto format = ChooseCaptureFormat(device->formats(), entry.nWidth, entry.nHeight)) {
-        result.exactFormat = device->setFormat(*format);
-    }
+    // A format of the model's exact size that streams at the model's rate;
+    // otherwise the device keeps its own format and frames of another size
+    // are dropped by the grabber.
+    result.exactFormat = SetCaptureFormat(*device, entry.nWidth, entry.nHeight, entry.dFps).has_value();
 
     // The frame geometry is always the model entry's.
     g_CaptureGrabberCB.nWidth = entry.nWidth;

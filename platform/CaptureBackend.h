@@ -29,6 +29,44 @@ struct CaptureFormat {
     bool operator==(const CaptureFormat &) const = default;
 };
 
+// Time between frames in seconds, as a fraction (V4L2's timeperframe);
+// 0/0 when not known.
+struct FrameInterval {
+    uint32_t numerator = 0;
+    uint32_t denominator = 0;
+
+    bool known() const { return numerator != 0 && denominator != 0; }
+    // Frames per second; 0 when not known.
+    double fps() const { return known() ? double(denominator) / double(numerator) : 0.0; }
+    bool operator==(const FrameInterval &) const = default;
+};
+
+// The frame intervals a device lists for one format and size: discrete
+// ones, or a range (stepwise or continuous); nothing when it lists none.
+struct FrameRates {
+    std::vector<FrameInterval> discrete;
+    FrameInterval shortest; // a range's fastest end
+    FrameInterval longest;  // and its slowest
+
+    bool listed() const { return !discrete.empty() || (shortest.known() && longest.known()); }
+    bool operator==(const FrameRates &) const = default;
+};
+
+// A format with the frame rates the device lists for it.
+struct FormatOffer {
+    CaptureFormat format;
+    FrameRates rates;
+};
+
+// The format to capture in and the frame interval to ask for with it (not
+// known: leave the device's own rate).
+struct FormatChoice {
+    CaptureFormat format;
+    FrameInterval interval;
+
+    bool operator==(const FormatChoice &) const = default;
+};
+
 // One delivered frame: 24-bit BGR, top-down rows of `stride` bytes. The buffer
 // belongs to the backend and is valid only during the callback; the callback
 // may change the pixels in place.
@@ -79,6 +117,14 @@ public:
     // The format frames arrive in now (the device's default until set).
     virtual CaptureFormat currentFormat() = 0;
 
+    // The frame rates the device lists for `format`; none when it lists none.
+    virtual FrameRates frameRates(const CaptureFormat &) { return {}; }
+    // Asks for `interval` in the current format; true when the device took
+    // it. A device that refuses keeps streaming at its own rate.
+    virtual bool setFrameInterval(FrameInterval) { return false; }
+    // The interval the device streams at now; not known when it cannot say.
+    virtual FrameInterval currentFrameInterval() { return {}; }
+
     // Starts streaming. Frames go to `onFrame` on the backend's streaming
     // thread, one call per frame, converted to BGR; still-button presses go to
     // `onStill` on the same or another backend thread.
@@ -117,9 +163,24 @@ public:
     bool isSimulated() const override { return false; }
 };
 
-// The first offered format whose width and height equal the wanted size,
-// whatever its compression; none when no format has that size.
-std::optional<CaptureFormat> ChooseCaptureFormat(const std::vector<CaptureFormat> &offered,
-                                                 int width, int height);
+// The format to capture `width` x `height` at `fps` in, from what the device
+// offers; none when no format has exactly that size. Among the formats of
+// that size, one that lists the rate comes first, then one that lists no
+// rates at all, then the one whose listed rate comes nearest; within each,
+// MJPEG before raw formats (a raw full HD picture does not fit through USB 2
+// at a camera's rate), then the device's order. The interval is the listed
+// one that matches, else the wanted rate, else the nearest listed one; not
+// known when `fps` is not positive.
+std::optional<FormatChoice> ChooseCaptureFormat(const std::vector<FormatOffer> &offered, int width,
+                                                int height, double fps);
+
+// The formats of `device` of exactly `width` x `height`, with their rates.
+std::vector<FormatOffer> OffersOfSize(CaptureDevice &device, int width, int height);
+
+// Chooses the format for `width` x `height` at `fps` and sets it, and then
+// the interval; what was chosen, none when the device offers no format of
+// that size or refuses the chosen one. A refused interval leaves the device
+// streaming at its own rate.
+std::optional<FormatChoice> SetCaptureFormat(CaptureDevice &device, int width, int height, double fps);
 
 } // namespace divari

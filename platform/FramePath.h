@@ -18,7 +18,7 @@ inline constexpr char kPlainFramePathVariable[] = "DIVARI_PLAIN_FRAME_PATH";
 // The fast path: MJPEG decoded in two stripes (the frame helper enters at a
 // restart marker), the hue shift by the vector kernels, copies and scaling
 // shared with the frame helper, the streaming threads raised in priority.
-// The plain path: one tjDecompress2 call, the hue shift by OpenCV's three
+// The plain path: one whole-picture libjpeg decode, the hue shift by OpenCV's three
 // calls, copies and scaling by OpenCV, everything on the streaming thread at
 // normal priority; the same pictures (docs/PERFORMANCE.md), for comparing
 // figures and for a machine where the fast path misbehaves.

@@ -6,7 +6,7 @@
 //     slots) per display mode at 1280 x 720 and 1920 x 1080, for frames with
 //     restart markers and without, and the cost of each step at 1920 x 1080.
 //     Fast: the striped decode with the frame helper, the vector hue kernels,
-//     rows shared by the two cores. Plain: one tjDecompress2 call, OpenCV's
+//     rows shared by the two cores. Plain: one whole-picture decode, OpenCV's
 //     hue round trip, copies and scaling, one thread. The two take turns
 //     frame by frame, so that other work on the machine weighs on both alike;
 //  2. frame arrival to the picture painted on the GUI thread, in the real

@@ -1,6 +1,6 @@
 // Frame conversion speed of the V4L2 backend at 1280x720 and 1920x1080:
 // MJPEG decoded by OpenCV's imdecode into a reused BGR picture, by the
-// backend's converter on the plain frame path (one tjDecompress2 call into
+// backend's converter on the plain frame path (one whole-picture decode into
 // its reused BGR buffer) and on the fast path (the striped decode, the frame
 // helper taking the bottom rows, entering at a restart marker where the
 // frame has them), and YUYV through cv::cvtColor. Prints milliseconds per
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
 
     const divari::bench::PartLoad load;
     std::printf("V4L2 frame conversion to BGR, median ms per frame over %d frames, the cases in turns\n"
-                "(plain: the plain frame path's one tjDecompress2 call; fast: the striped decode with the\n"
+                "(plain: the plain frame path's one whole-picture decode; fast: the striped decode with the\n"
                 "frame helper)\n\n",
                 frames);
     std::printf("%-10s %-26s %8s %8s %8s %11s\n", "size", "input", "OpenCV", "plain", "fast", "plain/fast");

@@ -17,22 +17,45 @@ namespace divari {
 namespace {
 
 // libjpeg reports fatal errors through a jump back into the decode call and
-// warnings (damaged data it decoded anyway) through the message hook.
+// warnings (damaged data it decoded anyway) through the message hook. The
+// first message that costs picture data is kept, for the refusal's reason.
 struct JpegErrors {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    bool warned = false;
+    bool damaged = false;
+    char message[JMSG_LENGTH_MAX] = {};
 };
+
+// Warnings that leave every row of the picture intact: bytes the decoder
+// skipped on its way to a marker (many cameras add some before the end
+// marker), and data that end where the picture does, without an end marker.
+// Data that end too soon also make the decoder make up the bits it lacks,
+// which it reports as damage (JWRN_HIT_MARKER, or JWRN_MUST_RESYNC at a
+// restart marker).
+bool Harmless(int code)
+{
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JPEG_EOF;
+}
+
+void KeepMessage(j_common_ptr info)
+{
+    auto *errors = reinterpret_cast<JpegErrors *>(info->err);
+    if (errors->damaged)
+        return;
+    errors->damaged = true;
+    info->err->format_message(info, errors->message);
+}
 
 void OnJpegError(j_common_ptr info)
 {
+    KeepMessage(info);
     std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
 }
 
 void OnJpegMessage(j_common_ptr info, int level)
 {
-    if (level < 0)
-        reinterpret_cast<JpegErrors *>(info->err)->warned = true;
+    if (level < 0 && !Harmless(info->err->msg_code))
+        KeepMessage(info);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -89,7 +112,8 @@ boolean FillInput(j_decompress_ptr info)
             return TRUE;
         }
     }
-    // Ran out: a cut-off frame. Warn (the frame is refused) and end it.
+    // Ran out: the end marker is missing. Warn (harmless unless rows were
+    // still to come) and end the data.
     WARNMS(info, JWRN_JPEG_EOF);
     source->pub.next_input_byte = kEndOfImage;
     source->pub.bytes_in_buffer = sizeof kEndOfImage;
@@ -196,9 +220,12 @@ struct StripedJpegDecoder::Stripe {
     bool Start(std::pair<const uint8_t *, std::size_t> head, std::pair<const uint8_t *, std::size_t> tail,
                int restartShift, uint8_t *picture, std::size_t stride, int width, int height, int first, int discarded)
     {
-        if (!created)
+        errors.damaged = false;
+        errors.message[0] = '\0';
+        if (!created) {
+            Refuse("the JPEG decoder could not be created");
             return false;
-        errors.warned = false;
+        }
         source.parts[0] = head.first;
         source.sizes[0] = head.second;
         source.parts[1] = tail.first;
@@ -218,8 +245,17 @@ struct StripedJpegDecoder::Stripe {
         for (int y = 0; y < count; ++y)
             rows[static_cast<std::size_t>(y)] = y < discarded ? scratch.data() + stride * static_cast<std::size_t>(y)
                                                               : picture + stride * static_cast<std::size_t>(first + y);
-        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width != static_cast<JDIMENSION>(width)
-            || info.image_height != static_cast<JDIMENSION>(count)) {
+        if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+            Refuse("no picture in the data");
+            Abort();
+            return false;
+        }
+        if (info.image_width != static_cast<JDIMENSION>(width) ||
+            info.image_height != static_cast<JDIMENSION>(count)) {
+            std::snprintf(errors.message, sizeof errors.message, "a %ux%u picture, not %dx%d",
+                          info.image_width, info.image_height + static_cast<JDIMENSION>(first), width,
+                          height);
+            errors.damaged = true;
             Abort();
             return false;
         }
@@ -237,6 +273,7 @@ struct StripedJpegDecoder::Stripe {
         }
         const int count = row - firstRow - static_cast<int>(info.output_scanline);
         if (count > 0 && jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(count)) != static_cast<JDIMENSION>(count)) {
+            Refuse("the rows above could not be skipped");
             Abort();
             return false;
         }
@@ -254,6 +291,7 @@ struct StripedJpegDecoder::Stripe {
         while (info.output_scanline < end) {
             const JDIMENSION at = info.output_scanline;
             if (jpeg_read_scanlines(&info, rows.data() + at, end - at) == 0) {
+                Refuse("the decoder stopped early");
                 Abort();
                 return false;
             }
@@ -275,9 +313,20 @@ struct StripedJpegDecoder::Stripe {
         } else {
             Abort();
         }
-        return !errors.warned;
+        return !errors.damaged;
+    }
+
+    // Records why the frame is refused, unless libjpeg said so first.
+    void Refuse(const char *reason)
+    {
+        if (errors.damaged)
+            return;
+        errors.damaged = true;
+        std::snprintf(errors.message, sizeof errors.message, "%s", reason);
     }
 };
+
+const char StripedJpegDecoder::kBadCall[] = "no data or no room for the picture";
 
 StripedJpegDecoder::StripedJpegDecoder(HelperThread *helper)
     : helper_(helper), top_(std::make_unique<Stripe>()), bottom_(std::make_unique<Stripe>())
@@ -296,11 +345,13 @@ std::optional<std::size_t> StripedJpegDecoder::RestartBefore(const uint8_t *jpeg
 bool StripedJpegDecoder::DecodeRows(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride,
                                     int width, int height, int first, int last)
 {
+    failure_ = kBadCall;
     if (!jpeg || !out || width <= 0 || height <= 0 || stride < static_cast<std::size_t>(width) * 3 || first < 0
         || first > last || last > height)
         return false;
     ReadRestarts(jpeg, size, width, height);
     Stripe &s = *top_;
+    failure_ = s.errors.message;
     if (const std::optional<std::size_t> at = RestartBefore(jpeg, size, first)) {
         const int mcuRow = first / restarts_->mcuRowHeight - 1;
         return s.BeginAtRestart(*restarts_, jpeg, size, *at, mcuRow, restarts_->mcuRowHeight, out, stride)
@@ -322,8 +373,10 @@ bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *
     lastSplit_ = 0;
     if (!helper_ || height < kMinSharedHeight)
         return DecodeRows(jpeg, size, out, stride, width, height, 0, height);
+    failure_ = kBadCall;
     if (!jpeg || !out || width <= 0 || stride < static_cast<std::size_t>(width) * 3)
         return false;
+    failure_ = top_->errors.message;
 
     height_ = height;
     rows_.store(Pack(height, 0), std::memory_order_relaxed);
@@ -356,6 +409,8 @@ bool StripedJpegDecoder::Decode(const uint8_t *jpeg, std::size_t size, uint8_t *
             skipShare_ += 0.2 * (skip - skipShare_);
         }
     }
+    if (topOk_ && split_ > 0 && !bottomOk_)
+        failure_ = bottom_->errors.message;
     return topOk_ && (split_ == 0 || bottomOk_);
 }
 

@@ -36,8 +36,10 @@ public:
 
     // Decodes `size` bytes of JPEG into rows of `stride` bytes at `out`.
     // False when the picture is not `width` x `height`, the data are damaged
-    // (a libjpeg warning counts), or the decoder could not start; the
-    // picture's contents are then unspecified.
+    // (a libjpeg warning of lost picture data counts; bytes skipped before a
+    // marker and data that end with the picture without an end marker do
+    // not), or the decoder could not start; the picture's contents are then
+    // unspecified.
     bool Decode(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width, int height);
 
     // Rows [first, last) only, on the calling thread, the rows above skipped
@@ -46,6 +48,10 @@ public:
     // does; for checking splits anywhere.
     bool DecodeRows(const uint8_t *jpeg, std::size_t size, uint8_t *out, std::size_t stride, int width, int height,
                     int first, int last);
+
+    // Why the last Decode or DecodeRows refused its frame: libjpeg's message
+    // where it gave one. Valid until the next decode.
+    const char *failure() const { return failure_; }
 
     // First row the helper decoded in the last Decode (0: none).
     int lastSplitRow() const { return lastSplit_; }
@@ -102,6 +108,8 @@ private:
     // The helper's time to decode a row over the caller's, learnt likewise.
     double helperPace_ = 1.0;
     int lastSplit_ = 0;
+    static const char kBadCall[];
+    const char *failure_ = kBadCall;
 };
 
 } // namespace divari

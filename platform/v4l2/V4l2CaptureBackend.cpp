@@ -3,6 +3,8 @@
 #include "platform/ThreadPriority.h"
 #include "platform/v4l2/V4l2Properties.h"
 
+#include <QDebug>
+
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/videodev2.h>
@@ -12,7 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace divari {
@@ -264,6 +268,75 @@ CaptureFormat V4l2CaptureDevice::currentFormat()
     return {layout->fourcc, layout->width, layout->height};
 }
 
+FrameRates V4l2CaptureDevice::frameRates(const CaptureFormat &format)
+{
+    FrameRates rates;
+    v4l2_frmivalenum interval{};
+    interval.pixel_format = format.fourcc;
+    interval.width = static_cast<uint32_t>(format.width);
+    interval.height = static_cast<uint32_t>(format.height);
+    for (interval.index = 0; ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
+        if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+            rates.discrete.push_back({interval.discrete.numerator, interval.discrete.denominator});
+            continue;
+        }
+        rates.shortest = {interval.stepwise.min.numerator, interval.stepwise.min.denominator};
+        rates.longest = {interval.stepwise.max.numerator, interval.stepwise.max.denominator};
+        break;
+    }
+    return rates;
+}
+
+bool V4l2CaptureDevice::setFrameInterval(FrameInterval wanted)
+{
+    if (streaming_ || !wanted.known())
+        return false;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const bool settable =
+        ioctl(VIDIOC_G_PARM, &parm) == 0 && (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME);
+    std::string refusal;
+    if (!settable) {
+        refusal = "it has no frame rate to set";
+    } else {
+        parm = {};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        parm.parm.capture.timeperframe = {wanted.numerator, wanted.denominator};
+        if (ioctl(VIDIOC_S_PARM, &parm) != 0)
+            refusal = std::string("VIDIOC_S_PARM: ") + std::strerror(errno);
+    }
+    // What the driver made of it: it takes the nearest rate it has.
+    const FrameInterval now = currentFrameInterval();
+    if (refusal.empty() && now.known() && std::abs(now.fps() - wanted.fps()) <= 0.005 * wanted.fps())
+        return true;
+    if (refusal.empty())
+        refusal =
+            "it streams at " + (now.known() ? std::to_string(now.fps()) : std::string("an unknown rate"));
+    if (!rateNoted_) {
+        rateNoted_ = true;
+        note(info_.name + " (" + info_.id + ") keeps its own frame rate instead of " +
+             std::to_string(wanted.fps()) + " fps: " + refusal);
+    }
+    return false;
+}
+
+FrameInterval V4l2CaptureDevice::currentFrameInterval()
+{
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (ioctl(VIDIOC_G_PARM, &parm) != 0)
+        return {};
+    return {parm.parm.capture.timeperframe.numerator, parm.parm.capture.timeperframe.denominator};
+}
+
+void V4l2CaptureDevice::note(const std::string &text) const
+{
+    if (options_.log)
+        options_.log(text);
+    else
+        qWarning().noquote() << QString::fromStdString(text);
+}
+
 bool V4l2CaptureDevice::chooseConvertibleFormat()
 {
     const CaptureFormat now = currentFormat();
@@ -323,6 +396,7 @@ bool V4l2CaptureDevice::start(FrameCallback onFrame, StillCallback onStill)
     onFrame_ = std::move(onFrame);
     onStill_ = std::move(onStill);
     openStillButton();
+    refusalNoted_ = false;
     stopRequested_ = false;
     streaming_ = true;
     thread_ = std::thread(&V4l2CaptureDevice::streamLoop, this);
@@ -425,9 +499,17 @@ void V4l2CaptureDevice::streamLoop()
         const MappedBuffer &mapped = buffers_[buffer.index];
         // Never past the mapping, whatever the driver says it filled.
         const std::size_t size = std::min<std::size_t>(buffer.bytesused, mapped.length);
-        if (!(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-            converter_->convert(static_cast<const uint8_t *>(mapped.data), size) && onFrame_ && !stopRequested_)
-            onFrame_(converter_->frame());
+        const bool damaged = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0;
+        if (!damaged && converter_->convert(static_cast<const uint8_t *>(mapped.data), size)) {
+            if (onFrame_ && !stopRequested_)
+                onFrame_(converter_->frame());
+        } else if (!refusalNoted_) {
+            // Once a stream: a camera whose every frame is refused shows
+            // nothing, and this says why.
+            refusalNoted_ = true;
+            note(info_.name + " (" + info_.id + ") frame refused: " +
+                 (damaged ? std::string("the driver marked it damaged") : converter_->refusal()));
+        }
         if (ioctl(VIDIOC_QBUF, &buffer) != 0 && (errno == ENODEV || errno == ENXIO)) {
             unplugged_ = true;
             break;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct V4l2BackendOptions {
     uint32_t bufferCount = 4;
     // How frames are decoded, and whether the streaming thread is raised.
     FramePath framePath;
+    // Where the backend's notes go: a driver that keeps its own frame rate,
+    // the first frame of a stream that was refused and why. Empty: the
+    // program's warning log.
+    std::function<void(const std::string &note)> log;
 };
 
 // Video4Linux capture devices: every node that captures video, in
@@ -60,6 +65,9 @@ public:
     std::vector<CaptureFormat> formats() override;
     bool setFormat(const CaptureFormat &format) override;
     CaptureFormat currentFormat() override;
+    FrameRates frameRates(const CaptureFormat &format) override;
+    bool setFrameInterval(FrameInterval interval) override;
+    FrameInterval currentFrameInterval() override;
     bool start(FrameCallback onFrame, StillCallback onStill) override;
     void stop() override;
     bool unplugged() const override { return unplugged_; }
@@ -89,6 +97,7 @@ private:
     void streamLoop();
     bool handleFrame();
     void handleStillButton();
+    void note(const std::string &text) const;
 
     std::shared_ptr<const V4l2Ops> ops_;
     V4l2BackendOptions options_;
@@ -104,6 +113,8 @@ private:
     int stillFd_ = -1;
     std::string stillButtonPath_;
     bool streaming_ = false;
+    bool refusalNoted_ = false; // the stream's first refused frame was noted
+    bool rateNoted_ = false;    // a refused frame rate was noted
 
     std::thread thread_;
     std::atomic<std::thread::id> streamThread_;

@@ -3,13 +3,13 @@
 #include "platform/v4l2/StripedJpegDecoder.h"
 
 #include <linux/videodev2.h>
-#include <turbojpeg.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace divari {
 
@@ -32,16 +32,17 @@ std::size_t JpegExtent(const uint8_t *data, std::size_t size)
         if (data[at - 2] == 0xFF && data[at - 1] == 0xD9)
             return at;
     }
-    return 0;
+    // Cut off, or more bytes after the end marker than are searched: the
+    // decoder tells a picture that ends early, and stops at the end marker.
+    // A zero after 0xFF belongs to the data (a stuffed 0xFF).
+    if (end < size && data[end - 1] == 0xFF)
+        ++end;
+    return end;
 }
 
-V4l2FrameConverter::V4l2FrameConverter(FramePath path) : path_(path), turbo_(tjInitDecompress()) {}
+V4l2FrameConverter::V4l2FrameConverter(FramePath path) : path_(path) {}
 
-V4l2FrameConverter::~V4l2FrameConverter()
-{
-    if (turbo_)
-        tjDestroy(turbo_);
-}
+V4l2FrameConverter::~V4l2FrameConverter() = default;
 
 bool V4l2FrameConverter::Supports(uint32_t fourcc)
 {
@@ -87,10 +88,9 @@ bool V4l2FrameConverter::configure(const V4l2PixelLayout &layout)
         // The last row needs no padding after its pixels.
         minimumBytes_ = checked.bytesPerLine * (height - 1) + width * pixelBytes;
     } else {
-        if (!turbo_)
-            return false;
-        if (!jpeg_ && !path_.plain)
-            jpeg_ = std::make_unique<StripedJpegDecoder>(path_.frameHelper());
+        // The plain path decodes the whole picture on the calling thread.
+        if (!jpeg_)
+            jpeg_ = std::make_unique<StripedJpegDecoder>(path_.plain ? nullptr : path_.frameHelper());
         // Start and end markers at least.
         minimumBytes_ = 4;
     }
@@ -101,8 +101,14 @@ bool V4l2FrameConverter::configure(const V4l2PixelLayout &layout)
 
 bool V4l2FrameConverter::convert(const uint8_t *data, std::size_t size)
 {
-    if (bgr_.empty() || !data || size < minimumBytes_)
+    if (bgr_.empty() || !data) {
+        refusal_ = "no frame, or no format set";
         return false;
+    }
+    if (size < minimumBytes_) {
+        refusal_ = std::to_string(size) + " bytes, a frame needs " + std::to_string(minimumBytes_);
+        return false;
+    }
     const int width = layout_.width;
     const int height = layout_.height;
     frame_.data = bgr_.data();
@@ -135,24 +141,17 @@ bool V4l2FrameConverter::convert(const uint8_t *data, std::size_t size)
 bool V4l2FrameConverter::convertJpeg(const uint8_t *data, std::size_t size)
 {
     const std::size_t extent = JpegExtent(data, size);
-    if (extent == 0 || extent > static_cast<std::size_t>(INT32_MAX))
+    if (extent == 0 || extent > static_cast<std::size_t>(INT32_MAX)) {
+        refusal_ = "no JPEG start marker";
         return false;
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colourspace = 0;
-    if (tjDecompressHeader3(turbo_, data, static_cast<unsigned long>(extent), &width, &height, &subsampling,
-                            &colourspace) != 0)
-        return false;
-    if (width != layout_.width || height != layout_.height)
-        return false;
-    // A warning means damaged data: the picture would show it, so the frame
-    // goes. TurboJPEG reports a warning as a failure too.
-    if (!jpeg_)
-        return tjDecompress2(turbo_, data, static_cast<unsigned long>(extent), bgr_.data(), width,
-                             static_cast<int>(frame_.stride), height, TJPF_BGR, 0)
-               == 0;
-    return jpeg_->Decode(data, extent, bgr_.data(), frame_.stride, width, height);
+    }
+    // A warning of lost picture data refuses the frame: the picture would
+    // show the damage. Bytes skipped before a marker, or data that end with
+    // the picture, do not.
+    if (jpeg_->Decode(data, extent, bgr_.data(), frame_.stride, layout_.width, layout_.height))
+        return true;
+    refusal_ = jpeg_->failure();
+    return false;
 }
 
 } // namespace divari

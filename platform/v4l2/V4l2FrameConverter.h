@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace divari {
@@ -26,8 +27,9 @@ struct V4l2PixelLayout {
 // through libjpeg-turbo: faster than OpenCV's imdecode at both HD sizes
 // (bench_v4l2_convert), and it reports damaged data, which imdecode decodes
 // silently. On the fast path the frame helper decodes the bottom rows when
-// it is free (StripedJpegDecoder); on the plain path one tjDecompress2 call
-// decodes the whole picture on the calling thread.
+// it is free (StripedJpegDecoder); on the plain path the same decoder
+// decodes the whole picture on the calling thread, so that both paths keep
+// and refuse the same frames.
 class V4l2FrameConverter {
 public:
     explicit V4l2FrameConverter(FramePath path = {});
@@ -48,6 +50,10 @@ public:
     // size than configured: such a frame is dropped.
     bool convert(const uint8_t *data, std::size_t size);
 
+    // Why the last refused frame was refused (libjpeg's message for a
+    // damaged JPEG).
+    const std::string &refusal() const { return refusal_; }
+
     // The converted picture; its fields are set anew by each convert().
     FrameBuffer &frame() { return frame_; }
 
@@ -55,16 +61,18 @@ private:
     bool convertJpeg(const uint8_t *data, std::size_t size);
 
     FramePath path_;
-    void *turbo_ = nullptr;
     std::unique_ptr<StripedJpegDecoder> jpeg_;
     V4l2PixelLayout layout_;
     std::size_t minimumBytes_ = 0;
     std::vector<uint8_t> bgr_;
     FrameBuffer frame_;
+    std::string refusal_;
 };
 
 // The bytes of a JPEG from its start marker to its end marker, trailing
-// padding left out; 0 when either marker is missing (a cut-off frame).
+// padding left out; all of them, zero padding left out, when no end marker is
+// near the end (a cut-off frame, or a long tail after the picture); 0 when
+// the start marker is missing.
 std::size_t JpegExtent(const uint8_t *data, std::size_t size);
 
 } // namespace divari

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -132,6 +133,12 @@ int FakeKernel::openCount() const
     return static_cast<int>(fds_.size());
 }
 
+std::vector<unsigned long> FakeKernel::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requestLog_;
+}
+
 int FakeKernel::requestCount(unsigned long request) const
 {
     std::lock_guard lock(mutex_);
@@ -207,6 +214,7 @@ int FakeKernel::doIoctl(int fd, unsigned long request, void *arg)
 {
     std::lock_guard lock(mutex_);
     ++requests_[request];
+    requestLog_.push_back(request);
     const auto open = fds_.find(fd);
     if (open == fds_.end())
         return fail(EBADF);
@@ -267,6 +275,42 @@ int FakeKernel::videoIoctl(FakeNode &node, unsigned long request, void *arg)
         size->discrete.height = static_cast<uint32_t>(format->sizes[size->index].second);
         return 0;
     }
+    case VIDIOC_ENUM_FRAMEINTERVALS: {
+        auto *interval = static_cast<v4l2_frmivalenum *>(arg);
+        const auto listed = node.intervals.find(interval->pixel_format);
+        if (listed == node.intervals.end() || interval->index >= listed->second.size())
+            return fail(EINVAL);
+        interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+        interval->discrete = listed->second[interval->index];
+        return 0;
+    }
+    case VIDIOC_S_PARM:
+    case VIDIOC_G_PARM: {
+        auto *parm = static_cast<v4l2_streamparm *>(arg);
+        if (!node.setsRate)
+            return request == VIDIOC_S_PARM ? fail(ENOTTY) : (parm->parm.capture = {}, 0);
+        if (request == VIDIOC_S_PARM) {
+            if (streaming_)
+                return fail(EBUSY);
+            // Like UVC: the listed interval nearest to the one asked for.
+            const v4l2_fract wanted = parm->parm.capture.timeperframe;
+            const auto listed = node.intervals.find(node.fourcc);
+            node.interval = wanted;
+            if (listed != node.intervals.end() && !listed->second.empty() && wanted.numerator &&
+                wanted.denominator) {
+                const double asked = double(wanted.numerator) / wanted.denominator;
+                node.interval = *std::min_element(
+                    listed->second.begin(), listed->second.end(), [asked](v4l2_fract a, v4l2_fract b) {
+                        return std::abs(double(a.numerator) / a.denominator - asked) <
+                               std::abs(double(b.numerator) / b.denominator - asked);
+                    });
+            }
+        }
+        parm->parm.capture = {};
+        parm->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+        parm->parm.capture.timeperframe = node.interval;
+        return 0;
+    }
     case VIDIOC_S_FMT: {
         if (!buffers_.empty())
             return fail(EBUSY);
@@ -292,6 +336,10 @@ int FakeKernel::videoIoctl(FakeNode &node, unsigned long request, void *arg)
             std::tie(node.width, node.height) = offered ? std::pair{width, height} : chosen->sizes.front();
         }
         node.bytesPerLine = 0;
+        // A new format starts at its default rate.
+        if (const auto listed = node.intervals.find(chosen->fourcc);
+            listed != node.intervals.end() && !listed->second.empty())
+            node.interval = listed->second.front();
         [[fallthrough]];
     }
     case VIDIOC_G_FMT: {

@@ -49,6 +49,11 @@ struct FakeNode {
     int height = 480;
     uint32_t bytesPerLine = 0; // 0: the natural row length
     uint32_t bufferLength = 0; // 0: the image size
+    // Frame intervals listed for every size of a format, by pixel format
+    // (none: the driver lists none); the first is the format's default.
+    std::map<uint32_t, std::vector<v4l2_fract>> intervals;
+    bool setsRate = true;       // VIDIOC_S_PARM answers (else ENOTTY)
+    v4l2_fract interval{1, 30}; // the current frame interval
     std::map<uint32_t, FakeControl> controls;
 };
 
@@ -96,6 +101,8 @@ public:
     std::vector<std::string> opened() const;
     int openCount() const;
     int requestCount(unsigned long request) const;
+    // Every ioctl request, in order.
+    std::vector<unsigned long> requests() const;
     std::vector<std::pair<uint32_t, int32_t>> controlWrites() const;
     int mappedCount() const;
     int lastPollTimeout() const;
@@ -139,6 +146,7 @@ private:
     bool streaming_ = false;
     std::vector<std::string> opened_;
     std::map<unsigned long, int> requests_;
+    std::vector<unsigned long> requestLog_;
     std::vector<std::pair<uint32_t, int32_t>> controlWrites_;
     int lastPollTimeout_ = -2;
     int emptyPolls_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/v4l2/StripedJpegDecoder.h"
 
+#include "JpegFixture.h"
+
 #include "platform/HelperThread.h"
 #include "platform/sim/CameraJpeg.h"
 #include "platform/v4l2/JpegRestarts.h"
@@ -327,7 +329,7 @@ TEST(JpegRestarts, ReadsWhereAFrameMayBeEntered)
 }
 
 // The converter on either frame path: the striped decode with the frame
-// helper and the plain path's one tjDecompress2 call give the same bytes for
+// helper and the plain path's one whole-picture decode give the same bytes for
 // the frames a camera sends, frame after frame, and drop the same damaged,
 // cut and disordered ones.
 TEST(V4l2FrameConverterPaths, PlainAndStripedDecodeGiveTheSamePictureAndDropTheSameFrames)
@@ -379,6 +381,99 @@ TEST(V4l2FrameConverterPaths, PlainAndStripedDecodeGiveTheSamePictureAndDropTheS
         for (std::size_t i = 0; i < refused.size(); ++i) {
             EXPECT_FALSE(striped.convert(refused[i].data(), refused[i].size())) << c.what << ", damage " << i;
             EXPECT_FALSE(plain.convert(refused[i].data(), refused[i].size())) << c.what << ", damage " << i;
+        }
+    }
+}
+
+// Offset of the first entropy-coded byte: after the start-of-scan header.
+std::size_t ScanStart(const std::vector<uint8_t> &jpeg)
+{
+    for (std::size_t at = 2; at + 3 < jpeg.size(); ++at)
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)
+            return at + 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    return 0;
+}
+
+// What cameras send around the picture, and damage: frames whose only
+// warnings leave every row intact are kept, with the picture of the intact
+// frame; frames that lost picture data are refused with libjpeg's reason.
+// On both frame paths, and on a stripe that decodes the bottom rows alone.
+TEST(JpegWarnings, HarmlessOnesKeepTheFrameDamageRefusesIt)
+{
+    const int width = 640, height = 480;
+    HelperThread helper;
+    struct Case {
+        std::string what;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> intact; // the frame it was made from
+        bool kept;
+    };
+    std::vector<Case> cases;
+    for (const bool markers : {false, true}) {
+        const std::vector<uint8_t> jpeg =
+            markers ? RestartJpeg(width, height, 2, 1, 40) : TexturedJpeg(width, height, TJSAMP_422);
+        ASSERT_GT(jpeg.size(), 1000u);
+        ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+        ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+        const std::string kind = markers ? ", restart markers" : "";
+        cases.push_back({"intact" + kind, jpeg, jpeg, true});
+        std::vector<uint8_t> before = jpeg;
+        before.insert(before.end() - 2, 37, 0x5A);
+        cases.push_back({"bytes before the end marker" + kind, before, jpeg, true});
+        std::vector<uint8_t> after = jpeg;
+        after.insert(after.end(), 4096, 0x5A);
+        cases.push_back({"4 KiB after the end marker" + kind, after, jpeg, true});
+        cases.push_back(
+            {"no end marker after the last row" + kind, {jpeg.begin(), jpeg.end() - 2}, jpeg, true});
+        cases.push_back({"cut off in the middle" + kind,
+                         {jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)},
+                         jpeg,
+                         false});
+        cases.push_back({"cut off in the last rows" + kind, {jpeg.begin(), jpeg.end() - 40}, jpeg, false});
+        std::vector<uint8_t> marker = jpeg;
+        std::fill(marker.begin() + long(jpeg.size() / 2), marker.begin() + long(jpeg.size() / 2 + 64), 0xFF);
+        cases.push_back({"corrupt data in the middle" + kind, marker, jpeg, false});
+    }
+    // All-ones is no Huffman code: a run of stuffed 0xFF bytes in the rows
+    // above the last. (libjpeg-turbo reports a bad code where it decodes
+    // bit by bit: in a picture of little data, and in the last rows.)
+    const std::vector<uint8_t> flat = fake::SolidJpeg(width, height, 40, 90, 200);
+    const std::size_t scan = ScanStart(flat);
+    ASSERT_GT(scan, 0u);
+    std::vector<uint8_t> ones = flat;
+    for (std::size_t i = (scan + flat.size()) / 2; i < (scan + flat.size()) / 2 + 8; i += 2) {
+        ones[i] = 0xFF;
+        ones[i + 1] = 0x00;
+    }
+    cases.push_back({"bad Huffman code in the middle", ones, flat, false});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> expected = WholeDecode(c.intact, width, height);
+        V4l2FrameConverter striped(FramePath{false, &helper});
+        V4l2FrameConverter plain(FramePath{true, &helper});
+        ASSERT_TRUE(striped.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}));
+        ASSERT_TRUE(plain.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}));
+        // The bottom rows alone, as the helper decodes them.
+        StripedJpegDecoder bottom(nullptr);
+        std::vector<uint8_t> rows(expected.size());
+        const bool bottomKept = bottom.DecodeRows(c.data.data(), c.data.size(), rows.data(),
+                                                  std::size_t(width) * 3, width, height, height / 2, height);
+        EXPECT_EQ(bottomKept, c.kept) << bottom.failure();
+        for (int frame = 0; frame < 3; ++frame) {
+            for (V4l2FrameConverter *converter : {&striped, &plain}) {
+                const char *path = converter == &plain ? "plain" : "striped";
+                const bool kept = converter->convert(c.data.data(), c.data.size());
+                EXPECT_EQ(kept, c.kept) << path << ": " << converter->refusal();
+                if (kept && c.kept) {
+                    const FrameBuffer &f = converter->frame();
+                    EXPECT_TRUE(std::vector<uint8_t>(f.data, f.data + f.bytes) == expected) << path;
+                }
+                if (!kept && !c.kept) {
+                    EXPECT_EQ(converter->refusal().rfind("Corrupt JPEG data", 0), 0u)
+                        << path << ": " << converter->refusal();
+                }
+            }
         }
     }
 }

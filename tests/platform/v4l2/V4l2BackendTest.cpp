@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using namespace divari;
@@ -125,14 +126,15 @@ TEST(V4l2Formats, OffersConvertibleSizesAndTheExactSizeIsChosen)
     EXPECT_FALSE(has({V4L2_PIX_FMT_BGR24, 720, 576})) << "720 is off the grid";
     EXPECT_FALSE(has({V4L2_PIX_FMT_BGR24, 3840, 2160})) << "beyond the range";
 
-    const auto hd = ChooseCaptureFormat(offered, 1280, 720);
+    const auto hd = ChooseCaptureFormat(OffersOfSize(*device, 1280, 720), 1280, 720, 60);
     ASSERT_TRUE(hd);
-    EXPECT_EQ(*hd, (CaptureFormat{V4L2_PIX_FMT_MJPEG, 1280, 720}));
-    EXPECT_FALSE(ChooseCaptureFormat(offered, 1024, 600));
+    const CaptureFormat mjpegHd{V4L2_PIX_FMT_MJPEG, 1280, 720};
+    EXPECT_EQ(hd->format, mjpegHd);
+    EXPECT_FALSE(ChooseCaptureFormat(OffersOfSize(*device, 1024, 600), 1024, 600, 60));
 
     EXPECT_EQ(device->currentFormat(), (CaptureFormat{V4L2_PIX_FMT_YUYV, 640, 480}));
-    ASSERT_TRUE(device->setFormat(*hd));
-    EXPECT_EQ(device->currentFormat(), *hd);
+    ASSERT_TRUE(device->setFormat(mjpegHd));
+    EXPECT_EQ(device->currentFormat(), mjpegHd);
     // The driver takes the nearest size it has: refused.
     EXPECT_FALSE(device->setFormat({V4L2_PIX_FMT_YUYV, 1280, 720}));
     EXPECT_FALSE(device->setFormat({V4L2_PIX_FMT_NV12, 1280, 720}));
@@ -151,6 +153,83 @@ TEST(V4l2Formats, DriverWithoutSizeListOffersItsCurrentSize)
     ASSERT_TRUE(device);
     const std::vector<CaptureFormat> expected = {{V4L2_PIX_FMT_YUYV, 720, 576}, {V4L2_PIX_FMT_MJPEG, 720, 576}};
     EXPECT_EQ(device->formats(), expected);
+}
+
+// A UVC camera that lists raw YUYV first: full HD YUYV comes at 5 fps
+// through USB 2, MJPEG at 30. The format is set before the rate (a new
+// format starts at its default rate), the rate is read back, and a driver
+// that keeps its own rate is noted once.
+TEST(V4l2Formats, ModelSizeAndRateAreSetInThatOrder)
+{
+    struct Case {
+        const char *what;
+        bool setsRate;
+        int width, height;
+        double fps;
+        CaptureFormat format;
+        v4l2_fract interval; // what the device streams at afterwards
+        bool noted;
+    };
+    const Case cases[] = {
+        {"full HD at 30", true, 1920, 1080, 30, {V4L2_PIX_FMT_MJPEG, 1920, 1080}, {333333, 10000000}, false},
+        {"HD at 60, not the format's default",
+         true,
+         1280,
+         720,
+         60,
+         {V4L2_PIX_FMT_MJPEG, 1280, 720},
+         {166666, 10000000},
+         false},
+        {"a driver without S_PARM: the format's default",
+         false,
+         1280,
+         720,
+         60,
+         {V4L2_PIX_FMT_MJPEG, 1280, 720},
+         {333333, 10000000},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeKernel kernel;
+        FakeNode node = Camera("QD-410WKS");
+        node.formats = {{V4L2_PIX_FMT_YUYV, {{640, 480}, {1280, 720}, {1920, 1080}}, {}},
+                        {V4L2_PIX_FMT_MJPEG, {{1920, 1080}, {1280, 720}}, {}}};
+        node.intervals[V4L2_PIX_FMT_YUYV] = {{1, 5}};
+        node.intervals[V4L2_PIX_FMT_MJPEG] = {{333333, 10000000}, {166666, 10000000}, {666666, 10000000}};
+        node.setsRate = c.setsRate;
+        kernel.addNode("/dev/video0", node);
+        std::vector<std::string> notes;
+        V4l2BackendOptions options;
+        options.log = [&notes](const std::string &note) { notes.push_back(note); };
+        V4l2CaptureBackend backend(kernel.ops(), options);
+        auto device = backend.open({"QD-410WKS", "/dev/video0"});
+        ASSERT_TRUE(device);
+
+        std::vector<unsigned long> calls;
+        for (int connection = 0; connection < 2; ++connection) {
+            const auto chosen = SetCaptureFormat(*device, c.width, c.height, c.fps);
+            if (connection == 0)
+                calls = kernel.requests();
+            ASSERT_TRUE(chosen);
+            EXPECT_EQ(chosen->format, c.format);
+            EXPECT_EQ(device->currentFormat(), c.format);
+            EXPECT_EQ(kernel.node("/dev/video0").interval.numerator, c.interval.numerator);
+            EXPECT_EQ(kernel.node("/dev/video0").interval.denominator, c.interval.denominator);
+        }
+        // The rate is asked for after the format and read back.
+        const auto lastFormat = std::find(calls.rbegin(), calls.rend(), VIDIOC_S_FMT);
+        ASSERT_NE(lastFormat, calls.rend());
+        const std::vector<unsigned long> after(lastFormat.base(), calls.end());
+        if (c.setsRate) {
+            EXPECT_EQ(after, (std::vector<unsigned long>{VIDIOC_G_PARM, VIDIOC_S_PARM, VIDIOC_G_PARM}));
+        }
+        EXPECT_EQ(kernel.requestCount(VIDIOC_S_PARM), c.setsRate ? 2 : 0);
+        ASSERT_EQ(notes.size(), c.noted ? 1u : 0u) << "noted once for the device";
+        if (c.noted) {
+            EXPECT_NE(notes.front().find("keeps its own frame rate"), std::string::npos) << notes.front();
+        }
+    }
 }
 
 // A 4x2 YUYV camera whose frames the tests script.
@@ -313,18 +392,43 @@ TEST_F(V4l2Streaming, ShortCorruptAndFailedBuffersAreDropped)
     EXPECT_FALSE(device_->unplugged());
 }
 
-TEST_F(V4l2Streaming, CorruptMjpegIsDropped)
+// Damaged frames go, each stream's first refusal is noted with its reason;
+// a frame with bytes the decoder skipped before its end marker is kept.
+TEST_F(V4l2Streaming, CorruptMjpegIsDroppedAndNotedOnceAStream)
 {
+    std::mutex notesMutex;
+    std::vector<std::string> notes;
+    options_.log = [&](const std::string &note) {
+        std::lock_guard lock(notesMutex);
+        notes.push_back(note);
+    };
+    const auto noteCount = [&] {
+        std::lock_guard lock(notesMutex);
+        return notes.size();
+    };
     ASSERT_TRUE(Open());
     ASSERT_TRUE(device_->setFormat({V4L2_PIX_FMT_MJPEG, 32, 16}));
     const std::vector<uint8_t> jpeg = SolidJpeg(32, 16, 200, 0, 0);
+    std::vector<uint8_t> extra = jpeg;
+    extra.insert(extra.end() - 2, 12, 0x5A);
+    const std::vector<uint8_t> noise(jpeg.size(), 0xAB);
     kernel_.pushFrame(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
-    kernel_.pushFrame(std::vector<uint8_t>(jpeg.size(), 0xAB));
+    kernel_.pushFrame(noise);
+    kernel_.pushFrame(extra);
     kernel_.pushFrame(jpeg);
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitFor([&] { return kernel_.scriptDone() && FrameCount() >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return kernel_.scriptDone() && FrameCount() >= 2; }));
     device_->stop();
-    EXPECT_EQ(FrameCount(), 1u);
+    EXPECT_EQ(FrameCount(), 2u);
+    ASSERT_EQ(noteCount(), 1u);
+    EXPECT_NE(notes[0].find("QD-410WKS (/dev/video0) frame refused: "), std::string::npos) << notes[0];
+
+    kernel_.pushFrame(noise);
+    kernel_.pushFrame(jpeg);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitFor([&] { return kernel_.scriptDone() && FrameCount() >= 3; }));
+    device_->stop();
+    EXPECT_EQ(noteCount(), 2u) << "the next stream notes its own first refusal";
 }
 
 TEST_F(V4l2Streaming, StalledCameraDeliversNothingAndStopReturns)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -135,21 +137,30 @@ TEST(V4l2FrameConverter, DecodesWholeMjpegFramesAndDropsDamagedOnes)
     // Another size than the format's.
     std::vector<uint8_t> other = fake::SolidJpeg(16, 16, 40, 90, 200);
     EXPECT_FALSE(converter.convert(other.data(), other.size()));
-    // Damaged data between intact markers, which libjpeg only warns about.
+    // Damaged picture data between intact markers, which libjpeg only warns
+    // about. (Bytes skipped before a marker lose nothing: in the headers,
+    // the previous frame's tables serve.)
     std::vector<uint8_t> broken = jpeg;
-    for (std::size_t i = 2; i < 40 && i < broken.size(); ++i)
-        broken[i] = 0x00;
+    const uint8_t scan[] = {0xFF, 0xDA};
+    const auto sos = std::search(broken.begin(), broken.end(), std::begin(scan), std::end(scan));
+    ASSERT_NE(sos, broken.end());
+    std::fill(sos + 2 + (sos[2] << 8 | sos[3]), broken.end() - 2, 0xFF);
     EXPECT_FALSE(converter.convert(broken.data(), broken.size()));
+    EXPECT_EQ(converter.refusal().rfind("Corrupt JPEG data", 0), 0u) << converter.refusal();
 }
 
-TEST(JpegExtent, FindsTheEndMarkerBeforeFiller)
+TEST(JpegExtent, FindsTheEndMarkerBeforeFillerElseTakesAll)
 {
     const std::vector<uint8_t> whole = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
     EXPECT_EQ(JpegExtent(whole.data(), whole.size()), 7u);
     std::vector<uint8_t> padded = whole;
     padded.insert(padded.end(), 50, 0x00);
     EXPECT_EQ(JpegExtent(padded.data(), padded.size()), 7u);
-    EXPECT_EQ(JpegExtent(whole.data(), 6), 0u);
+    // Cut off: all of it, for the decoder to tell whether rows are missing.
+    EXPECT_EQ(JpegExtent(whole.data(), 6), 6u);
+    std::vector<uint8_t> longTail = whole;
+    longTail.insert(longTail.end(), 2000, 0x5A);
+    EXPECT_EQ(JpegExtent(longTail.data(), longTail.size()), longTail.size());
     const std::vector<uint8_t> noStart = {0x00, 0xD8, 1, 2, 3, 0xFF, 0xD9};
     EXPECT_EQ(JpegExtent(noStart.data(), noStart.size()), 0u);
 }

@@ -8,7 +8,10 @@
 
 #include "platform/v4l2/V4l2CaptureBackend.h"
 
+#include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -147,11 +150,10 @@ TEST_F(V4l2Lab, ModelSizeFramesArriveAsBgrInYuyvAndMjpeg)
         for (std::size_t i = 1; i < devices.size(); ++i)
             EXPECT_LT(std::stoi(devices[i - 1].id.substr(10)), std::stoi(devices[i].id.substr(10)));
 
-        const auto chosen = ChooseCaptureFormat(device_->formats(), 1920, 1080);
+        const auto chosen = SetCaptureFormat(*device_, 1920, 1080, 30);
         ASSERT_TRUE(chosen) << "no format at the model's size";
-        EXPECT_EQ(chosen->fourcc, fourcc);
-        ASSERT_TRUE(device_->setFormat(*chosen));
-        EXPECT_EQ(device_->currentFormat(), *chosen);
+        EXPECT_EQ(chosen->format.fourcc, fourcc);
+        EXPECT_EQ(device_->currentFormat(), chosen->format);
 
         FrameLog log;
         ASSERT_TRUE(device_->start(log.callback(), {}));
@@ -178,7 +180,7 @@ TEST_F(V4l2Lab, CameraAtAnotherSizeFindsNoFormatAndDeliversItsOwnSize)
     const std::string node = StartFeeder(1280, 720, "yuyv");
     ASSERT_FALSE(node.empty());
     ASSERT_NO_FATAL_FAILURE(OpenCamera(node));
-    EXPECT_FALSE(ChooseCaptureFormat(device_->formats(), 1920, 1080));
+    EXPECT_FALSE(SetCaptureFormat(*device_, 1920, 1080, 30));
     FrameLog log;
     ASSERT_TRUE(device_->start(log.callback(), {}));
     ASSERT_TRUE(log.waitFor(2, 20s));
@@ -289,6 +291,77 @@ TEST_F(V4l2Lab, VividStreamsYuyvRgbAndBgrOneAfterAnother)
         EXPECT_TRUE(red[2] > 150 && red[1] < 40 && red[0] < 40)
             << "the red bar came out as B/G/R " << red[0] << "/" << red[1] << "/" << red[2];
     }
+}
+
+// vivid lists its frame sizes with the intervals of each: the format and the
+// rate chosen for a size are what the device then streams in, as another
+// opener of the node reads them back.
+TEST_F(V4l2Lab, VividStreamsInTheChosenFormatAtTheChosenRate)
+{
+    const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
+    const auto vivid =
+        std::find_if(devices.begin(), devices.end(), [](const auto &d) { return d.name == "vivid"; });
+    ASSERT_NE(vivid, devices.end());
+    std::vector<std::string> notes;
+    std::mutex notesMutex;
+    options_.log = [&](const std::string &note) {
+        std::lock_guard lock(notesMutex);
+        notes.push_back(note);
+    };
+    backend_ = std::make_unique<V4l2CaptureBackend>(options_);
+    device_ = backend_->open(*vivid);
+    ASSERT_TRUE(device_);
+    const FrameInterval before = device_->currentFrameInterval();
+    ASSERT_TRUE(before.known()) << "vivid tells no frame interval";
+
+    // A size at which vivid lists a rate other than the one it streams at:
+    // the rate set is seen to change. The fastest such rate, as a model's.
+    std::optional<FormatOffer> target;
+    double fps = 0;
+    for (const CaptureFormat &format : device_->formats()) {
+        const FrameRates rates = device_->frameRates(format);
+        for (const FrameInterval &interval : rates.discrete)
+            if (interval.fps() > fps && interval.fps() != before.fps() && format.width <= 640) {
+                fps = interval.fps();
+                target = FormatOffer{format, rates};
+            }
+    }
+    ASSERT_TRUE(target) << "vivid lists no other rate";
+    const int width = target->format.width;
+    const int height = target->format.height;
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(fps) +
+                 " fps");
+
+    const auto chosen = SetCaptureFormat(*device_, width, height, fps);
+    ASSERT_TRUE(chosen);
+    EXPECT_NEAR(chosen->interval.fps(), fps, 1e-6);
+    // vivid's first convertible format; every format lists the same rates.
+    EXPECT_EQ(chosen->format.fourcc, V4L2_PIX_FMT_YUYV);
+
+    // What the device holds, read by another opener of the node.
+    const int fd = ::open(vivid->id.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    const bool read = ::ioctl(fd, VIDIOC_G_FMT, &format) == 0 && ::ioctl(fd, VIDIOC_G_PARM, &parm) == 0;
+    ::close(fd);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(format.fmt.pix.pixelformat, chosen->format.fourcc);
+    EXPECT_EQ(static_cast<int>(format.fmt.pix.width), width);
+    EXPECT_EQ(static_cast<int>(format.fmt.pix.height), height);
+    EXPECT_EQ(parm.parm.capture.timeperframe.numerator, chosen->interval.numerator);
+    EXPECT_EQ(parm.parm.capture.timeperframe.denominator, chosen->interval.denominator);
+    EXPECT_EQ(device_->currentFrameInterval(), chosen->interval);
+
+    FrameLog log;
+    ASSERT_TRUE(device_->start(log.callback(), {}));
+    ASSERT_TRUE(log.waitFor(2, 20s)) << log.count() << " frames within 20 s";
+    device_->stop();
+    EXPECT_EQ(log.lastSize(), std::make_pair(width, height));
+    std::lock_guard lock(notesMutex);
+    EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
 } // namespace
