@@ -38,6 +38,7 @@ public:
 
     std::vector<CaptureDeviceInfo> listDevices() override;
     std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &device) override;
+    OpenResult openWithReason(const CaptureDeviceInfo &device) override;
     bool isSimulated() const override { return false; }
 
 private:
@@ -61,6 +62,7 @@ public:
     bool setFormat(const CaptureFormat &format) override;
     CaptureFormat currentFormat() override;
     bool start(FrameCallback onFrame, StillCallback onStill) override;
+    int startError() const override { return startError_; }
     void stop() override;
     bool unplugged() const override { return unplugged_; }
     bool setProperty(CameraProperty property, int32_t value, PropertyMode mode) override;
@@ -104,6 +106,7 @@ private:
     int stillFd_ = -1;
     std::string stillButtonPath_;
     bool streaming_ = false;
+    int startError_ = 0;
 
     std::thread thread_;
     std::atomic<std::thread::id> streamThread_;
