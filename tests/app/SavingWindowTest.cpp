@@ -656,7 +656,7 @@ TEST_F(SavingWindowTest, RecordingIntoAMissingFolderFailsWithCodecMessageUntilTh
 TEST_F(SavingWindowTest, WriteFailureStopsTheRecordingAndSaysWhichFileAndWhy)
 {
     test::FileFaults faults;
-    faults.failWritesPast(512 * 1024, ENOSPC);
+    faults.failWritesPast(128 * 1024, ENOSPC);
     recordingFileOps_ = faults.ops();
     openStreaming();
     button(kIdRec)->click();
