@@ -20,6 +20,7 @@
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
 #include "storage/JpgWriterLoop.h"
+#include "storage/SaveFiles.h"
 #include "storage/SaveFolder.h"
 #include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
@@ -39,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace divari {
@@ -56,6 +58,16 @@ constexpr std::array<const char *, 4> kQuickKeyFormats = {"Capture key = %1", "R
 QString QuickKeyText(int index, uint8_t code)
 {
     return QString::fromLatin1(kQuickKeyFormats[index]).arg(code, 0, 16);
+}
+
+QString ConnectionFailedText(const std::string &name, int error)
+{
+    const QString reason = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                                      : QStringLiteral("the system gave no reason");
+    return QStringLiteral("The camera \"%1\" could not be started: %2.\n"
+                          "Close any other program that uses it, or plug it in again, "
+                          "then press \"Connection\".")
+        .arg(QString::fromStdString(name), reason);
 }
 
 // The areas of the desktop's monitors, in the desktop's order.
@@ -222,6 +234,8 @@ void DIVUZAV30Eze::RememberWindowPlace()
 void DIVUZAV30Eze::PrepareSaveFolder()
 {
     shared_.setSaveDir(PrepareSaveDirAtStartup(shared_.saveDir()));
+    // Stills whose write a crash cut off: hidden, never to be finished.
+    RemoveAbandonedStillTemporaries(shared_.saveDir());
 }
 
 void DIVUZAV30Eze::AddModeTabs()
@@ -519,9 +533,13 @@ void DIVUZAV30Eze::OnSelchangeDeviceCombo(int index)
 
 void DIVUZAV30Eze::OnConnection()
 {
-    // One connection per window: the button is off once the stream runs.
-    if (pThread_GetStream.started())
-        return;
+    // One connection per window: the button is off once the stream runs. A
+    // stream thread whose camera failed has ended and gives way to a retry.
+    if (pThread_GetStream.started()) {
+        if (m_bStreamRun)
+            return;
+        JoinThread(pThread_GetStream, "error : pThread_GetStream");
+    }
     auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
     m_nDeviceSel = combo->currentIndex();
     const std::string selected = m_nDeviceSel >= 0 ? combo->currentText().toStdString() : std::string();
@@ -555,6 +573,13 @@ void DIVUZAV30Eze::OnConnection()
 void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
 {
     const GraphBuildResult built = session_->BuildGraph(device, modelIndex);
+    if (!built.running) {
+        // Nothing streams: the thread ends, and the user hears why and gets
+        // "Connection" back for another try.
+        m_bStreamRun = 0;
+        PostQueued(this, [this, name = device.name, error = built.error] { ConnectionFailed(name, error); });
+        return;
+    }
     PostQueued(this, [this, built] {
         // A device that did not open chose no size: the last one stays.
         if (built.captureWidth > 0 && built.captureHeight > 0) {
@@ -573,6 +598,20 @@ void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     timers_->stop(WindowTimers::kStatus);
+}
+
+void DIVUZAV30Eze::ConnectionFailed(const std::string &name, int error)
+{
+    // A later press has connected again meanwhile.
+    if (closeDone_ || m_bStreamRun)
+        return;
+    // The state before connecting: the device can be chosen and connected
+    // again, the commands that need a picture stay off.
+    controls_.widget(kIdDeviceCombo)->setEnabled(true);
+    controls_.widget(kIdConnection)->setEnabled(true);
+    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
+        controls_.widget(id)->setEnabled(false);
+    services_.messages->showMessage(ConnectionFailedText(name, error), MessageIcon::Error);
 }
 
 void DIVUZAV30Eze::EnableConnectedControls()

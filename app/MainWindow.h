@@ -43,6 +43,7 @@ class MessageService;
 class FileSystemQuery;
 class StorageChecks;
 class AviRecorder;
+struct AviFileOps;
 class StillSaver;
 class PatientControls;
 class ThumbnailBrowser;
@@ -64,6 +65,8 @@ struct MainWindowServices {
     std::function<void(const QString &)> openFolder;
     // The file system of the save folder; null: the real one.
     FileSystemQuery *fileSystem = nullptr;
+    // The system calls recordings are stored with; null: the real ones.
+    std::shared_ptr<const AviFileOps> recordingFileOps;
     QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
     // The local time shown in the title.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
@@ -237,6 +240,9 @@ private:
     void JoinThread(WorkerThread &thread, const char *message);
     void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
     void EnableConnectedControls();
+    // The stream thread's camera did not open or start: says why and gives
+    // "Connection" back.
+    void ConnectionFailed(const std::string &name, int error);
     void OnStillButton();
     void OnControlAction(ControlAction action);
     QString SimulatedTag() const;

@@ -55,7 +55,7 @@ void DIVUZAV30Eze::SetUpThumbnails()
     hooks.currentFolder = [this] {
         return CurrentSaveFolder(shared_.saveDir(), m_bJpgAutoFolderSave != 0, services_.clock());
     };
-    hooks.recordName = [this] { return recorder_->recordName(); };
+    hooks.recordName = [this] { return QFileInfo(recorder_->unfinishedPath()).fileName(); };
     hooks.playerOpen = [this] { return m_bPlayerOpen != 0; };
     hooks.openPlayback = [this](const QString &path) { OpenPlayback(path); };
     hooks.relayout = [this](int32_t hide) {

@@ -21,6 +21,7 @@
 #include <QDebug>
 #include <QPushButton>
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -32,6 +33,12 @@ namespace {
 QString StillFailedText(const StillWriteResult &result)
 {
     return QStringLiteral("The picture could not be saved.\n%1").arg(result.error);
+}
+
+QString RecordingWriteFailedText(const QString &path, int error)
+{
+    return QStringLiteral("The recording was stopped: %1 could not be written.\n%2")
+        .arg(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QString FramesLostText(uint64_t lost)
@@ -65,9 +72,20 @@ void DIVUZAV30Eze::SetUpSaving()
     stillHooks.enableStillCommands = [this](bool enabled) { SetStillButtonsEnabled(enabled); };
     stillSaver_ = std::make_unique<StillSaver>(shared_.g_bJpgHold, std::move(stillHooks));
 
-    recorder_ = std::make_unique<AviRecorder>();
+    AviH264Options recording;
+    recording.fileOps = services_.recordingFileOps;
+    recorder_ = std::make_unique<AviRecorder>(recording);
     recorder_->setOnOpenFailed([this] {
         services_.messages->showMessage(QStringLiteral("Error to Codec."), MessageIcon::Error);
+    });
+    // The window stops recording before it says why. A recording started
+    // again meanwhile is a new one and goes on.
+    recorder_->setOnWriteFailed([this](const QString &path, int error) {
+        PostQueued(this, [this, path, error] {
+            if (shared_.g_bRecording && !recorder_->recording())
+                StopRecording();
+            services_.messages->showMessage(RecordingWriteFailedText(path, error), MessageIcon::Error);
+        });
     });
     recorder_->setOnFinished([this](const QString &) { RefreshThumbnails(); });
     // The file plays, but shorter than the time recorded: the user is told.

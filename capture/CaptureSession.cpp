@@ -19,9 +19,12 @@ CaptureSession::~CaptureSession()
 GraphBuildResult CaptureSession::BuildGraph(const CaptureDeviceInfo &info, int modelIndex)
 {
     GraphBuildResult result;
-    std::unique_ptr<CaptureDevice> device = backend_.open(info);
-    if (!device)
+    CaptureBackend::OpenResult opened = backend_.openWithReason(info);
+    std::unique_ptr<CaptureDevice> device = std::move(opened.device);
+    if (!device) {
+        result.error = opened.error;
         return result;
+    }
 
     if (applyModelCameraConfig_)
         applyModelCameraConfig_(*device, modelIndex);
@@ -47,6 +50,10 @@ GraphBuildResult CaptureSession::BuildGraph(const CaptureDeviceInfo &info, int m
     result.running = device->start(
         [this](FrameBuffer &frame) { g_CaptureGrabberCB.BufferCB(0.0, &frame); },
         [this] { g_StillGrabberCB.BufferCB(0.0, nullptr); });
+    if (!result.running) {
+        result.error = device->startError();
+        return result;
+    }
 
     std::lock_guard lock(mutex_);
     device_ = std::move(device);

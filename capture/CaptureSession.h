@@ -18,6 +18,8 @@ struct GraphBuildResult {
                                // it did not start; 0 x 0 when it did not open
     int captureHeight = 0;
     bool exactFormat = false;  // the device offered the model's size
+    int error = 0;             // when not running: the errno of the failed open or
+                               // start, 0 when the backend did not say
 };
 
 // The capture graph of one connection: the open device, its format and the
@@ -39,7 +41,9 @@ public:
     }
 
     // Opens exactly `device`, chooses the format of the model's current
-    // resolution entry and starts streaming into the grabbers.
+    // resolution entry and starts streaming into the grabbers. A device that
+    // opened but did not start is released again, so that the next build
+    // opens it afresh.
     GraphBuildResult BuildGraph(const CaptureDeviceInfo &device, int modelIndex);
 
     // Stops streaming and releases the device; no frame arrives afterwards.

@@ -100,13 +100,20 @@ void ThumbnailBrowser::Rebuild()
     }
     rebuilding_ = true;
     const ThumbTab tab = m_nThumbTab == 1 ? ThumbTab::Record : ThumbTab::Picture;
-    const QString recording =
-        shared_.g_bRecording && hooks_.recordName ? hooks_.recordName() : QString();
+    const QString recording = hooks_.recordName ? hooks_.recordName() : QString();
     const QString folder = ListedFolder();
     model_->setFiles(folder, ScanFolder(folder, tab, recording), tab);
     ++rebuildCount_;
     rebuilding_ = false;
     emit rebuilt(model_->rowCount());
+}
+
+bool ThumbnailBrowser::Unfinished(const QString &name)
+{
+    if (!hooks_.recordName || hooks_.recordName() != name)
+        return false;
+    RefreshThumbnails();
+    return true;
 }
 
 void ThumbnailBrowser::KeepVisibleRequests()
@@ -145,6 +152,8 @@ void ThumbnailBrowser::OnRowDoubleClicked(int row)
         return;
     if (!name.endsWith(QLatin1String("jpg")) && !name.endsWith(QLatin1String("avi")))
         return;
+    if (Unfinished(name))
+        return;
     const QString path = JoinPath(ListedFolder(), name);
     if (hooks_.playerOpen && hooks_.playerOpen())
         return;
@@ -160,7 +169,7 @@ void ThumbnailBrowser::OnDelete()
     if (selected.isEmpty())
         return;
     const QString name = model_->fileName(selected.first().row());
-    if (name.isEmpty())
+    if (name.isEmpty() || Unfinished(name))
         return;
     const QString path = JoinPath(ListedFolder(), name);
     if (!messages_.askYesNo(QStringLiteral("Warning"),

@@ -37,8 +37,9 @@ struct ThumbnailHooks {
     // The folder listed, opened from and deleted from: the save folder, or
     // today's date folder when auto-date is on.
     std::function<QString()> currentFolder;
-    // The name of the recording being written (m_RecordName); asked only
-    // while g_bRecording is set.
+    // The name of the recording whose file is being written or, after its
+    // stop, closed (m_RecordName); empty when none. Until its index is
+    // written it is not listed, opened or deleted.
     std::function<QString()> recordName;
     // m_bPlayerOpen: a recording plays in the playback window.
     std::function<bool()> playerOpen;
@@ -97,6 +98,9 @@ protected:
 private:
     void Rebuild();
     QString ListedFolder() const;
+    // The row's file is a recording not yet closed: the list is rebuilt
+    // without it instead.
+    bool Unfinished(const QString &name);
     void KeepVisibleRequests();
 
     ThumbnailWidgets widgets_;

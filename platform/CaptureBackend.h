@@ -129,6 +129,9 @@ public:
     // thread, one call per frame, converted to BGR; still-button presses go to
     // `onStill` on the same or another backend thread.
     virtual bool start(FrameCallback onFrame, StillCallback onStill) = 0;
+    // Why the last start() failed: an errno value (EBUSY: another program
+    // streams the device; ENODEV: it is gone); 0 when it did not say.
+    virtual int startError() const { return 0; }
     // Stops streaming; no callback runs once stop() has returned.
     virtual void stop() = 0;
     // True once the device was found gone (unplugged) while streaming.
@@ -150,6 +153,20 @@ public:
 
     // Opens exactly the device of `device.id`; null when it is gone or busy.
     virtual std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &device) = 0;
+
+    // open() with the reason of a failure: an errno value (ENOENT or ENODEV:
+    // gone; EBUSY: held by another program; EACCES: not allowed); 0 when the
+    // backend does not say.
+    struct OpenResult {
+        std::unique_ptr<CaptureDevice> device;
+        int error = 0;
+    };
+    virtual OpenResult openWithReason(const CaptureDeviceInfo &device)
+    {
+        OpenResult result;
+        result.device = open(device);
+        return result;
+    }
 
     // True for the simulated backend: the title says so.
     virtual bool isSimulated() const = 0;

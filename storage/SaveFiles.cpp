@@ -12,7 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -65,14 +69,59 @@ bool WriteAll(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
-// A hidden name that no listing of stills or recordings shows.
+constexpr char kTemporaryPrefix[] = ".divari-";
+constexpr char kTemporarySuffix[] = ".part";
+
+// A hidden name that no listing of stills or recordings shows; it carries the
+// writer's process id, so that a later run can tell an abandoned one.
 QByteArray TemporaryName(int attempt)
 {
     static std::atomic<unsigned> counter{0};
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return QByteArray(".divari-") + QByteArray::number(::getpid()) + '-'
-           + QByteArray::number(counter.fetch_add(1)) + '-'
-           + QByteArray::number(static_cast<qint64>(ticks) + attempt, 36) + ".part";
+    return QByteArray(kTemporaryPrefix) + QByteArray::number(::getpid()) + '-' +
+           QByteArray::number(counter.fetch_add(1)) + '-' +
+           QByteArray::number(static_cast<qint64>(ticks) + attempt, 36) + kTemporarySuffix;
+}
+
+bool ProcessRuns(pid_t pid)
+{
+    // EPERM: it runs under another user.
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+
+// Removes the abandoned temporaries of the open folder `dirFd` (taken over);
+// with `descend`, also those of its folders.
+int RemoveAbandonedIn(int dirFd, bool descend)
+{
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(dirFd));
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    std::vector<QByteArray> folders;
+    while (const dirent *entry = readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (const pid_t owner = StillTemporaryOwner(name); owner > 0) {
+            if (!ProcessRuns(owner) && ::unlinkat(dirfd(dir.get()), entry->d_name, 0) == 0)
+                ++removed;
+            continue;
+        }
+        if (descend && name != "." && name != ".." &&
+            (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN))
+            folders.push_back(name);
+    }
+    for (const QByteArray &name : folders) {
+        const int fd =
+            ::openat(dirfd(dir.get()), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            removed += RemoveAbandonedIn(fd, false);
+    }
+    return removed;
 }
 
 bool RefusedByFileSystem(int error)
@@ -81,6 +130,25 @@ bool RefusedByFileSystem(int error)
 }
 
 } // namespace
+
+pid_t StillTemporaryOwner(const QByteArray &name)
+{
+    if (!name.startsWith(kTemporaryPrefix) || !name.endsWith(kTemporarySuffix))
+        return 0;
+    const qsizetype start = qsizetype(sizeof kTemporaryPrefix - 1);
+    const qsizetype end = name.indexOf('-', start);
+    if (end <= start)
+        return 0;
+    bool ok = false;
+    const qlonglong pid = name.mid(start, end - start).toLongLong(&ok);
+    return ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid_t(pid) : 0;
+}
+
+int RemoveAbandonedStillTemporaries(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : RemoveAbandonedIn(fd, true);
+}
 
 MoveResult MoveIntoPlaceNoReplace(int dirFd, const QString &folder, const QByteArray &tempName,
                                   const QString &baseName, const QString &extension,

@@ -5,6 +5,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <sys/types.h>
+
 namespace divari {
 
 // The outcome of writing a still.
@@ -26,6 +28,16 @@ struct StillWriteResult {
 // only when complete.
 StillWriteResult WriteJpegNoReplace(const cv::Mat &image, const QString &folder,
                                     const QString &baseName);
+
+// Removes the hidden temporary stills that a run which ended in the middle
+// of a write (a crash, a power loss) left in `folder` and in its folders one
+// level down (the date folders). Those of a process that still runs, this one
+// included, are left alone. Returns how many were removed.
+int RemoveAbandonedStillTemporaries(const QString &folder);
+
+// The process that wrote a hidden temporary still of this name; 0 when the
+// name is no such temporary.
+pid_t StillTemporaryOwner(const QByteArray &name);
 
 // The outcome of reserving a new file.
 struct NewFileResult {

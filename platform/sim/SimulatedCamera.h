@@ -46,6 +46,8 @@ public:
     // Counts the unplugs: a device opened before the last one is dead.
     uint64_t unplugCount = 0;
     bool stalled = false;
+    // Another program streams it: a stream does not start.
+    bool busy = false;
     int pendingStills = 0;
     // The device that streams now, if any; one at a time.
     const void *streamer = nullptr;

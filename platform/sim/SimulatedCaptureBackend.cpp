@@ -3,6 +3,8 @@
 #include "platform/sim/SimulatedCamera.h"
 #include "platform/sim/SimulatedCaptureDevice.h"
 
+#include <cerrno>
+
 namespace divari {
 
 SimulatedCaptureBackend::SimulatedCaptureBackend(const std::vector<std::string> &cameraNames, bool mjpeg)
@@ -28,6 +30,13 @@ std::vector<CaptureDeviceInfo> SimulatedCaptureBackend::listDevices()
 
 std::unique_ptr<CaptureDevice> SimulatedCaptureBackend::open(const CaptureDeviceInfo &device)
 {
+    return openWithReason(device).device;
+}
+
+CaptureBackend::OpenResult SimulatedCaptureBackend::openWithReason(const CaptureDeviceInfo &device)
+{
+    OpenResult result;
+    result.error = ENODEV;
     for (const std::shared_ptr<SimulatedCamera> &camera : cameras_) {
         if (camera->info().id != device.id)
             continue;
@@ -35,12 +44,14 @@ std::unique_ptr<CaptureDevice> SimulatedCaptureBackend::open(const CaptureDevice
         {
             std::lock_guard lock(camera->mutex);
             if (!camera->plugged)
-                return nullptr;
+                return result;
             unplugCount = camera->unplugCount;
         }
-        return std::make_unique<SimulatedCaptureDevice>(camera, unplugCount, mjpeg_, clock_);
+        result.device = std::make_unique<SimulatedCaptureDevice>(camera, unplugCount, mjpeg_, clock_);
+        result.error = 0;
+        return result;
     }
-    return nullptr;
+    return result;
 }
 
 SimulatedCamera *SimulatedCaptureBackend::camera(int index) const
@@ -90,6 +101,16 @@ bool SimulatedCaptureBackend::stall(int index, bool stalled)
         target->stalled = stalled;
     }
     target->wake.notify_all();
+    return true;
+}
+
+bool SimulatedCaptureBackend::setBusy(int index, bool busy)
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    std::lock_guard lock(target->mutex);
+    target->busy = busy;
     return true;
 }
 

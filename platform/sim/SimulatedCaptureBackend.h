@@ -30,6 +30,8 @@ public:
 
     std::vector<CaptureDeviceInfo> listDevices() override;
     std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &device) override;
+    // An unplugged camera does not open (ENODEV).
+    OpenResult openWithReason(const CaptureDeviceInfo &device) override;
     bool isSimulated() const override { return true; }
 
     // Applies to devices opened afterwards.
@@ -50,6 +52,9 @@ public:
     // A stalled camera delivers no frames (and a stream started while it is
     // stalled none either) until the stall ends; stopping still works.
     bool stall(int index, bool stalled);
+    // Another program streams the camera: it opens, but its stream does not
+    // start (EBUSY) until that program lets go.
+    bool setBusy(int index, bool busy);
     // Presses the camera's still button: its stream's onStill runs on the
     // streaming thread. False when no stream is running to take it.
     bool pressStill(int index);

@@ -8,6 +8,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -84,8 +85,11 @@ bool SimulatedCaptureDevice::start(FrameCallback onFrame, StillCallback onStill)
     }
     {
         std::lock_guard lock(camera_->mutex);
-        if (goneLocked() || camera_->streamer != nullptr)
+        if (goneLocked() || camera_->streamer != nullptr || camera_->busy) {
+            startError_ = goneLocked() ? ENODEV : EBUSY;
             return false;
+        }
+        startError_ = 0;
         camera_->streamer = this;
         camera_->pendingStills = 0;
         stopRequested_ = false;

@@ -39,6 +39,7 @@ public:
     CaptureFormat currentFormat() override;
 
     bool start(FrameCallback onFrame, StillCallback onStill) override;
+    int startError() const override { return startError_; }
     void stop() override;
     bool unplugged() const override;
 
@@ -61,6 +62,7 @@ private:
     std::vector<CaptureFormat> formats_;
     std::vector<double> rates_; // frame rate of each format
     std::size_t current_ = 0;
+    int startError_ = 0;
 
     std::thread thread_;
     // Guarded by the camera's mutex.

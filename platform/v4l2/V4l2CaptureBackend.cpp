@@ -144,19 +144,29 @@ std::vector<CaptureDeviceInfo> V4l2CaptureBackend::listDevices()
 
 std::unique_ptr<CaptureDevice> V4l2CaptureBackend::open(const CaptureDeviceInfo &device)
 {
+    return openWithReason(device).device;
+}
+
+CaptureBackend::OpenResult V4l2CaptureBackend::openWithReason(const CaptureDeviceInfo &device)
+{
+    OpenResult opened;
     const int fd = ops_->open(device.id.c_str(), kOpenFlags);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) {
+        opened.error = errno;
+        return opened;
+    }
     v4l2_capability cap{};
     int result;
     while ((result = ops_->ioctl(fd, VIDIOC_QUERYCAP, &cap)) < 0 && errno == EINTR) {
     }
     // The node may now belong to another camera.
     if (result != 0 || !CapturesVideo(cap) || CardName(cap) != device.name) {
+        opened.error = result != 0 ? errno : ENODEV;
         ops_->close(fd);
-        return nullptr;
+        return opened;
     }
-    return std::make_unique<V4l2CaptureDevice>(ops_, options_, device, fd);
+    opened.device = std::make_unique<V4l2CaptureDevice>(ops_, options_, device, fd);
+    return opened;
 }
 
 // ---------------------------------------------------------------------------
@@ -348,25 +358,39 @@ bool V4l2CaptureDevice::chooseConvertibleFormat()
 
 bool V4l2CaptureDevice::start(FrameCallback onFrame, StillCallback onStill)
 {
+    startError_ = unplugged_ ? ENODEV : EBUSY;
     if (streaming_ || fd_ < 0 || unplugged_)
         return false;
+    startError_ = 0;
     std::optional<V4l2PixelLayout> layout = readLayout();
     // A camera left in a format that cannot be converted: take a convertible
     // one of the same size.
     if (layout && !V4l2FrameConverter::Supports(layout->fourcc) && chooseConvertibleFormat())
         layout = readLayout();
-    if (!layout)
+    if (!layout) {
+        startError_ = errno;
         return false;
+    }
     auto converter = std::make_unique<V4l2FrameConverter>(options_.framePath);
-    if (!converter->configure(*layout))
+    if (!converter->configure(*layout)) {
+        // A pixel format the program cannot convert.
+        startError_ = EINVAL;
         return false;
+    }
 
     v4l2_requestbuffers request{};
     request.count = options_.bufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (ioctl(VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
+    if (ioctl(VIDIOC_REQBUFS, &request) != 0) {
+        // EBUSY: another program streams the device.
+        startError_ = errno;
         return false;
+    }
+    if (request.count == 0) {
+        startError_ = ENOMEM;
+        return false;
+    }
     buffers_.assign(request.count, MappedBuffer{});
     bool ready = true;
     for (uint32_t index = 0; ready && index < request.count; ++index) {
@@ -388,6 +412,7 @@ bool V4l2CaptureDevice::start(FrameCallback onFrame, StillCallback onStill)
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (!ready || ioctl(VIDIOC_STREAMON, &type) != 0) {
+        startError_ = errno;
         releaseBuffers();
         return false;
     }

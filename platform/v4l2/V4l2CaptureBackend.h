@@ -43,6 +43,7 @@ public:
 
     std::vector<CaptureDeviceInfo> listDevices() override;
     std::unique_ptr<CaptureDevice> open(const CaptureDeviceInfo &device) override;
+    OpenResult openWithReason(const CaptureDeviceInfo &device) override;
     bool isSimulated() const override { return false; }
 
 private:
@@ -69,6 +70,7 @@ public:
     bool setFrameInterval(FrameInterval interval) override;
     FrameInterval currentFrameInterval() override;
     bool start(FrameCallback onFrame, StillCallback onStill) override;
+    int startError() const override { return startError_; }
     void stop() override;
     bool unplugged() const override { return unplugged_; }
     bool setProperty(CameraProperty property, int32_t value, PropertyMode mode) override;
@@ -115,6 +117,7 @@ private:
     bool streaming_ = false;
     bool refusalNoted_ = false; // the stream's first refused frame was noted
     bool rateNoted_ = false;    // a refused frame rate was noted
+    int startError_ = 0;
 
     std::thread thread_;
     std::atomic<std::thread::id> streamThread_;

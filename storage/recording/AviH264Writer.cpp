@@ -15,8 +15,10 @@ extern "C" {
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -38,11 +40,43 @@ bool Fail(std::string *error, std::string text)
     return false;
 }
 
+// What the muxer hands to the file at once; the size of FFmpeg's own file
+// buffer.
+constexpr int kIoBufferSize = 32768;
+
+std::shared_ptr<const AviFileOps> SharedSystemOps()
+{
+    static const std::shared_ptr<const AviFileOps> ops =
+        std::make_shared<const AviFileOps>(SystemAviFileOps());
+    return ops;
+}
+
 } // namespace
 
-AviH264Writer::AviH264Writer() = default;
+AviFileOps SystemAviFileOps()
+{
+    AviFileOps ops;
+    ops.open = [](const char *path, int flags, mode_t mode) {
+        const int fd = ::open(path, flags, mode);
+        // Held until the file is closed with its index: the repair of
+        // cut-off recordings (AviRepair) leaves a locked file alone.
+        if (fd >= 0)
+            ::flock(fd, LOCK_EX | LOCK_NB);
+        return fd;
+    };
+    ops.write = [](int fd, const void *data, std::size_t size) { return ::write(fd, data, size); };
+    ops.lseek = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); };
+    ops.fdatasync = [](int fd) { return ::fdatasync(fd); };
+    ops.close = [](int fd) { return ::close(fd); };
+    return ops;
+}
 
-AviH264Writer::AviH264Writer(AviH264Options options) : options_(std::move(options)) {}
+AviH264Writer::AviH264Writer() : AviH264Writer(AviH264Options{}) {}
+
+AviH264Writer::AviH264Writer(AviH264Options options)
+    : options_(std::move(options)), ops_(options_.fileOps ? options_.fileOps : SharedSystemOps())
+{
+}
 
 AviH264Writer::~AviH264Writer()
 {
@@ -55,6 +89,7 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
     static std::once_flag quietLog;
     std::call_once(quietLog, [] { av_log_set_level(AV_LOG_ERROR); });
     close();
+    fileError_ = 0;
     if (!(fps > 0) || !std::isfinite(fps))
         return Fail(error, "frame rate must be positive");
     if (size.width <= 0 || size.height <= 0 || size.width % 2 != 0 || size.height % 2 != 0)
@@ -113,10 +148,9 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
         return Fail(error, "stream parameters: " + AvError(rc));
     }
 
-    rc = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0) {
+    if (!openFile(path, error)) {
         release();
-        return Fail(error, "cannot create " + path + ": " + AvError(rc));
+        return false;
     }
     rc = avformat_write_header(format_, nullptr);
     if (rc < 0) {
@@ -124,12 +158,6 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
         std::remove(path.c_str());
         return Fail(error, "AVI header: " + AvError(rc));
     }
-    // A second descriptor of the same file, only for syncing it to the disk.
-    syncFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    // Held until the index is written: the repair of cut-off recordings
-    // (AviRepair) leaves a locked file alone.
-    if (syncFd_ >= 0)
-        ::flock(syncFd_, LOCK_EX | LOCK_NB);
 
     if (!options_.opencvColour) {
         sws_ = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height,
@@ -146,6 +174,66 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
     size_ = size;
     frames_ = 0;
     return true;
+}
+
+bool AviH264Writer::openFile(const std::string &path, std::string *error)
+{
+    fd_ = ops_->open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return Fail(error, "cannot create " + path + ": " + std::strerror(errno));
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
+    if (buffer)
+        io_ = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &WritePacket, &Seek);
+    if (!io_) {
+        av_free(buffer);
+        return Fail(error, "out of memory");
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
+}
+
+int AviH264Writer::WritePacket(void *opaque, uint8_t *data, int size)
+{
+    auto *self = static_cast<AviH264Writer *>(opaque);
+    if (self->fileError_ != 0)
+        return AVERROR(self->fileError_);
+    const uint8_t *at = data;
+    std::size_t left = static_cast<std::size_t>(size);
+    while (left > 0) {
+        const ssize_t n = self->ops_->write(self->fd_, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A regular file that takes nothing without an error has no room.
+            self->fileError_ = n < 0 && errno != 0 ? errno : ENOSPC;
+            return AVERROR(self->fileError_);
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return size;
+}
+
+int64_t AviH264Writer::Seek(void *opaque, int64_t offset, int whence)
+{
+    auto *self = static_cast<AviH264Writer *>(opaque);
+    const AviFileOps &ops = *self->ops_;
+    if (whence & AVSEEK_SIZE) {
+        const off_t here = ops.lseek(self->fd_, 0, SEEK_CUR);
+        const off_t end = here < 0 ? -1 : ops.lseek(self->fd_, 0, SEEK_END);
+        if (end < 0 || ops.lseek(self->fd_, here, SEEK_SET) < 0)
+            return AVERROR(errno);
+        return end;
+    }
+    const off_t at = ops.lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+    if (at < 0) {
+        // The index would land in the wrong place.
+        if (self->fileError_ == 0)
+            self->fileError_ = errno;
+        return AVERROR(errno);
+    }
+    return at;
 }
 
 bool AviH264Writer::convert(const cv::Mat &bgr)
@@ -182,7 +270,7 @@ bool AviH264Writer::convert(const cv::Mat &bgr)
 
 bool AviH264Writer::write(const cv::Mat &bgr)
 {
-    if (!format_ || bgr.empty() || bgr.type() != CV_8UC3)
+    if (!format_ || fileError_ != 0 || bgr.empty() || bgr.type() != CV_8UC3)
         return false;
     if (!convert(bgr))
         return false;
@@ -216,36 +304,49 @@ bool AviH264Writer::flush()
 {
     if (!format_)
         return false;
-    avio_flush(format_->pb);
-    return format_->pb->error == 0;
+    avio_flush(io_);
+    return fileError_ == 0;
 }
 
 bool AviH264Writer::sync()
 {
     if (!flush())
         return false;
-    return syncFd_ < 0 || ::fdatasync(syncFd_) == 0;
+    if (ops_->fdatasync(fd_) != 0) {
+        fileError_ = errno;
+        return false;
+    }
+    return true;
 }
 
-void AviH264Writer::close()
+bool AviH264Writer::close()
 {
     if (!format_)
-        return;
-    if (format_->pb) {
+        return fileError_ == 0;
+    if (io_) {
+        // After a failed write this only tidies up: nothing more reaches the file.
         if (avcodec_send_frame(codec_, nullptr) >= 0)
             drainPackets();
         av_write_trailer(format_);
-        avio_flush(format_->pb);
-        if (syncFd_ >= 0)
-            ::fdatasync(syncFd_);
+        avio_flush(io_);
+        if (fileError_ == 0 && ops_->fdatasync(fd_) != 0)
+            fileError_ = errno;
     }
     release();
+    return fileError_ == 0;
 }
 
 void AviH264Writer::release()
 {
-    if (format_ && format_->pb)
-        avio_closep(&format_->pb);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (format_)
+        format_->pb = nullptr;
+    if (fd_ >= 0 && ops_->close(fd_) != 0 && fileError_ == 0)
+        fileError_ = errno;
+    fd_ = -1;
     avformat_free_context(format_);
     format_ = nullptr;
     stream_ = nullptr;
@@ -255,9 +356,6 @@ void AviH264Writer::release()
     av_packet_free(&packet_);
     sws_freeContext(sws_);
     sws_ = nullptr;
-    if (syncFd_ >= 0)
-        ::close(syncFd_);
-    syncFd_ = -1;
 }
 
 } // namespace divari

@@ -2,17 +2,37 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
+struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
 
 namespace divari {
+
+// The system calls the writer stores its file with, so that a test can make
+// them fail. Each behaves like the system call of its name: a failure returns
+// -1 and leaves the reason in errno.
+struct AviFileOps {
+    std::function<int(const char *path, int flags, mode_t mode)> open;
+    std::function<ssize_t(int fd, const void *data, std::size_t size)> write;
+    std::function<off_t(int fd, off_t offset, int whence)> lseek;
+    std::function<int(int fd)> fdatasync;
+    std::function<int(int fd)> close;
+};
+
+// The real system calls.
+AviFileOps SystemAviFileOps();
 
 // Encoder settings. The defaults are what recording uses; the benchmark
 // tries others.
@@ -29,6 +49,8 @@ struct AviH264Options {
     double keyIntervalSeconds = 1.0;
     // BGR to YUV 4:2:0 with OpenCV (true) or libswscale (false).
     bool opencvColour = true;
+    // Null: the real system calls.
+    std::shared_ptr<const AviFileOps> fileOps;
 };
 
 // Writes an AVI file with one H.264 video stream, four-character code X264,
@@ -63,15 +85,24 @@ public:
     bool flush();
     // flush(), then waits until the disk holds it (survives a power loss).
     bool sync();
-    // Writes the index and closes the file. Idempotent.
-    void close();
+    // Writes the index and closes the file. Idempotent. False when the file
+    // could not be completed (fileError() says why).
+    bool close();
 
     int64_t framesWritten() const { return frames_; }
+    // The errno of the first failed write, flush, sync or close of the open
+    // (or last) file; 0 while every one succeeded. Once set, nothing more
+    // reaches the file: a full disk or a dead drive does not come back in
+    // the middle of a recording.
+    int fileError() const { return fileError_; }
 
 private:
     bool convert(const cv::Mat &bgr);
     bool drainPackets();
     void release();
+    bool openFile(const std::string &path, std::string *error);
+    static int WritePacket(void *opaque, uint8_t *data, int size);
+    static int64_t Seek(void *opaque, int64_t offset, int whence);
 
     AviH264Options options_;
     AVFormatContext *format_ = nullptr;
@@ -80,7 +111,10 @@ private:
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwsContext *sws_ = nullptr;
-    int syncFd_ = -1;
+    std::shared_ptr<const AviFileOps> ops_;
+    AVIOContext *io_ = nullptr;
+    int fd_ = -1;
+    int fileError_ = 0;
     cv::Size size_;
     cv::Mat scaled_;
     cv::Mat i420_;

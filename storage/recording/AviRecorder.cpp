@@ -28,6 +28,7 @@ struct AviRecorder::Session {
     double fps = 30.0;
     bool resize = false;
     std::function<void()> onOpenFailed;
+    std::function<void(QString, int)> onWriteFailed;
     std::function<void(QString)> onFinished;
     std::function<void(uint64_t)> onFlushed;
     std::function<void(uint64_t)> onFramesLost;
@@ -76,6 +77,7 @@ bool AviRecorder::start(const RecordingStart &start)
         session->fps = start.fps;
         session->resize = size != start.captureSize;
         session->onOpenFailed = onOpenFailed_;
+        session->onWriteFailed = onWriteFailed_;
         session->onFinished = onFinished_;
         session->onFlushed = onFlushed_;
         session->onFramesLost = onFramesLost_;
@@ -111,12 +113,15 @@ void AviRecorder::AviWriterThread(Session &session)
         session.path = path;
         session.name = QFileInfo(path).fileName();
     }
+    SetUnfinished(path);
     AviH264Writer writer(options_);
     std::string error;
     if (path.isEmpty()
         || !writer.open(QFile::encodeName(path).toStdString(), session.fps, session.queue.slotSize(), &error)) {
         // Frames offered from now on are dropped, not counted.
         session.queue.releaseBuffers();
+        RemoveIfEmpty(path);
+        SetUnfinished(QString());
         session.exitCode = -1;
         if (session.onOpenFailed)
             session.onOpenFailed();
@@ -127,12 +132,14 @@ void AviRecorder::AviWriterThread(Session &session)
     Clock::time_point lastFlush = Clock::now();
     Clock::time_point lastSync = lastFlush;
     uint64_t flushed = 0;
-    for (;;) {
+    while (writer.fileError() == 0) {
         if (const cv::Mat *frame = session.queue.front(kIdleWait)) {
             // A frame that fails to encode is not retried; the next ones are
             // still written.
             writer.write(*frame);
             session.queue.pop();
+            if (writer.fileError() != 0)
+                break;
             ++session.written;
             ++newFramesWritten_;
         } else if (session.queue.drained()) {
@@ -149,20 +156,49 @@ void AviRecorder::AviWriterThread(Session &session)
             }
             lastFlush = now;
             flushed = written;
-            if (session.onFlushed)
+            if (session.onFlushed && writer.fileError() == 0)
                 session.onFlushed(written);
         }
     }
+    // A failed write ends the recording as stop() does; what is queued is
+    // not waited for.
+    session.queue.close();
     writer.close();
+    const int fileError = writer.fileError();
     // The buffers are the recording's largest memory; the recorder keeps the
     // finished session for its figures.
     session.queue.releaseBuffers();
-    session.exitCode = 0;
+    if (fileError != 0)
+        RemoveIfEmpty(path);
+    SetUnfinished(QString());
+    session.exitCode = fileError != 0 ? -2 : 0;
+    if (fileError != 0 && session.onWriteFailed)
+        session.onWriteFailed(path, fileError);
     if (session.onFinished)
         session.onFinished(path);
     // With the buffers released no offer is under way: the count is final.
     if (const uint64_t lost = session.queue.lost(); lost > 0 && session.onFramesLost)
         session.onFramesLost(lost);
+}
+
+void AviRecorder::SetUnfinished(const QString &path)
+{
+    std::lock_guard lock(mutex_);
+    unfinishedPath_ = path;
+}
+
+void AviRecorder::RemoveIfEmpty(const QString &path)
+{
+    // placeFile reserves the name with an empty file; one that never took
+    // a byte is no recording.
+    if (!path.isEmpty() && QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
+        QFile::remove(path);
+}
+
+QString AviRecorder::unfinishedPath() const
+{
+    std::lock_guard lock(mutex_);
+    return unfinishedPath_;
 }
 
 std::shared_ptr<AviRecorder::Session> AviRecorder::current() const

@@ -63,8 +63,19 @@ public:
     AviRecorder &operator=(const AviRecorder &) = delete;
 
     // Called on the writer thread when the file cannot be opened; that
-    // recording ends with exit code -1 and nothing on disk.
+    // recording ends with exit code -1 and nothing on disk (the empty file
+    // that placeFile created is removed).
     void setOnOpenFailed(std::function<void()> callback) { onOpenFailed_ = std::move(callback); }
+    // Called on the writer thread when the file could not take what was
+    // written (a full disk, a file-size limit, a failing drive), with the
+    // path and the errno. The recording then ends as stop() ends it, without
+    // the frames still queued: the file is closed, with its index where the
+    // drive still takes it (an empty file is removed), and exit code -2.
+    // onFinished follows.
+    void setOnWriteFailed(std::function<void(QString path, int error)> callback)
+    {
+        onWriteFailed_ = std::move(callback);
+    }
     // Called on the writer thread after the file is closed.
     void setOnFinished(std::function<void(QString path)> callback) { onFinished_ = std::move(callback); }
 
@@ -104,8 +115,13 @@ public:
     uint64_t framesLost() const;
     // Most frames waiting at once.
     int queueHighWater() const;
-    // 0 after a recording, -1 after a failed open, 1 while running.
+    // 0 after a recording, -1 after a failed open, -2 after a failed write,
+    // 1 while running.
     int exitCode() const;
+    // The file a writer thread has named and not yet closed (its index is
+    // not written yet), of this or the previous recording; empty when none.
+    // Listing, opening or deleting it would catch it half written.
+    QString unfinishedPath() const;
 
     // Frames written since the last call, over all recordings (m_nAviFrames).
     uint64_t takeNewFramesWritten() { return newFramesWritten_.exchange(0); }
@@ -113,11 +129,14 @@ public:
 private:
     struct Session;
     void AviWriterThread(Session &session);
+    void SetUnfinished(const QString &path);
+    static void RemoveIfEmpty(const QString &path);
     std::shared_ptr<Session> current() const;
 
     AviH264Options options_;
     int queueDepth_;
     std::function<void()> onOpenFailed_;
+    std::function<void(QString, int)> onWriteFailed_;
     std::function<void(QString)> onFinished_;
     std::function<void(uint64_t)> onFlushed_;
     std::function<void(uint64_t)> onFramesLost_;
@@ -127,6 +146,8 @@ private:
     // The latest writer thread; each one joins its predecessor first.
     std::thread writer_;
     std::atomic<uint64_t> newFramesWritten_{0};
+    // Guarded by mutex_. Writer threads take turns, so one file at most.
+    QString unfinishedPath_;
 };
 
 } // namespace divari

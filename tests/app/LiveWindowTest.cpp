@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace divari {
@@ -98,18 +99,53 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
     EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Live 0 fps ]")));
 }
 
-// A listed camera that cannot be opened (gone, or held by another program)
-// leaves no running stream and no message; the window keeps its capture size.
-TEST_F(LiveWindowTest, CameraThatDoesNotOpenKeepsTheCaptureSize)
+// A listed camera that does not open (it went away) or does not start
+// (another program streams it) is no dead end: the window says which camera
+// and the system's reason, keeps its capture size, gives "Connection" back
+// with the commands off as before, and a second press connects once the
+// camera is free again.
+TEST_F(LiveWindowTest, CameraThatFailsToConnectSaysWhyAndCanBeConnectedAgain)
 {
-    open({"QD-410WKS"});
-    ASSERT_TRUE(backend_->unplug(0));
-    window_->OnConnection();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->controls().widget(kIdConnection)->isEnabled(); },
-                                kEventWaitMs));
-    EXPECT_EQ(window_->captureSize(), QSize(640, 480));
-    EXPECT_TRUE(messages_.texts().empty());
-    EXPECT_EQ(window_->shared().g_nFrameCount.load(), 0);
+    const struct {
+        const char *name;
+        std::function<void(SimulatedCaptureBackend &, bool)> fail;
+        const char *reason;
+    } cases[] = {
+        {"gone", [](SimulatedCaptureBackend &b, bool on) { on ? b.unplug(0) : b.replug(0); },
+         "No such device"},
+        {"busy", [](SimulatedCaptureBackend &b, bool on) { b.setBusy(0, on); }, "Device or resource busy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        open({"QD-410WKS"});
+        c.fail(*backend_, true);
+        window_->OnConnection();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
+        EXPECT_EQ(messages_.texts(),
+                  std::vector<QString>{QStringLiteral("The camera \"QD-410WKS\" could not be started: %1.\n"
+                                                      "Close any other program that uses it, or plug it in "
+                                                      "again, then press \"Connection\".")
+                                           .arg(QLatin1String(c.reason))});
+        EXPECT_EQ(messages_.entries()[0].icon, MessageIcon::Error);
+        EXPECT_EQ(window_->captureSize(), QSize(640, 480));
+        EXPECT_EQ(window_->shared().g_nFrameCount.load(), 0);
+        EXPECT_TRUE(window_->controls().widget(kIdConnection)->isEnabled());
+        EXPECT_TRUE(window_->controls().widget(kIdDeviceCombo)->isEnabled());
+        for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
+            EXPECT_FALSE(window_->controls().widget(id)->isEnabled()) << id;
+
+        c.fail(*backend_, false);
+        messages_.clear();
+        window_->OnConnection();
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return !window_->controls().widget(kIdConnection)->isEnabled(); }, kEventWaitMs));
+        EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
+        EXPECT_EQ(window_->captureSize(), QSize(1920, 1080));
+        EXPECT_TRUE(messages_.texts().empty());
+        window_.reset();
+    }
 }
 
 TEST_F(LiveWindowTest, SecondOfTwoSameNamedCamerasIsTheOneConnected)

@@ -14,10 +14,12 @@
 #include "platform/sim/FrameStamp.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "storage/DriveChecks.h"
+#include "storage/SaveFolder.h"
 #include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
 #include "tests/app/SimulatedWindowTest.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/RecordingFileFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -645,6 +648,92 @@ TEST_F(SavingWindowTest, RecordingIntoAMissingFolderFailsWithCodecMessageUntilTh
     EXPECT_EQ(window_->recorder().exitCode(), -1);
     EXPECT_EQ(messages_.texts().size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// A file that stops taking the recording (a full drive, a file-size limit,
+// a failing drive) ends the recording at once: the window shows "REC" again
+// and says which file and why. The file keeps what it took.
+TEST_F(SavingWindowTest, WriteFailureStopsTheRecordingAndSaysWhichFileAndWhy)
+{
+    test::FileFaults faults;
+    faults.failWritesPast(128 * 1024, ENOSPC);
+    recordingFileOps_ = faults.ops();
+    openStreaming();
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !textsBesidesLostFrames().empty(); }, kEventWaitMs));
+    const QString path = window_->recorder().recordPath();
+    EXPECT_EQ(path, QDir(saveDir_).filePath(kStamp + QStringLiteral(".avi")));
+    const auto entries = entriesBesidesLostFrames();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, QStringLiteral("The recording was stopped: %1 could not be written.\n"
+                                              "No space left on device")
+                                   .arg(path));
+    EXPECT_EQ(entries[0].icon, MessageIcon::Error);
+    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
+    EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
+    EXPECT_FALSE(window_->recorder().recording());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+    cv::VideoCapture reader(path.toStdString(), cv::CAP_FFMPEG);
+    EXPECT_TRUE(reader.isOpened());
+
+    // The next press starts a new recording.
+    button(kIdRec)->click();
+    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
+    EXPECT_TRUE(window_->recorder().recording());
+}
+
+// After its stop a recording is still being finished (the frames queued,
+// its index, the sync); until then it is not listed, so it can be neither
+// opened nor deleted half written. The file's sync is held meanwhile.
+TEST_F(SavingWindowTest, StoppedRecordingIsListedOnlyOnceItIsClosed)
+{
+    test::FileFaults faults;
+    recordingFileOps_ = faults.ops();
+    openStreaming();
+    showTab(1);
+    const QString name = kStamp + QStringLiteral(".avi");
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() > 0; }, kEventWaitMs));
+
+    const int syncs = faults.syncsEntered();
+    faults.holdSyncs(true);
+    button(kIdRec)->click();
+    EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
+    ASSERT_TRUE(faults.waitForSyncsBeyond(syncs, std::chrono::milliseconds(kEventWaitMs)));
+    ASSERT_TRUE(window_->recorder().busy());
+    refreshAndWait();
+    EXPECT_TRUE(listed().isEmpty()) << listed().join(QLatin1Char('|')).toStdString();
+
+    faults.holdSyncs(false);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+    waitListed({name});
+}
+
+// Hidden temporary stills of a run that ended in the middle of a write are
+// removed at the next start, in the save folder and its date folders; the
+// temporaries of a process that runs, and every other file, stay.
+TEST_F(SavingWindowTest, AbandonedTemporaryStillsAreRemovedAtStart)
+{
+    // No process has the id pid_max.
+    QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+    ASSERT_TRUE(pidMax.open(QIODevice::ReadOnly));
+    const QByteArray dead = pidMax.readAll().trimmed();
+    const QByteArray alive = QByteArray::number(::getpid());
+    const QString folder = DefaultSaveDir();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/20261214/deeper")));
+    const QStringList removed = {".divari-" + dead + "-0-k1.part", "20261214/.divari-" + dead + "-3-k2.part"};
+    const QStringList kept = {".divari-" + alive + "-1-k3.part",
+                              "20261214/deeper/.divari-" + dead + "-4-k4.part", ".divari-notes.part",
+                              "x.jpg"};
+    for (const QString &name : removed + kept) {
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    }
+    open();
+    for (const QString &name : removed)
+        EXPECT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
 }
 
 // The thresholds are the drive checks' own (tests/storage); here the status

@@ -9,6 +9,7 @@
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "settings/SettingsStore.h"
+#include "storage/recording/AviH264Writer.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,7 @@ protected:
         services.hid = hidDevices_;
         services.framePath = framePath();
         services.fileSystem = &fileSystem_;
+        services.recordingFileOps = recordingFileOps_;
         services.cpuInfoPath = dir_.filePath(QStringLiteral("no-cpuinfo"));
         services.clock = std::move(clock);
         services.folderChooser = folderChooser_;
@@ -78,6 +80,10 @@ protected:
     std::function<QString()> folderChooser_ = UnexpectedFolderChooser();
     std::function<void(const QString &)> openFolder_ = UnexpectedFolderOpener();
     std::chrono::milliseconds recordingRepairBudget_{std::chrono::seconds(60)};
+
+    // A test that injects faults into the recording's file sets these
+    // before opening the window; null: the real system calls.
+    std::shared_ptr<const AviFileOps> recordingFileOps_;
 
     const bool plainFramePath_ = PlainFramePathRequested(qgetenv(kPlainFramePathVariable));
     // Outlives the window and any backend a test makes.

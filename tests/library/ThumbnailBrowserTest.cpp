@@ -54,7 +54,7 @@ protected:
 
         ThumbnailHooks hooks;
         hooks.currentFolder = [this] { return currentFolder_.isEmpty() ? folder_ : currentFolder_; };
-        hooks.recordName = [] { return QStringLiteral("r2.avi"); };
+        hooks.recordName = [this] { return recording_; };
         hooks.playerOpen = [this] { return playerOpen_; };
         hooks.openPlayback = [this](const QString &path) { opened_.push_back(path); };
         hooks.relayout = [this](int32_t hide) { relayouts_.push_back(hide); };
@@ -93,6 +93,8 @@ protected:
     QWidget window_;
     ThumbnailWidgets widgets_;
     std::unique_ptr<ThumbnailBrowser> browser_;
+    // The recording whose file is being written or closed.
+    QString recording_;
     bool playerOpen_ = false;
     std::vector<QString> opened_;
     std::vector<int32_t> relayouts_;
@@ -131,13 +133,13 @@ TEST_F(ThumbnailBrowserTest, TabsClicksAndAutoDateFolder)
     EXPECT_EQ(widgets_.fileName->text(), QStringLiteral("b.jpg"));
     EXPECT_TRUE(widgets_.deleteButton->isEnabled());
 
-    shared_.g_bRecording = 1; // r2.avi is being written
+    recording_ = QStringLiteral("r2.avi"); // being written
     widgets_.tabs->setCurrentIndex(1);
     EXPECT_FALSE(widgets_.deleteButton->isEnabled());
     QCoreApplication::processEvents();
     EXPECT_EQ(browser_->thumbTab(), 1);
     EXPECT_EQ(rows(), QStringList{"r1.avi"});
-    shared_.g_bRecording = 0;
+    recording_.clear();
     settle();
     EXPECT_EQ(rows(), (QStringList{"r2.avi", "r1.avi"}));
 
@@ -147,6 +149,32 @@ TEST_F(ThumbnailBrowserTest, TabsClicksAndAutoDateFolder)
     WriteFile(currentFolder_ + "/today.avi", QByteArray("x"));
     settle();
     EXPECT_EQ(rows(), QStringList{"today.avi"});
+}
+
+// After its stop (g_bRecording 0) a recording's file is still being closed:
+// until its index is written it is not listed, and a row of it that an older
+// list still shows is neither opened nor deleted; the list is rebuilt instead.
+TEST_F(ThumbnailBrowserTest, RecordingStillBeingClosedIsNeitherListedOpenedNorDeleted)
+{
+    widgets_.tabs->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rows(), (QStringList{"r2.avi", "r1.avi"}));
+
+    shared_.g_bRecording = 0;
+    recording_ = QStringLiteral("r2.avi");
+    messages_.setAnswer(true);
+    QTest::mouseDClick(widgets_.list->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    EXPECT_TRUE(opened_.empty());
+    widgets_.list->setCurrentIndex(browser_->model().index(0));
+    browser_->OnDelete();
+    EXPECT_TRUE(messages_.questions().empty());
+    EXPECT_TRUE(QFile::exists(folder_ + "/r2.avi"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(), QStringList{"r1.avi"});
+
+    recording_.clear();
+    settle();
+    EXPECT_EQ(rows(), (QStringList{"r2.avi", "r1.avi"}));
 }
 
 TEST_F(ThumbnailBrowserTest, DoubleClickOpensTheRowUnlessARecordingPlays)

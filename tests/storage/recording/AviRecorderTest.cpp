@@ -1,15 +1,20 @@
 #include "storage/recording/AviRecorder.h"
 #include "AviProbe.h"
+#include "tests/support/RecordingFileFaults.h"
 
 #include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,6 +149,154 @@ TEST(AviRecorderTest, OpenFailureCallsBackAndLeavesNoFile)
         EXPECT_EQ(recorder.framesWritten(), 0u);
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     }
+}
+
+// The window names a recording by creating its file empty; when the writer
+// then cannot open it (an odd frame size, a file it may not write), no empty
+// file is left behind to be listed.
+TEST(AviRecorderTest, OpenFailureRemovesTheReservedEmptyFile)
+{
+    AviFileOps refuse = SystemAviFileOps();
+    refuse.open = [](const char *, int, mode_t) {
+        errno = EACCES;
+        return -1;
+    };
+    const struct {
+        const char *name;
+        cv::Size capture;
+        std::shared_ptr<const AviFileOps> ops;
+    } cases[] = {
+        {"odd frame size", {641, 480}, nullptr},
+        {"file not writable", {640, 480}, std::make_shared<const AviFileOps>(refuse)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("20240102_030405.avi");
+        AviH264Options options;
+        options.fileOps = c.ops;
+        AviRecorder recorder(options);
+        EventLog log;
+        recorder.setOnOpenFailed([&] { log.add("open failed"); });
+        AviRecorder::RecordingStart start = StartAt(path, c.capture);
+        start.placeFile = [path] {
+            QFile reserved(path);
+            return reserved.open(QIODevice::NewOnly) ? path : QString();
+        };
+        ASSERT_TRUE(recorder.start(start));
+        recorder.waitFinished();
+        EXPECT_EQ(log.events(), std::vector<std::string>{"open failed"});
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+}
+
+// A file that stops taking data ends its recording by itself, as stop()
+// would: the failure is reported with the file and the errno before
+// onFinished, later frames are not taken, the file plays up to where the
+// drive stopped, and a file that never took a byte is removed.
+TEST(AviRecorderTest, WriteFailureEndsTheRecordingAndSaysWhy)
+{
+    const struct {
+        const char *name;
+        int64_t limit;
+        int error;
+        bool fileStays;
+    } cases[] = {
+        {"disk full after a while", 256 * 1024, ENOSPC, true},
+        {"failing drive from the start", 0, EIO, false},
+    };
+    const cv::Size size(320, 240);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("take.avi");
+        test::FileFaults faults;
+        faults.failWritesPast(c.limit, c.error);
+        AviH264Options options;
+        options.fileOps = faults.ops();
+        AviRecorder recorder(options);
+        EventLog log;
+        recorder.setOnWriteFailed([&](QString failed, int error) {
+            log.add("write failed " + QFileInfo(failed).fileName().toStdString() + " " +
+                    std::strerror(error));
+        });
+        recorder.setOnFinished(
+            [&](QString finished) { log.add("finished " + QFileInfo(finished).fileName().toStdString()); });
+        ASSERT_TRUE(recorder.start(StartAt(path, size)));
+        // Noise fills the file fast. Offered until the recorder ends it; the
+        // limit only keeps a broken recorder from hanging the test.
+        cv::Mat frame = NumberedFrame(size, 0);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; recorder.recording() && std::chrono::steady_clock::now() < guard; ++i) {
+            frame = NumberedFrame(size, i);
+            cv::randu(frame(cv::Rect(0, 40, 320, 200)), 0, 256);
+            recorder.offerFrame(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(recorder.recording()) << "the recording went on after its file failed";
+        recorder.waitFinished();
+        EXPECT_EQ(log.events(),
+                  (std::vector<std::string>{"write failed take.avi " + std::string(std::strerror(c.error)),
+                                            "finished take.avi"}));
+        EXPECT_EQ(recorder.exitCode(), -2);
+        const uint64_t offered = recorder.framesOffered();
+        recorder.offerFrame(frame);
+        EXPECT_EQ(recorder.framesOffered(), offered);
+        EXPECT_EQ(recorder.unfinishedPath(), QString());
+
+        ASSERT_EQ(QFile::exists(path), c.fileStays);
+        if (c.fileStays) {
+            const test::AviProbe probe = ProbeAvi(path.toStdString());
+            ASSERT_TRUE(probe.opened);
+            EXPECT_GT(probe.decoded, 0);
+            EXPECT_LE(uint64_t(probe.decoded), recorder.framesWritten());
+        }
+        // A new recording starts as after any stop.
+        ASSERT_TRUE(recorder.start(StartAt(dir.filePath("next.avi"), size)));
+        recorder.stop();
+        recorder.waitFinished();
+    }
+}
+
+// After its stop a file is still being finished (the last frames, the
+// index, the sync) and is not to be listed or opened: it stays the
+// unfinished file until it is closed, also while the next recording waits
+// for it.
+TEST(AviRecorderTest, StoppedFileStaysUnfinishedUntilItIsClosed)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.avi");
+    const QString second = dir.filePath("second.avi");
+    const cv::Size size(160, 120);
+    test::FileFaults faults;
+    AviH264Options options;
+    options.fileOps = faults.ops();
+    AviRecorder recorder(options);
+    EXPECT_EQ(recorder.unfinishedPath(), QString());
+
+    ASSERT_TRUE(recorder.start(StartAt(first, size)));
+    for (int i = 0; i < 3; ++i)
+        recorder.offerFrame(NumberedFrame(size, i));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder.framesWritten() < 3 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(recorder.framesWritten(), 3u);
+    EXPECT_EQ(recorder.unfinishedPath(), first);
+
+    const int syncs = faults.syncsEntered();
+    faults.holdSyncs(true);
+    recorder.stop();
+    ASSERT_TRUE(faults.waitForSyncsBeyond(syncs, std::chrono::seconds(60)));
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_EQ(recorder.unfinishedPath(), first);
+    ASSERT_TRUE(recorder.start(StartAt(second, size)));
+    EXPECT_EQ(recorder.unfinishedPath(), first);
+
+    faults.holdSyncs(false);
+    recorder.stop();
+    recorder.waitFinished();
+    EXPECT_EQ(recorder.unfinishedPath(), QString());
+    EXPECT_EQ(ReadAllWithOpenCV(first.toStdString()).size(), 3u);
 }
 
 // REC, REC, REC in quick succession: the second start comes while the first

@@ -1,5 +1,6 @@
 #include "AviProbe.h"
 #include "storage/recording/AviH264Writer.h"
+#include "tests/support/RecordingFileFaults.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -8,12 +9,15 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <string>
 
 namespace divari {
@@ -138,6 +142,61 @@ TEST(AviWriterTest, FailedOpenLeavesNoFile)
         EXPECT_FALSE(QFile::exists(QString::fromStdString(c.path))) << c.path;
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// A drive that stops taking the file (full, at a file-size limit, failing)
+// is noticed at the write, flush or sync that meets it, with its errno.
+// Nothing more is sent to the file afterwards, close() reports it as well,
+// and what reached the file before plays.
+TEST(AviWriterTest, FileFaultsAreReportedWithTheirErrno)
+{
+    const struct {
+        const char *name;
+        int writeError;
+        int syncError;
+    } cases[] = {
+        {"disk full", ENOSPC, 0},
+        {"file-size limit", EFBIG, 0},
+        {"failing drive", EIO, 0},
+        {"sync of a failing drive", 0, EIO},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath("take.avi").toStdString();
+        test::FileFaults faults;
+        if (c.writeError != 0)
+            faults.failWritesPast(96 * 1024, c.writeError);
+        faults.failSyncs(c.syncError);
+        AviH264Options options;
+        options.fileOps = faults.ops();
+        AviH264Writer writer(options);
+        ASSERT_TRUE(writer.open(path, 30.0, cv::Size(320, 240), nullptr));
+        for (int i = 0; i < 2000 && writer.fileError() == 0; ++i) {
+            // Noise, so that the file grows by whole buffers within a few frames.
+            cv::Mat frame = NumberedFrame(cv::Size(320, 240), i);
+            cv::randu(frame(cv::Rect(0, 40, 320, 200)), 0, 256);
+            writer.write(frame);
+            if (i % 10 == 9)
+                writer.flush();
+            if (i % 30 == 29)
+                writer.sync();
+        }
+        const int expected = c.writeError != 0 ? c.writeError : c.syncError;
+        ASSERT_EQ(writer.fileError(), expected);
+
+        const int writes = faults.writes();
+        EXPECT_FALSE(writer.write(NumberedFrame(cv::Size(320, 240), 0)));
+        EXPECT_FALSE(writer.flush());
+        EXPECT_FALSE(writer.sync());
+        EXPECT_FALSE(writer.close());
+        EXPECT_EQ(writer.fileError(), expected);
+        EXPECT_EQ(faults.writes(), writes) << "the file was written after its fault";
+
+        const test::AviProbe probe = ProbeAvi(path);
+        ASSERT_TRUE(probe.opened);
+        EXPECT_GT(probe.decoded, 0);
+    }
 }
 
 } // namespace

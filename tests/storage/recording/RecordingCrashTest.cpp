@@ -11,6 +11,7 @@ extern "C" {
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,61 @@ TEST(RecordingCrashTest, KilledRecordingIsRepairedAndSeekable)
     cv::Mat picture;
     ASSERT_TRUE(capture.read(picture));
     EXPECT_EQ(test::FrameNumberOf(picture), test::FrameNumberOf(before[static_cast<std::size_t>(middle)]));
+}
+
+// A process may not write past its file-size limit (RLIMIT_FSIZE, as a
+// shell's "ulimit -f" sets it): the write fails with EFBIG. The recording
+// ends by itself with that reason, and what the file took plays.
+TEST(RecordingCrashTest, FileSizeLimitEndsTheRecordingWithEfbig)
+{
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("limited.avi").toStdString();
+    constexpr long kLimit = 160 * 1024;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        const std::string limit = std::to_string(kLimit);
+        execl(RECORDING_CRASH_HELPER, RECORDING_CRASH_HELPER, file.c_str(), "640", "480", "60", limit.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::FILE *lines = fdopen(out[0], "r");
+    int writeError = 0;
+    int finished = -1;
+    int flushed = 0;
+    // Only ends a helper that never gets there.
+    const Clock::time_point guard = Clock::now() + std::chrono::seconds(60);
+    char line[128];
+    while (finished < 0 && Clock::now() < guard && std::fgets(line, sizeof line, lines)) {
+        int n = 0;
+        if (std::sscanf(line, "write failed %d", &n) == 1)
+            writeError = n;
+        else if (std::sscanf(line, "finished %d", &n) == 1)
+            finished = n;
+        else if (std::sscanf(line, "flushed %d", &n) == 1)
+            flushed = n;
+    }
+    if (finished < 0)
+        kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fclose(lines);
+    ASSERT_GE(finished, 0) << "the recording did not end at the file-size limit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(writeError, EFBIG) << std::strerror(writeError);
+
+    const test::AviProbe probe = test::ProbeAvi(file);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_GE(probe.decoded, flushed);
+    EXPECT_GT(probe.decoded, 0);
+    EXPECT_LE(probe.decoded, finished);
+    std::printf("Stopped at the %ld-byte limit with %d frames written, %d decodable\n", kLimit, finished,
+                probe.decoded);
 }
 
 } // namespace

@@ -152,5 +152,46 @@ TEST(SmallDriveRecording, StopsWithTheMessageAndLeavesAReadableFile)
     EXPECT_EQ(uint64_t(probe.decoded), recorder.framesWritten());
 }
 
+// Without the storage checks (they look once a second; a drive can fill
+// faster, or be filled by another program), the write that meets the full
+// drive ends the recording with ENOSPC, and the file plays up to there.
+TEST(SmallDriveRecording, WriteIntoAFullDriveEndsTheRecording)
+{
+    SmallDrive drive(2);
+    if (!drive.mounted())
+        GTEST_SKIP() << "no size-limited tmpfs: " << drive.reason();
+
+    AviRecorder recorder;
+    std::atomic<int> writeError{0};
+    recorder.setOnWriteFailed([&](const QString &, int error) { writeError = error; });
+    AviRecorder::RecordingStart start;
+    start.fps = 30;
+    start.captureSize = cv::Size(640, 480);
+    const QString folder = drive.path();
+    start.placeFile = [folder] {
+        const NewFileResult file = ReserveNewFilePath(folder, QStringLiteral("full"), QStringLiteral(".avi"));
+        return file.ok ? file.path : QString();
+    };
+    ASSERT_TRUE(recorder.start(start));
+
+    cv::Mat frame(480, 640, CV_8UC3);
+    cv::RNG rng(11);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (recorder.recording() && std::chrono::steady_clock::now() < deadline) {
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        recorder.offerFrame(frame);
+        std::this_thread::sleep_for(33ms);
+    }
+    ASSERT_FALSE(recorder.recording()) << "the recording went on on a full drive";
+    recorder.waitFinished();
+    EXPECT_EQ(writeError.load(), ENOSPC) << std::strerror(writeError.load());
+    EXPECT_EQ(recorder.exitCode(), -2);
+
+    const test::AviProbe probe = test::ProbeAvi(recorder.recordPath().toStdString());
+    ASSERT_TRUE(probe.opened);
+    EXPECT_GT(probe.decoded, 0);
+    EXPECT_LE(uint64_t(probe.decoded), recorder.framesWritten());
+}
+
 } // namespace
 } // namespace divari

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "storage/recording/AviH264Writer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace divari::test {
+
+// The AVI writer's file operations on the real file, with faults a test
+// switches on: writes that fail once the file would grow past a size, syncs
+// that fail, and syncs held until the test lets them go. Any thread.
+class FileFaults {
+public:
+    FileFaults() : state_(std::make_shared<State>()) {}
+
+    std::shared_ptr<const AviFileOps> ops() const
+    {
+        AviFileOps ops = SystemAviFileOps();
+        const AviFileOps system = SystemAviFileOps();
+        std::shared_ptr<State> state = state_;
+        ops.write = [state, system](int fd, const void *data, std::size_t size) -> ssize_t {
+            {
+                std::lock_guard lock(state->mutex);
+                ++state->writes;
+                if (state->writeError != 0 && state->written + int64_t(size) > state->writeLimit) {
+                    errno = state->writeError;
+                    return -1;
+                }
+                state->written += int64_t(size);
+            }
+            return system.write(fd, data, size);
+        };
+        ops.fdatasync = [state, system](int fd) {
+            std::unique_lock lock(state->mutex);
+            ++state->syncsEntered;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return !state->holdSyncs; });
+            if (state->syncError != 0) {
+                errno = state->syncError;
+                return -1;
+            }
+            lock.unlock();
+            return system.fdatasync(fd);
+        };
+        return std::make_shared<const AviFileOps>(std::move(ops));
+    }
+
+    // Writes that would take the file past `bytes` fail with `error`.
+    void failWritesPast(int64_t bytes, int error)
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->writeLimit = bytes;
+        state_->writeError = error;
+    }
+    void failSyncs(int error)
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->syncError = error;
+    }
+    // While held, a sync waits; syncsEntered() counts those that began.
+    void holdSyncs(bool hold)
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->holdSyncs = hold;
+        }
+        state_->changed.notify_all();
+    }
+    // Waits until more than `count` syncs have begun; false after `limit`.
+    bool waitForSyncsBeyond(int count, std::chrono::milliseconds limit) const
+    {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] { return state_->syncsEntered > count; });
+    }
+    int syncsEntered() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->syncsEntered;
+    }
+    int writes() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->writes;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int64_t written = 0;
+        int64_t writeLimit = 0;
+        int writeError = 0;
+        int syncError = 0;
+        bool holdSyncs = false;
+        int syncsEntered = 0;
+        int writes = 0;
+    };
+    std::shared_ptr<State> state_;
+};
+
+} // namespace divari::test
