@@ -31,6 +31,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,6 +51,8 @@ namespace {
 constexpr int kWindowsFrameWidth = 16;  // the outer size of the layout includes
 constexpr int kWindowsFrameHeight = 38; // a frame and caption of this size
 
+constexpr std::array<int, 4> kQuickKeyButtons = {kIdCaptureKeyConfig, kIdRecordKeyConfig, kIdFreezeKeyConfig,
+                                                 kIdWbKeyConfig};
 constexpr std::array<int, 4> kQuickKeyEdits = {kIdCaptureKeyEdit, kIdRecordKeyEdit,
                                                kIdFreezeKeyEdit, kIdWbKeyEdit};
 constexpr std::array<const char *, 4> kQuickKeyFormats = {"Capture key = %1", "Record key = %1",
@@ -92,8 +95,10 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     sizeMove_ = new SizeMoveTracker([this] { OnEnterSizeMove(); }, [this] { OnExitSizeMove(); },
                                     SizeMoveTracker::kQuietMs, this);
     keyHook_ = new KeyHook(
-        this, [this] { return int(m_nKeyConfigState); },
+        this, [this] { return int(m_QuickKeys.configState()); },
         [this] { return int(shared_.g_nDisplayMode.load()); }, this);
+    keyHook_->setQuickKeyHandler(
+        [this](const QKeyEvent &event, bool pressed) { OnQuickKey(event, pressed); });
     qApp->installEventFilter(keyHook_);
     ApplyMinimumSize();
     m_szDeviceName.clear();
@@ -196,7 +201,6 @@ void DIVUZAV30Eze::LoadSettings()
         if (!entry.isEmpty())
             history->addItem(entry);
     m_ReportSettings = s.report;
-    m_QuickKey = s.quickKeys;
     m_bJpgSave = s.jpgSave;
     // Any stored value but 0 hides the panel, as the layout reads it; kept as
     // 1 so that the button's caption and its toggle agree with the panel.
@@ -214,7 +218,8 @@ void DIVUZAV30Eze::LoadSettings()
 
     // The controls show the loaded state on the first start too, so that the
     // check box and the panel button never contradict what the program does.
-    ShowQuickKeys();
+    for (int i = 0; i < kQuickActionCount; ++i)
+        ShowQuickKey(static_cast<QuickAction>(i), s.quickKeys[i]);
     controls_.get<QCheckBox>(kIdFreezeJpgSave)->setChecked(m_bJpgSave != 0);
     controls_.get<QPushButton>(kIdThumbnailHide)
         ->setText(m_bThumbNailHide == 1 ? QStringLiteral("ThumbNail Show")
@@ -308,10 +313,72 @@ void DIVUZAV30Eze::LoadHueOffset()
     shared_.g_nHueOffset = services_.settings->readNumber(QString(), QStringLiteral("HueControlData"));
 }
 
-void DIVUZAV30Eze::ShowQuickKeys()
+void DIVUZAV30Eze::ShowQuickKey(QuickAction action, uint8_t code)
 {
-    for (int i = 0; i < 4; ++i)
-        controls_.get<QLineEdit>(kQuickKeyEdits[i])->setText(QuickKeyText(i, m_QuickKey[i]));
+    const auto i = static_cast<std::size_t>(action);
+    controls_.get<QLineEdit>(kQuickKeyEdits[i])->setText(QuickKeyText(int(i), code));
+    m_QuickKeys.setCode(action, code);
+}
+
+void DIVUZAV30Eze::OnConfigStart(QuickAction action)
+{
+    if (!m_QuickKeys.configStart(action)) {
+        ResetConfigButtons();
+        return;
+    }
+    for (std::size_t i = 0; i < kQuickKeyButtons.size(); ++i) {
+        auto *button = controls_.get<QPushButton>(kQuickKeyButtons[i]);
+        if (i == static_cast<std::size_t>(action))
+            button->setText(QStringLiteral("Please press the key."));
+        else
+            button->setEnabled(false);
+    }
+}
+
+void DIVUZAV30Eze::ResetConfigButtons()
+{
+    for (int id : kQuickKeyButtons) {
+        auto *button = controls_.get<QPushButton>(id);
+        button->setText(QStringLiteral("Config Start"));
+        button->setEnabled(true);
+    }
+}
+
+void DIVUZAV30Eze::OnQuickKey(const QKeyEvent &event, bool pressed)
+{
+    const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
+    const QuickKeys::Outcome outcome =
+        m_QuickKeys.onKey({VirtualKeyCode(event.key(), keypad), pressed, event.isAutoRepeat()});
+    if (outcome.assigned) {
+        const QuickAction action = *outcome.assigned;
+        const uint8_t code = m_QuickKeys.code(action);
+        ShowQuickKey(action, code);
+        // A key that cannot be stored still applies until the program ends.
+        services_.settings->writeQuickKey(static_cast<std::size_t>(action), code);
+        ResetConfigButtons();
+    }
+    for (QuickAction action : outcome.actions)
+        RunQuickAction(action);
+}
+
+void DIVUZAV30Eze::RunQuickAction(QuickAction action)
+{
+    ++quickKeyRequests_[static_cast<std::size_t>(action)];
+    switch (action) {
+    case QuickAction::Record:
+        OnRecord();
+        return;
+    case QuickAction::Freeze:
+        OnFreeze();
+        return;
+    case QuickAction::Capture:
+        OnCapture();
+        return;
+    case QuickAction::WhiteBalance:
+        // Not done yet: white balance is a camera control, and the window has
+        // no white-balance command to call until the camera controls exist.
+        return;
+    }
 }
 
 void DIVUZAV30Eze::ShowSaveFolder()
@@ -789,6 +856,9 @@ void DIVUZAV30Eze::ConnectHandlers()
         services_.settings->writeNumber(QStringLiteral("Camera1_1"), m_bCamera1_1);
         RedrawSlots();
     });
+    for (int i = 0; i < kQuickActionCount; ++i)
+        connect(controls_.get<QPushButton>(kQuickKeyButtons[i]), &QPushButton::clicked, this,
+                [this, i] { OnConfigStart(static_cast<QuickAction>(i)); });
     controls_.widget(kIdStrobeControl)->setStyleSheet(QStringLiteral("color: red;"));
     ConnectSavingHandlers();
     ConnectFileHandlers();

@@ -8,6 +8,7 @@
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
 #include "input/ControlReports.h"
+#include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
 #include "settings/SettingsStore.h"
@@ -158,7 +159,18 @@ public:
 
     // The quick-key configuration step: 1..4 while a key is being configured,
     // when every key goes to the quick-key logic.
-    void setKeyConfigState(uint8_t state) { m_nKeyConfigState = state; }
+    void setKeyConfigState(uint8_t state) { m_QuickKeys.setConfigState(state); }
+    // "Config Start" of an action's key: waits for a key, or, clicked again,
+    // stops waiting.
+    void OnConfigStart(QuickAction action);
+    // Shows an action's key code in its Option-tab edit and uses it from now on.
+    void ShowQuickKey(QuickAction action, uint8_t code);
+    const QuickKeys &quickKeys() const { return m_QuickKeys; }
+    // The actions the quick keys have started, per action.
+    int quickKeyRequests(QuickAction action) const
+    {
+        return quickKeyRequests_[static_cast<std::size_t>(action)];
+    }
 
     // What the application, tests and benchmarks read of a run.
     // The layout size (m_nDlgWidth x m_nDlgHeight), stored at close.
@@ -220,7 +232,9 @@ private:
     void LoadHueOffset();
     void ConnectHandlers();
 
-    void ShowQuickKeys();
+    void OnQuickKey(const QKeyEvent &event, bool pressed);
+    void RunQuickAction(QuickAction action);
+    void ResetConfigButtons();
     bool IsFrameDrag(const QEvent &event) const;
     void PlaceFixedControls();
     void PlaceThumbnailPanel();
@@ -291,8 +305,9 @@ private:
     bool repairStarted_ = false;
     QPushButton *repairNotice_ = nullptr;
     CameraValues m_CameraValues;
-    uint8_t m_nKeyConfigState = 0;
-    std::array<uint8_t, 4> m_QuickKey{};
+    // The keys' codes (m_QuickKey), the key being configured
+    // (m_nKeyConfigState) and the key-held flag.
+    QuickKeys m_QuickKeys;
     std::atomic<uint8_t> m_bJpgSave{0};
     std::atomic<uint8_t> m_bSizing{0};
     int32_t m_bPreviewOnly = 0;
@@ -312,6 +327,7 @@ private:
     bool destroyed_ = false;
     int stillFreezeRequests_ = 0;
     int controlFreezeRequests_ = 0;
+    std::array<int, kQuickActionCount> quickKeyRequests_{};
     FootSwitchLatches pedalLatches_;
     std::unique_ptr<LiveDisplay> display_;
     std::unique_ptr<CaptureSession> session_;

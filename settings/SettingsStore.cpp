@@ -235,6 +235,11 @@ bool SettingsStore::writeNumberQuiet(const QString &name, int32_t value)
     return writeValues(QString(), {{name, value}}) == WriteOutcome::Written;
 }
 
+bool SettingsStore::writeQuickKey(std::size_t index, uint8_t code)
+{
+    return writeNumber(kQuickKeyNames.at(index), code);
+}
+
 bool SettingsStore::writeTexts(const std::vector<NamedValue> &values)
 {
     switch (writeValues(QString(), values)) {

@@ -89,6 +89,8 @@ public:
     // be written; writeNumberQuiet() does not ("JPG_SAVE", "ThumbNail_Hide").
     bool writeNumber(const QString &name, int32_t value);
     bool writeNumberQuiet(const QString &name, int32_t value);
+    // One quick key's code: 0 Capture, 1 Record, 2 Freeze, 3 WB (as writeNumber).
+    bool writeQuickKey(std::size_t index, uint8_t code);
 
     // "SAVEDIR" then "SAVEDIR1" ... "SAVEDIR10".
     bool writeSaveFolders(const QString &saveDir, const SaveDirHistory &history);

@@ -405,6 +405,120 @@ TEST_F(MainWindowTest, KeysNeverCloseTheWindowAndReachControlsOnlyOnTheOptionTab
     EXPECT_EQ(quickKeyPresses, 0);
 }
 
+// Config Start through the keys the window system delivers to the focused
+// control: the next key with a code is taken, shown and stored.
+TEST_F(MainWindowTest, ConfigStartTakesTheNextKeyShowsAndStoresItsCode)
+{
+    DIVUZAV30Eze &w = open();
+    w.controls().get<QTabBar>(kIdModeTabs)->setCurrentIndex(kModeOption);
+    const auto button = [&](int id) { return w.controls().get<QPushButton>(id); };
+    const auto allIdle = [&] {
+        for (int id : {kIdCaptureKeyConfig, kIdRecordKeyConfig, kIdFreezeKeyConfig, kIdWbKeyConfig}) {
+            EXPECT_EQ(button(id)->text(), QStringLiteral("Config Start")) << id;
+            EXPECT_TRUE(button(id)->isEnabled()) << id;
+        }
+        EXPECT_EQ(w.quickKeys().configState(), 0);
+    };
+    auto *recordEdit = w.controls().get<QLineEdit>(kIdRecordKeyEdit);
+    QWindow *window = w.windowHandle();
+    ASSERT_NE(window, nullptr);
+
+    QTest::mouseClick(button(kIdRecordKeyConfig), Qt::LeftButton);
+    EXPECT_EQ(button(kIdRecordKeyConfig)->text(), QStringLiteral("Please press the key."));
+    EXPECT_TRUE(button(kIdRecordKeyConfig)->isEnabled());
+    for (int id : {kIdCaptureKeyConfig, kIdFreezeKeyConfig, kIdWbKeyConfig})
+        EXPECT_FALSE(button(id)->isEnabled()) << id;
+
+    // Escape, Enter and a key without a code leave it waiting.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::simulateEvent(window, true, Qt::Key_Hangul, Qt::NoModifier, QString(), false, 1);
+    QTest::simulateEvent(window, false, Qt::Key_Hangul, Qt::NoModifier, QString(), false, 1);
+    EXPECT_EQ(button(kIdRecordKeyConfig)->text(), QStringLiteral("Please press the key."));
+    EXPECT_EQ(recordEdit->text(), QStringLiteral("Record key = 0"));
+
+    QTest::keyPress(window, Qt::Key_Shift);
+    EXPECT_EQ(recordEdit->text(), QStringLiteral("Record key = 10"));
+    EXPECT_EQ(w.quickKeys().code(QuickAction::Record), 0x10);
+    allIdle();
+    QTest::keyRelease(window, Qt::Key_Shift);
+    EXPECT_EQ(
+        QSettings(settingsPath_, QSettings::IniFormat).value(QStringLiteral("Record_Quick_Key")).toInt(),
+        0x10);
+
+    // Clicked twice, the button stops waiting and nothing changes.
+    QTest::mouseClick(button(kIdWbKeyConfig), Qt::LeftButton);
+    QTest::mouseClick(button(kIdWbKeyConfig), Qt::LeftButton);
+    allIdle();
+    QTest::keyClick(window, Qt::Key_F2);
+    EXPECT_EQ(w.quickKeys().code(QuickAction::WhiteBalance), 0);
+    EXPECT_EQ(w.controls().get<QLineEdit>(kIdWbKeyEdit)->text(), QStringLiteral("WB key = 0"));
+}
+
+// Keys go the way the window system delivers them, auto-repeat pairs included.
+TEST_F(MainWindowTest, QuickKeysCallTheirCommandsOncePerPressAndNotOnTheOptionTab)
+{
+    open();
+    closeWindow();
+    {
+        QSettings ini(settingsPath_, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Capture_Quick_Key"), 0x43); // C
+        ini.setValue(QStringLiteral("Record_Quick_Key"), 0x52);  // R
+        ini.setValue(QStringLiteral("Freeze_Quick_Key"), 0x46);  // F
+    }
+    DIVUZAV30Eze &w = open();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QWindow *window = w.windowHandle();
+    ASSERT_NE(window, nullptr);
+    const auto requests = [&] {
+        return std::vector<int>{w.quickKeyRequests(QuickAction::Record),
+                                w.quickKeyRequests(QuickAction::Freeze),
+                                w.quickKeyRequests(QuickAction::Capture)};
+    };
+    const auto repeat = [&](Qt::Key key, char text) {
+        QTest::simulateEvent(window, false, key, Qt::NoModifier, QString(QChar(text)), true, 1);
+        QTest::simulateEvent(window, true, key, Qt::NoModifier, QString(QChar(text)), true, 1);
+    };
+
+    auto *patient = w.controls().get<QLineEdit>(kIdPatientNumberEdit);
+    patient->setFocus();
+    QTest::keyClick(window, '1');
+    QTest::keyClick(window, '2');
+    EXPECT_TRUE(patient->text().isEmpty());
+    EXPECT_EQ(requests(), (std::vector<int>{0, 0, 0}));
+
+    // A held Record key records once; a new press records again.
+    QTest::keyPress(window, 'r');
+    for (int i = 0; i < 3; ++i)
+        repeat(Qt::Key_R, 'r');
+    QTest::keyRelease(window, 'r');
+    EXPECT_EQ(requests(), (std::vector<int>{1, 0, 0}));
+    QTest::keyClick(window, 'r');
+    EXPECT_EQ(requests(), (std::vector<int>{2, 0, 0}));
+
+    // Freeze held: Capture does nothing.
+    QTest::keyPress(window, 'f');
+    QTest::keyClick(window, 'c');
+    QTest::keyRelease(window, 'f');
+    EXPECT_EQ(requests(), (std::vector<int>{2, 1, 0}));
+
+    // One key for Freeze and Capture calls both.
+    w.ShowQuickKey(QuickAction::Capture, 0x46);
+    QTest::keyClick(window, 'f');
+    EXPECT_EQ(requests(), (std::vector<int>{2, 2, 1}));
+
+    // The Option tab's edits take typing; the quick keys do nothing there.
+    w.controls().get<QTabBar>(kIdModeTabs)->setCurrentIndex(kModeOption);
+    auto *doctor = w.controls().get<QLineEdit>(kIdDoctorEdit);
+    doctor->setFocus();
+    for (char c : std::string("frc"))
+        QTest::keyClick(window, c);
+    EXPECT_EQ(doctor->text(), QStringLiteral("frc"));
+    EXPECT_EQ(requests(), (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ(w.quickKeyRequests(QuickAction::WhiteBalance), 0);
+}
+
 // The window's key hook keeps Enter and Escape from the main window only: in
 // the patient dialog they confirm and cancel. The keys go the way the window
 // system delivers them, through the dialog's QWindow.

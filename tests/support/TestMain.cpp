@@ -76,7 +76,9 @@ int main(int argc, char **argv)
                    config);
         std::fclose(config);
     }
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).constData(), 1);
+    // Tests that type through an X server (under Xvfb) ask to keep it.
+    if (!std::getenv("DIVARI_TEST_ON_X_SERVER"))
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).constData(), 1);
 
 #ifdef DIVARI_TEST_WIDGETS
     QApplication app(argc, argv);
