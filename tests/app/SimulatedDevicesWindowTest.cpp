@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "hid/SimulatedHidDevices.h"
+#include "platform/CaptureBackend.h"
 #include "tests/app/SimulatedWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,30 @@ TEST_F(SimulatedDevicesWindowTest, StrobeFramesAndStatusButtons)
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->toPlainText().contains(QStringLiteral("light  > 06 04 00 DC E6 00 00 00")))
         << shown->toPlainText().toStdString();
+}
+
+// The system's cameras (none here) with simulated HID devices: the title
+// still says that devices are simulated, and the window is there to open.
+TEST_F(SimulatedDevicesWindowTest, TitleSaysSimulatedWithSimulatedHidAlone)
+{
+    NoCaptureBackend noCameras;
+    const auto clock = [] { return QDateTime(QDate(2026, 12, 16), QTime(7, 30, 0)); };
+    openWindowOn(noCameras, clock);
+    EXPECT_FALSE(window_->windowTitle().contains(QStringLiteral("[Simulated devices]")))
+        << window_->windowTitle().toStdString();
+    window_->ShowSimulatedDevices();
+    EXPECT_FALSE(window_->simulatedDevicesWindow());
+    window_.reset();
+
+    devices_ = std::make_unique<SimulatedHidDevices>(std::vector<Kind>{Kind::Strobe}, messages_, log_);
+    hidDevices_ = devices_.get();
+    openWindowOn(noCameras, clock);
+    EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Simulated devices]")))
+        << window_->windowTitle().toStdString();
+    window_->ShowSimulatedDevices();
+    ASSERT_TRUE(window_->simulatedDevicesWindow());
+    EXPECT_EQ(window_->simulatedDevicesWindow()->windowTitle(), QStringLiteral("Simulated devices"));
+    window_.reset();
 }
 
 } // namespace
