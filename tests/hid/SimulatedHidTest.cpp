@@ -8,12 +8,25 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace divari {
 namespace {
 
 using Kind = SimulatedHidKind;
+
+// Waits until `done` holds; the limit only keeps a broken test from hanging.
+template <typename Done> bool WaitFor(Done done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
 
 TEST(SimulatedHid, NamesFromOptionAndEnvironment)
 {
@@ -63,12 +76,7 @@ TEST_F(SimulatedHidDevicesTest, ChannelsCarryReportsAndTheStrobeAnswers)
 
     ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 1}));
     std::optional<HidReport> report;
-    for (int i = 0; i < 4000 && !report; ++i) {
-        report = devices.FootSwitchChannel().takeReport();
-        if (!report)
-            usleep(1000);
-    }
-    ASSERT_TRUE(report);
+    ASSERT_TRUE(WaitFor([&] { return (report = devices.FootSwitchChannel().takeReport()).has_value(); }));
     EXPECT_EQ(report->bytes[0], 6);
     EXPECT_EQ(report->bytes[1], 1);
 
@@ -76,13 +84,7 @@ TEST_F(SimulatedHidDevicesTest, ChannelsCarryReportsAndTheStrobeAnswers)
     ASSERT_TRUE(devices.WriteCameraControlReport(0x05, 0x2C));
     // The strobe takes a command frame (type 1) and answers with its status.
     ASSERT_TRUE(devices.StrobeChannel().writeReport(StrobeFrame(kStrobeCommandReport, 2, 1)));
-    report.reset();
-    for (int i = 0; i < 4000 && !report; ++i) {
-        report = devices.StrobeChannel().takeReport();
-        if (!report)
-            usleep(1000);
-    }
-    ASSERT_TRUE(report);
+    ASSERT_TRUE(WaitFor([&] { return (report = devices.StrobeChannel().takeReport()).has_value(); }));
     EXPECT_EQ(report->bytes, StrobeFrame(kStrobeStatusReport, 2, 1));
     EXPECT_EQ(kernel.written(Kind::CameraKey),
               (std::vector<std::vector<uint8_t>>{{0x01, 0x00, 0x05, 0x2C, 0, 0, 0, 0}}));
@@ -102,9 +104,7 @@ TEST_F(SimulatedHidDevicesTest, UnplugClosesTheChannelAndPlugLetsItOpenAgain)
     EXPECT_FALSE(devices.OpenControlDevices(true).internalButtons); // no camera head simulated
 
     kernel.unplug(Kind::FootSwitch);
-    for (int i = 0; i < 4000 && devices.FootSwitchChannel().isOpen(); ++i)
-        usleep(1000);
-    EXPECT_FALSE(devices.FootSwitchChannel().isOpen());
+    ASSERT_TRUE(WaitFor([&] { return !devices.FootSwitchChannel().isOpen(); }));
     EXPECT_FALSE(kernel.send(Kind::FootSwitch, {5, 1}));
     EXPECT_FALSE(devices.OpenControlDevices(false).footSwitch);
 
