@@ -28,6 +28,9 @@ namespace {
 
 TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
 {
+    // The simulated HID devices of the environment would join those of the
+    // options.
+    unsetenv("DIVARI_SIMULATE_HID");
     struct Case {
         QStringList arguments;
         bool starts;
