@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/QtMessageService.h"
 #include "hid/HidrawDevices.h"
+#include "hid/SimulatedHidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
 #include "platform/HelperThread.h"
@@ -44,6 +45,17 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
         QStringLiteral("simulate-mjpeg"),
         QStringLiteral("Simulated cameras send MJPEG (also %1=1).").arg(QLatin1String(kSimulateMjpegVariable)));
     parser.addOption(simulateMjpeg);
+    const QCommandLineOption simulateHid(
+        QString::fromLatin1(kSimulateHidOption),
+        QStringLiteral(
+            "Simulated HID devices instead of the system's: any of %1, ','-separated (also %2=\"A;B\").")
+            .arg(QString::fromStdString(SimulatedHidKnownNames()), QLatin1String(kSimulateHidVariable)),
+        QStringLiteral("devices"));
+    parser.addOption(simulateHid);
+    const QCommandLineOption showSimulatedDevices(
+        QStringLiteral("show-simulated-devices"),
+        QStringLiteral("Open the window that drives the simulated HID devices at start."));
+    parser.addOption(showSimulatedDevices);
     const QCommandLineOption connect(
         QStringLiteral("connect"),
         QStringLiteral("Connect the first listed camera at start (the stored option is not changed)."));
@@ -79,6 +91,23 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
         exitCode = 2;
         return false;
     }
+    std::vector<std::string> hidValues;
+    for (const QString &value : parser.values(simulateHid))
+        hidValues.push_back(value.toStdString());
+    const SimulatedHidChoice hid = ParseSimulatedHid(hidValues, qgetenv(kSimulateHidVariable).toStdString());
+    if (!hid.error.empty()) {
+        std::fprintf(stderr, "%s\n", hid.error.c_str());
+        exitCode = 2;
+        return false;
+    }
+    if (parser.isSet(showSimulatedDevices) && hid.devices.empty()) {
+        std::fprintf(stderr, "divari: --show-simulated-devices needs simulated HID devices (--%s)\n",
+                     kSimulateHidOption);
+        exitCode = 2;
+        return false;
+    }
+    options.simulatedHid = hid.devices;
+    options.showSimulatedDevices = parser.isSet(showSimulatedDevices);
     options.settingsFile = parser.value(settingsFile);
     options.simulatedCameras = SimulatedCameraNames(arguments, qgetenv(kSimulateCamerasVariable));
     options.simulateMjpeg =
@@ -114,19 +143,25 @@ int ZUVIDAZ30Are::InitInstance()
         capture = std::make_unique<SimulatedCaptureBackend>(options_.simulatedCameras,
                                                             options_.simulateMjpeg);
     }
-    HidrawDevices hid(SystemHidOps(), messages, std::cerr);
+    std::unique_ptr<HidDevices> hid;
+    if (options_.simulatedHid.empty())
+        hid = std::make_unique<HidrawDevices>(SystemHidOps(), messages, std::cerr);
+    else
+        hid = std::make_unique<SimulatedHidDevices>(options_.simulatedHid, messages, std::cerr);
 
     MainWindowServices services;
     services.messages = &messages;
     services.settings = &settings;
     services.capture = capture.get();
-    services.hid = &hid;
+    services.hid = hid.get();
     services.framePath = framePath;
 
     auto window = std::make_unique<DIVUZAV30Eze>(services);
     messages.setParentWindow(window.get());
     window->OnInitDialog();
     window->show();
+    if (options_.showSimulatedDevices)
+        window->ShowSimulatedDevices();
     if (options_.connectAtStart && window->deviceCount() > 0 && !window->streamThreadStarted())
         window->OnConnection();
     QObject::connect(window.get(), &DIVUZAV30Eze::closed, qApp, &QCoreApplication::quit,

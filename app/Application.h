@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hid/SimulatedHidModel.h"
+
 #include <QStringList>
 
 #include <memory>
@@ -17,6 +19,9 @@ struct ProgramOptions {
     // Simulated cameras instead of the system's (names of known models).
     std::vector<std::string> simulatedCameras;
     bool simulateMjpeg = false;
+    // Simulated HID devices instead of the system's, and their window at start.
+    std::vector<SimulatedHidKind> simulatedHid;
+    bool showSimulatedDevices = false;
     // Connect the first listed camera at start, whatever the stored option says.
     bool connectAtStart = false;
     // The plain frame path (platform/FramePath.h) instead of the fast one.

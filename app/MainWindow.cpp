@@ -12,6 +12,7 @@
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
+#include "hid/widgets/SimulatedDevicesWindow.h"
 #include "library/ThumbnailBrowser.h"
 #include "models/CameraModels.h"
 #include "platform/CaptureBackend.h"
@@ -161,6 +162,11 @@ void DIVUZAV30Eze::AddAboutCommand()
     // About command lives in the window's context menu.
     auto *separator = new QAction(this);
     separator->setSeparator(true);
+    if (services_.hid->simulatedKernel()) {
+        auto *simulated = new QAction(QStringLiteral("Simulated devices..."), this);
+        connect(simulated, &QAction::triggered, this, &DIVUZAV30Eze::ShowSimulatedDevices);
+        addAction(simulated);
+    }
     auto *about = new QAction(QStringLiteral("ZAZERI30 정보(&A)..."), this);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(kAboutCommandId); });
     addAction(separator);
@@ -745,7 +751,26 @@ void DIVUZAV30Eze::OnStatusTimer()
 
 QString DIVUZAV30Eze::SimulatedTag() const
 {
-    return services_.capture->isSimulated() ? QStringLiteral(" [Simulated devices]") : QString();
+    return services_.capture->isSimulated() || services_.hid->simulatedKernel()
+               ? QStringLiteral(" [Simulated devices]")
+               : QString();
+}
+
+SimulatedDevicesWindow *DIVUZAV30Eze::simulatedDevicesWindow() const
+{
+    return simulatedDevices_;
+}
+
+void DIVUZAV30Eze::ShowSimulatedDevices()
+{
+    SimulatedHidKernel *kernel = services_.hid->simulatedKernel();
+    if (!kernel)
+        return;
+    if (!simulatedDevices_)
+        simulatedDevices_ = new SimulatedDevicesWindow(*kernel, this);
+    simulatedDevices_->show();
+    simulatedDevices_->raise();
+    simulatedDevices_->activateWindow();
 }
 
 void DIVUZAV30Eze::OnSelchangeModeTabs(int index)

@@ -18,6 +18,7 @@
 
 #include <QDateTime>
 #include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -48,6 +49,7 @@ struct AviFileOps;
 class StillSaver;
 class PatientControls;
 class ThumbnailBrowser;
+class SimulatedDevicesWindow;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -106,6 +108,10 @@ public:
     // Timer 1002: a report of the camera head's key. Timer 1003: a pedal report.
     void OnCameraKeyTimer();
     void OnFootSwitchTimer();
+    // The window that drives the simulated HID devices (context menu and
+    // --show-simulated-devices); nothing without simulated devices.
+    void ShowSimulatedDevices();
+    SimulatedDevicesWindow *simulatedDevicesWindow() const;
     // A frame drag by the user starts and ends: nothing is drawn into the
     // pictures in between, and the end lays the window out again.
     void OnEnterSizeMove();
@@ -337,6 +343,8 @@ private:
     std::unique_ptr<StillSaver> stillSaver_;
     std::unique_ptr<PatientControls> patient_;
     std::unique_ptr<ThumbnailBrowser> thumbnails_;
+    // A child window of this one: it goes with the main window.
+    QPointer<SimulatedDevicesWindow> simulatedDevices_;
     Qt::WindowFlags normalFlags_;
     std::optional<QMargins> knownFrameMargins_;
 };

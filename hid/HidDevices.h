@@ -6,6 +6,8 @@
 
 namespace divari {
 
+class SimulatedHidKernel;
+
 // Which control devices a connection opened.
 struct ControlDevices {
     bool internalButtons = false; // the camera head's button and control interface
@@ -42,6 +44,9 @@ public:
     virtual HidChannel &CameraKeyChannel() = 0;
     virtual HidChannel &FootSwitchChannel() = 0;
     virtual HidChannel &StrobeChannel() = 0;
+
+    // The kernel behind simulated devices; null for the system's.
+    virtual SimulatedHidKernel *simulatedKernel() { return nullptr; }
 
     // A camera property command to the camera head's interface (never to the
     // foot switch): 01 00 code value, the rest zero. False when the

@@ -28,6 +28,9 @@ namespace {
 
 TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
 {
+    // The simulated HID devices of the environment would join those of the
+    // options.
+    unsetenv("DIVARI_SIMULATE_HID");
     struct Case {
         QStringList arguments;
         bool starts;
@@ -43,6 +46,10 @@ TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
         {{"--settings-file", "/tmp/x.conf", "--connect", "--simulate-camera", "QD-410WKS"}, true, 0},
         {{"--plain-frame-path"}, true, 0},
         {{"--plain-frame-path=1"}, false, 2}, // a switch takes no value
+        {{"--simulate-hid", "footswitch,strobe", "--show-simulated-devices"}, true, 0},
+        {{"--simulate-hid", "footswitch,pedal"}, false, 2},
+        {{"--simulate-hid="}, false, 2},
+        {{"--show-simulated-devices"}, false, 2}, // no simulated device to show
     };
     for (const Case &c : cases) {
         ProgramOptions options;
@@ -137,6 +144,15 @@ TEST(CommandLine, ProgramExitsWithTwoOnAnUnknownOption)
     std::string errorText;
     EXPECT_EQ(RunProgram("--no-such-option", errorText), 2);
     EXPECT_NE(errorText.find("no-such-option"), std::string::npos) << errorText;
+}
+
+// An unknown simulated HID device: one line that names the known ones.
+TEST(CommandLine, ProgramExitsWithTwoOnAnUnknownSimulatedHidDevice)
+{
+    std::string errorText;
+    EXPECT_EQ(RunProgram("--simulate-hid=footswitch,pedal", errorText), 2);
+    EXPECT_EQ(errorText,
+              "divari: unknown simulated HID device 'pedal' (known: footswitch, camerakey, strobe)\n");
 }
 
 // Runs the application until its window's camera has streamed three frames,

@@ -86,13 +86,6 @@ std::optional<std::string> FindHidraw(const std::string &uniq)
     return found;
 }
 
-struct Strobe {
-    std::map<uint8_t, uint16_t> settings{{2, 0}, {3, 0}, {5, 1}, {6, 10}, {7, 100}};
-    uint16_t workingFrequency = 220;
-
-    bool AutoStrobe() const { return settings.at(2) == 0 && settings.at(3) == 0; }
-};
-
 class Emulator {
 public:
     Emulator(HidKind kind, std::string record, int autoReportMs)
@@ -138,8 +131,8 @@ public:
             }
             if (plugged_ && !node_ && started_)
                 LookForNode();
-            if (autoReportMs_ > 0 && plugged_ && strobe_.AutoStrobe() && Clock::now() >= nextAutoReport_) {
-                SendInput(StrobeFrame(kStrobeStatusReport, 4, strobe_.workingFrequency), "answer");
+            if (autoReportMs_ > 0 && plugged_ && strobe_.autoStrobe() && Clock::now() >= nextAutoReport_) {
+                SendInput(strobe_.statusFrame(divari::SimulatedStrobe::kFrequencyCode), "answer");
                 nextAutoReport_ = Clock::now() + std::chrono::milliseconds(autoReportMs_);
             }
 
@@ -354,20 +347,12 @@ private:
         }
         if (info_.kind != HidKind::Strobe)
             return;
-        const std::span<const uint8_t> frame(data, size);
-        if (size < 5 || data[0] != kStrobeCommandReport || !StrobeChecksumOk(frame)) {
+        const auto answer = strobe_.answer(std::span<const uint8_t>(data, size));
+        if (!answer) {
             Event("rejected " + HexBytes(data, size));
             return;
         }
-        const uint8_t code = data[1];
-        const uint16_t value = static_cast<uint16_t>(data[2] << 8 | data[3]);
-        auto setting = strobe_.settings.find(code);
-        if (setting == strobe_.settings.end()) {
-            SendInput(StrobeFrame(kStrobeStatusReport, 1, code), "answer");
-            return;
-        }
-        setting->second = value;
-        SendInput(StrobeFrame(kStrobeStatusReport, code, value), "answer");
+        SendInput(*answer, "answer");
     }
 
     HidDeviceInfo info_;
@@ -384,7 +369,7 @@ private:
     std::optional<Clock::time_point> busyUntil_;
     std::optional<int> waitFor_;
     int outputs_ = 0;
-    Strobe strobe_;
+    divari::SimulatedStrobe strobe_;
     Clock::time_point nextAutoReport_;
 };
 

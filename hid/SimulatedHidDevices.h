@@ -1,0 +1,56 @@
+#pragma once
+
+#include "hid/HidDevices.h"
+#include "hid/HidrawDevices.h"
+#include "hid/SimulatedHidKernel.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace divari {
+
+// The devices of `--simulate-hid` (footswitch, camerakey, strobe, any
+// subset) and of DIVARI_SIMULATE_HID.
+inline constexpr char kSimulateHidOption[] = "simulate-hid";
+inline constexpr char kSimulateHidVariable[] = "DIVARI_SIMULATE_HID";
+
+struct SimulatedHidChoice {
+    std::vector<SimulatedHidKind> devices; // each once, in the order footswitch, camerakey, strobe
+    std::string error;                     // one line for the user; empty when the names were good
+};
+
+// The simulated devices named by the option values (each a ','-separated
+// list) and the environment value (';'-separated); blanks around names are
+// ignored. An unknown name, or an option that names no device, is an error
+// that lists the known names. An empty environment value names none.
+SimulatedHidChoice ParseSimulatedHid(const std::vector<std::string> &optionValues,
+                                     const std::string &environmentValue);
+
+// Simulated HID devices: the program's own hidraw channels on a simulated
+// kernel, so that everything above the system calls runs as with real
+// devices.
+class SimulatedHidDevices final : public HidDevices {
+public:
+    SimulatedHidDevices(const std::vector<SimulatedHidKind> &devices, MessageService &messages,
+                        std::ostream &log);
+
+    ControlDevices OpenControlDevices(bool cameraInterface) override
+    {
+        return devices_.OpenControlDevices(cameraInterface);
+    }
+    bool HidCameraControl() const override { return devices_.HidCameraControl(); }
+    bool ConnectStrobe() override { return devices_.ConnectStrobe(); }
+    void CloseControlChannel() override { devices_.CloseControlChannel(); }
+    void CloseHidChannels() override { devices_.CloseHidChannels(); }
+    HidChannel &CameraKeyChannel() override { return devices_.CameraKeyChannel(); }
+    HidChannel &FootSwitchChannel() override { return devices_.FootSwitchChannel(); }
+    HidChannel &StrobeChannel() override { return devices_.StrobeChannel(); }
+    SimulatedHidKernel *simulatedKernel() override { return &kernel_; }
+
+private:
+    SimulatedHidKernel kernel_; // outlives the channels that call into it
+    HidrawDevices devices_;
+};
+
+} // namespace divari

@@ -1,0 +1,81 @@
+#pragma once
+
+// The three HID devices as the program's simulation and the device lab's
+// emulator both play them: ids, report identifiers, report descriptors and
+// the strobe light's answers. Every report is 8 bytes on the wire
+// (identifier + 7 data bytes), which fits the strobe channel's 8-byte output
+// buffer and leaves the zero tail behind the command bytes that the control
+// reports expect.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace divari {
+
+constexpr std::size_t kSimulatedReportBytes = 8;
+
+// Input report identifiers.
+constexpr uint8_t kPedal1Report = 5;
+constexpr uint8_t kPedal2Report = 6;
+constexpr uint8_t kCameraKeyReport = 5;
+constexpr uint8_t kStrobeStatusReport = 0x06;
+// Output report identifiers.
+constexpr uint8_t kCameraCommandReport = 0x01;
+constexpr uint8_t kStrobeCommandReport = 0x02;
+
+enum class SimulatedHidKind { FootSwitch, CameraKey, Strobe };
+
+struct SimulatedHidInfo {
+    SimulatedHidKind kind;
+    std::string_view option; // name on a command line: footswitch, camerakey, strobe
+    std::string_view name;   // product string
+    uint16_t product;
+    std::vector<uint8_t> descriptor;
+};
+
+// Vendor-defined page; one 7-byte data field per report identifier.
+std::vector<uint8_t> SimulatedHidDescriptor(std::span<const uint8_t> inputIds,
+                                            std::span<const uint8_t> outputIds);
+
+SimulatedHidInfo SimulatedHidDevice(SimulatedHidKind kind);
+constexpr SimulatedHidKind kSimulatedHidKinds[] = {SimulatedHidKind::FootSwitch, SimulatedHidKind::CameraKey,
+                                                   SimulatedHidKind::Strobe};
+std::optional<SimulatedHidKind> SimulatedHidKindFromOption(std::string_view option);
+// "footswitch, camerakey, strobe": for messages.
+std::string SimulatedHidKnownNames();
+
+// Strobe frames: identifier, code, value high, value low, sum of the four;
+// zero to the report's length.
+std::vector<uint8_t> StrobeFrame(uint8_t id, uint8_t code, uint16_t value);
+bool StrobeChecksumOk(std::span<const uint8_t> frame);
+
+// The strobe light's settings and its answers to command frames.
+class SimulatedStrobe {
+public:
+    // The frequency the light reports while it strobes in automatic mode.
+    static constexpr uint16_t kWorkingFrequency = 220;
+    static constexpr uint8_t kFrequencyCode = 4;
+    static constexpr uint8_t kAcknowledgeCode = 1;
+
+    // The status frame that answers a command frame: the setting's code with
+    // the value it now holds, or an acknowledgement (code 1) for a code the
+    // light has no setting for. Nothing for a frame with a wrong identifier
+    // or sum.
+    std::optional<std::vector<uint8_t>> answer(std::span<const uint8_t> frame);
+    // A strobe (type 0) in automatic mode (0) reports its working frequency.
+    bool autoStrobe() const { return settings_.at(2) == 0 && settings_.at(3) == 0; }
+    // The status frame of one code with its current value (4: the working
+    // frequency; a code without setting: value 0).
+    std::vector<uint8_t> statusFrame(uint8_t code) const;
+    const std::map<uint8_t, uint16_t> &settings() const { return settings_; }
+
+private:
+    std::map<uint8_t, uint16_t> settings_{{2, 0}, {3, 0}, {5, 1}, {6, 10}, {7, 100}};
+};
+
+} // namespace divari

@@ -1,0 +1,172 @@
+#include "hid/widgets/SimulatedDevicesWindow.h"
+
+#include "hid/SimulatedHidKernel.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace divari {
+
+namespace {
+
+constexpr int kRefreshMs = 200;
+
+QString Hex(const std::vector<uint8_t> &bytes)
+{
+    QString text;
+    for (uint8_t byte : bytes)
+        text += QString::asprintf(text.isEmpty() ? "%02X" : " %02X", byte);
+    return text;
+}
+
+struct StatusButton {
+    uint8_t code;
+    const char *label;
+};
+constexpr StatusButton kStatusButtons[] = {
+    {1, "Acknowledge"},      {2, "Type"}, {3, "Mode"}, {4, "Frequency"}, {5, "Sync"}, {6, "Brightness"},
+    {7, "Manual frequency"},
+};
+
+} // namespace
+
+SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel &kernel, QWidget *parent)
+    : QWidget(parent, Qt::Window), kernel_(kernel)
+{
+    setWindowTitle(QStringLiteral("Simulated devices"));
+    setObjectName(QStringLiteral("SimulatedDevicesWindow"));
+    auto *layout = new QVBoxLayout(this);
+
+    const auto addPlug = [this](QGridLayout *grid, SimulatedHidKind kind, int row) {
+        auto *plug = new QPushButton(this);
+        connect(plug, &QPushButton::clicked, this, [this, kind] {
+            if (kernel_.plugged(kind))
+                kernel_.unplug(kind);
+            else
+                kernel_.plug(kind);
+            refresh();
+        });
+        plugButtons_[kind] = plug;
+        grid->addWidget(plug, row, 0);
+    };
+
+    if (kernel_.has(SimulatedHidKind::FootSwitch)) {
+        auto *box = new QGroupBox(QStringLiteral("Foot switch"), this);
+        auto *grid = new QGridLayout(box);
+        addPlug(grid, SimulatedHidKind::FootSwitch, 0);
+        const std::pair<uint8_t, const char *> pedals[] = {{kPedal1Report, "Pedal 5"},
+                                                           {kPedal2Report, "Pedal 6"}};
+        int column = 1;
+        for (const auto &[report, label] : pedals) {
+            auto *button = new QPushButton(QString::fromLatin1(label), box);
+            button->setToolTip(QStringLiteral("Pressed while held (also F%1)").arg(report));
+            connect(button, &QPushButton::pressed, this, [this, report] { pedal(report, true); });
+            connect(button, &QPushButton::released, this, [this, report] { pedal(report, false); });
+            grid->addWidget(button, 0, column++);
+        }
+        layout->addWidget(box);
+    }
+    if (kernel_.has(SimulatedHidKind::CameraKey)) {
+        auto *box = new QGroupBox(QStringLiteral("Camera head"), this);
+        auto *grid = new QGridLayout(box);
+        addPlug(grid, SimulatedHidKind::CameraKey, 0);
+        auto *key = new QPushButton(QStringLiteral("Camera key"), box);
+        connect(key, &QPushButton::pressed, this, [this] {
+            kernel_.send(SimulatedHidKind::CameraKey, {kCameraKeyReport, 1});
+        });
+        connect(key, &QPushButton::released, this, [this] {
+            kernel_.send(SimulatedHidKind::CameraKey, {kCameraKeyReport, 0});
+        });
+        grid->addWidget(key, 0, 1);
+        layout->addWidget(box);
+    }
+    if (kernel_.has(SimulatedHidKind::Strobe)) {
+        auto *box = new QGroupBox(QStringLiteral("Strobe light"), this);
+        auto *grid = new QGridLayout(box);
+        addPlug(grid, SimulatedHidKind::Strobe, 0);
+        grid->addWidget(new QLabel(QStringLiteral("Send status:"), box), 1, 0);
+        int index = 0;
+        for (const StatusButton &status : kStatusButtons) {
+            auto *button = new QPushButton(QString::fromLatin1(status.label), box);
+            const uint8_t code = status.code;
+            connect(button, &QPushButton::clicked, this, [this, code] {
+                kernel_.sendStrobeStatus(code);
+                refresh();
+            });
+            grid->addWidget(button, 1 + index / 4, 1 + index % 4);
+            ++index;
+        }
+        strobeFrames_ = new QPlainTextEdit(box);
+        strobeFrames_->setReadOnly(true);
+        strobeFrames_->setObjectName(QStringLiteral("StrobeFrames"));
+        strobeFrames_->setMaximumBlockCount(static_cast<int>(SimulatedHidKernel::kFramesKept));
+        grid->addWidget(new QLabel(QStringLiteral("Last frames:"), box), 3, 0);
+        grid->addWidget(strobeFrames_, 3, 1, 1, 4);
+        layout->addWidget(box);
+    }
+    layout->addStretch();
+
+    // The strobe's answers and a hang-up come from the channels' threads:
+    // the window looks again now and then rather than being called from them.
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setInterval(kRefreshMs);
+    connect(refreshTimer_, &QTimer::timeout, this, &SimulatedDevicesWindow::refresh);
+    refreshTimer_->start();
+    refresh();
+}
+
+QPushButton *SimulatedDevicesWindow::plugButton(SimulatedHidKind kind) const
+{
+    const auto it = plugButtons_.find(kind);
+    return it == plugButtons_.end() ? nullptr : it->second;
+}
+
+void SimulatedDevicesWindow::refresh()
+{
+    for (const auto &[kind, button] : plugButtons_)
+        button->setText(kernel_.plugged(kind) ? QStringLiteral("Unplug") : QStringLiteral("Plug"));
+    if (strobeFrames_) {
+        QString text;
+        for (const SimulatedHidFrame &frame : kernel_.strobeFrames())
+            text += (frame.fromDevice ? QStringLiteral("light  > ") : QStringLiteral("program> ")) +
+                    Hex(frame.bytes) + QLatin1Char('\n');
+        if (strobeFrames_->toPlainText() != text)
+            strobeFrames_->setPlainText(text);
+    }
+}
+
+void SimulatedDevicesWindow::pedal(uint8_t report, bool pressed)
+{
+    kernel_.send(SimulatedHidKind::FootSwitch, {report, static_cast<uint8_t>(pressed ? 1 : 0)});
+}
+
+void SimulatedDevicesWindow::keyPressEvent(QKeyEvent *event)
+{
+    // A held key repeats: only the first press and the real release count.
+    if ((event->key() == Qt::Key_F5 || event->key() == Qt::Key_F6) &&
+        kernel_.has(SimulatedHidKind::FootSwitch)) {
+        if (!event->isAutoRepeat())
+            pedal(event->key() == Qt::Key_F5 ? kPedal1Report : kPedal2Report, true);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SimulatedDevicesWindow::keyReleaseEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_F5 || event->key() == Qt::Key_F6) &&
+        kernel_.has(SimulatedHidKind::FootSwitch)) {
+        if (!event->isAutoRepeat())
+            pedal(event->key() == Qt::Key_F5 ? kPedal1Report : kPedal2Report, false);
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+} // namespace divari

@@ -1,0 +1,118 @@
+// The simulated HID devices: how they are named, and the program's own
+// channels on the simulated kernel (reports in, the strobe's answers out,
+// unplugging).
+#include "hid/SimulatedHidDevices.h"
+#include "platform/MessageService.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+
+namespace divari {
+namespace {
+
+using Kind = SimulatedHidKind;
+
+// Waits until `done` holds; the limit only keeps a broken test from hanging.
+template <typename Done> bool WaitFor(Done done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+TEST(SimulatedHid, NamesFromOptionAndEnvironment)
+{
+    const std::string known = "(known: footswitch, camerakey, strobe)";
+    struct Case {
+        std::vector<std::string> options;
+        std::string environment;
+        std::vector<Kind> devices;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "", {}, ""},
+        {{"strobe,footswitch"}, "", {Kind::FootSwitch, Kind::Strobe}, ""},
+        {{"camerakey", "footswitch"}, "", {Kind::FootSwitch, Kind::CameraKey}, ""},
+        {{}, "strobe; camerakey;", {Kind::CameraKey, Kind::Strobe}, ""},
+        {{"footswitch"}, "footswitch;strobe", {Kind::FootSwitch, Kind::Strobe}, ""},
+        {{"footswitch,,strobe"}, "", {Kind::FootSwitch, Kind::Strobe}, ""},
+        {{"footswitch,pedal"}, "", {}, "divari: unknown simulated HID device 'pedal' " + known},
+        {{"FootSwitch"}, "", {}, "divari: unknown simulated HID device 'FootSwitch' " + known},
+        {{}, "strobe;lamp", {}, "divari: unknown simulated HID device 'lamp' " + known},
+        {{""}, "", {}, "divari: --simulate-hid names no device " + known},
+        {{" , "}, "strobe", {}, "divari: --simulate-hid names no device " + known},
+        {{}, " ; ", {}, ""},
+    };
+    for (const Case &c : cases) {
+        const SimulatedHidChoice choice = ParseSimulatedHid(c.options, c.environment);
+        const std::string what = ::testing::PrintToString(c.options) + " / " + c.environment;
+        EXPECT_EQ(choice.devices, c.devices) << what;
+        EXPECT_EQ(choice.error, c.error) << what;
+    }
+}
+
+class SimulatedHidDevicesTest : public ::testing::Test {
+protected:
+    RecordingMessageService messages_;
+    std::ostringstream log_;
+};
+
+TEST_F(SimulatedHidDevicesTest, ChannelsCarryReportsAndTheStrobeAnswers)
+{
+    SimulatedHidDevices devices({Kind::FootSwitch, Kind::CameraKey, Kind::Strobe}, messages_, log_);
+    SimulatedHidKernel &kernel = *devices.simulatedKernel();
+    const ControlDevices opened = devices.OpenControlDevices(true);
+    EXPECT_TRUE(opened.internalButtons);
+    EXPECT_TRUE(opened.footSwitch);
+    ASSERT_TRUE(devices.ConnectStrobe());
+
+    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 1}));
+    std::optional<HidReport> report;
+    ASSERT_TRUE(WaitFor([&] { return (report = devices.FootSwitchChannel().takeReport()).has_value(); }));
+    EXPECT_EQ(report->bytes[0], 6);
+    EXPECT_EQ(report->bytes[1], 1);
+
+    // A camera property goes to the camera head only.
+    ASSERT_TRUE(devices.WriteCameraControlReport(0x05, 0x2C));
+    // The strobe takes a command frame (type 1) and answers with its status.
+    ASSERT_TRUE(devices.StrobeChannel().writeReport(StrobeFrame(kStrobeCommandReport, 2, 1)));
+    ASSERT_TRUE(WaitFor([&] { return (report = devices.StrobeChannel().takeReport()).has_value(); }));
+    EXPECT_EQ(report->bytes, StrobeFrame(kStrobeStatusReport, 2, 1));
+    EXPECT_EQ(kernel.written(Kind::CameraKey),
+              (std::vector<std::vector<uint8_t>>{{0x01, 0x00, 0x05, 0x2C, 0, 0, 0, 0}}));
+    EXPECT_TRUE(kernel.written(Kind::FootSwitch).empty());
+    const std::vector<SimulatedHidFrame> frames = kernel.strobeFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(frames[0].fromDevice);
+    EXPECT_TRUE(frames[1].fromDevice);
+    EXPECT_TRUE(messages_.texts().empty());
+}
+
+TEST_F(SimulatedHidDevicesTest, UnplugClosesTheChannelAndPlugLetsItOpenAgain)
+{
+    SimulatedHidDevices devices({Kind::FootSwitch}, messages_, log_);
+    SimulatedHidKernel &kernel = *devices.simulatedKernel();
+    ASSERT_TRUE(devices.OpenControlDevices(false).footSwitch);
+    EXPECT_FALSE(devices.OpenControlDevices(true).internalButtons); // no camera head simulated
+
+    kernel.unplug(Kind::FootSwitch);
+    ASSERT_TRUE(WaitFor([&] { return !devices.FootSwitchChannel().isOpen(); }));
+    EXPECT_FALSE(kernel.send(Kind::FootSwitch, {5, 1}));
+    EXPECT_FALSE(devices.OpenControlDevices(false).footSwitch);
+
+    kernel.plug(Kind::FootSwitch);
+    EXPECT_TRUE(devices.OpenControlDevices(false).footSwitch);
+    devices.CloseHidChannels();
+    EXPECT_EQ(kernel.openDescriptors(), 0);
+}
+
+} // namespace
+} // namespace divari
