@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/layout/ControlIds.h"
+
 #include "platform/QueuedCall.h"
 #include "platform/ThreadPriority.h"
 #include "storage/recording/AviRecorder.h"
@@ -56,18 +58,19 @@ void DIVUZAV30Eze::StartRecordingRepair()
 void DIVUZAV30Eze::ShowRepairNotice(const QString &notice)
 {
     if (!repairNotice_) {
-        // One line along the bottom of the window; a click puts it away.
+        // One line along the top of the picture, where it hides no command;
+        // a click puts it away.
         repairNotice_ = new QPushButton(this);
         repairNotice_->setObjectName(QStringLiteral("repairNotice"));
-        repairNotice_->setFlat(true);
-        repairNotice_->setStyleSheet(QStringLiteral(
-            "QPushButton { background: #fff3b0; color: black; text-align: left; padding: 2px 6px; }"));
+        repairNotice_->setStyleSheet(
+            QStringLiteral("QPushButton { background: #fff3b0; color: black; text-align: left; padding: 2px 6px;"
+                           " border: 1px solid #c9b458; }"));
         repairNotice_->setToolTip(QStringLiteral("Click to close"));
         connect(repairNotice_, &QPushButton::clicked, repairNotice_, &QWidget::hide);
     }
     repairNotice_->setText(notice);
-    const int h = repairNotice_->sizeHint().height();
-    repairNotice_->setGeometry(0, height() - h, width(), h);
+    const QRect picture = controls_.widget(kIdMainPicture)->geometry();
+    repairNotice_->setGeometry(picture.x(), picture.y(), picture.width(), repairNotice_->sizeHint().height());
     repairNotice_->raise();
     repairNotice_->show();
 }
