@@ -62,9 +62,9 @@ void DIVUZAV30Eze::ShowRepairNotice(const QString &notice)
         // a click puts it away.
         repairNotice_ = new QPushButton(this);
         repairNotice_->setObjectName(QStringLiteral("repairNotice"));
-        repairNotice_->setStyleSheet(
-            QStringLiteral("QPushButton { background: #fff3b0; color: black; text-align: left; padding: 2px 6px;"
-                           " border: 1px solid #c9b458; }"));
+        repairNotice_->setStyleSheet(QStringLiteral(
+            "QPushButton { background: #fff3b0; color: black; text-align: left; padding: 2px 6px;"
+            " border: 1px solid #c9b458; }"));
         repairNotice_->setToolTip(QStringLiteral("Click to close"));
         connect(repairNotice_, &QPushButton::clicked, repairNotice_, &QWidget::hide);
     }
