@@ -1,13 +1,11 @@
 #include "platform/v4l2/V4l2Ops.h"
 
-#include <dirent.h>
+#include "platform/SysfsFolders.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 
 namespace divari {
 
@@ -23,22 +21,8 @@ V4l2Ops SystemV4l2Ops()
     ops.munmap = [](void *addr, std::size_t length) { return ::munmap(addr, length); };
     ops.poll = [](pollfd *fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); };
     ops.read = [](int fd, void *buffer, std::size_t size) { return ::read(fd, buffer, size); };
-    ops.listFolder = [](const std::string &folder) {
-        std::vector<std::string> names;
-        if (DIR *dir = ::opendir(folder.c_str())) {
-            while (const dirent *entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-        }
-        return names;
-    };
-    ops.resolvePath = [](const std::string &path) {
-        char resolved[PATH_MAX];
-        return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-    };
+    ops.listFolder = ListFolder;
+    ops.resolvePath = ResolvePath;
     return ops;
 }
 
