@@ -1,7 +1,9 @@
 #include "FuzzTargets.h"
 
+#include "hid/HidReportDescriptor.h"
 #include "library/ThumbnailDecoder.h"
 #include "library/playback/RecordingReader.h"
+#include "storage/recording/AviRepair.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -113,6 +117,29 @@ int RecordingPlayer(const uint8_t *data, std::size_t size)
             reader.property(cv::CAP_PROP_POS_FRAMES);
     }
     reader.release();
+    return 0;
+}
+
+int RecordingRepair(const uint8_t *data, std::size_t size)
+{
+    const std::span<const uint8_t> bytes(data, size);
+    std::vector<uint8_t> repaired;
+    const AviRepairResult result = RepairAvi(bytes, &repaired);
+    if (result.outcome != AviRepairOutcome::Repaired)
+        return 0;
+    // What the repair writes must be whole: its index present and its frames
+    // those it counted.
+    if (CheckAviIndex(repaired) != AviIndexState::Complete || CountAviFrames(repaired) != result.frames)
+        std::abort();
+    return 0;
+}
+
+int HidReportDescriptor(const uint8_t *data, std::size_t size)
+{
+    const HidReportLengths lengths = ParseReportDescriptor(std::span<const uint8_t>(data, size));
+    // hidraw hands over at most 16384 bytes a report.
+    if (lengths.ok && (lengths.input > 16384 || lengths.output > 16384 || lengths.feature > 16384))
+        std::abort();
     return 0;
 }
 

@@ -16,6 +16,11 @@ int RecordingThumbnail(const uint8_t *data, std::size_t size);
 // A recording through the playback window's reader: open, properties, reads,
 // seeks and reads after them.
 int RecordingPlayer(const uint8_t *data, std::size_t size);
+// A recording through the repair of a file cut off before its index; a
+// repaired result must itself read as complete with every frame kept.
+int RecordingRepair(const uint8_t *data, std::size_t size);
+// A HID device's report descriptor through the parser of its report lengths.
+int HidReportDescriptor(const uint8_t *data, std::size_t size);
 
 // Silences what the libraries print about damaged files (once, before the
 // first entry).

@@ -61,7 +61,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const QDir corpus(QString::fromLocal8Bit(argv[1]));
-    for (const char *target : {"still_thumbnail", "recording_thumbnail", "recording_player"})
+    for (const char *target : {"still_thumbnail", "recording_thumbnail", "recording_player",
+                               "recording_repair", "hid_report_descriptor"})
         corpus.mkpath(QLatin1String(target));
     const QString stills = corpus.filePath(QStringLiteral("still_thumbnail"));
     bool ok = true;
@@ -106,7 +107,7 @@ int main(int argc, char **argv)
     const QByteArray h264Bytes = ReadAll(QString::fromStdString(h264));
     const QByteArray mjpegBytes = ReadAll(QString::fromStdString(mjpeg));
     const qsizetype index = h264Bytes.lastIndexOf("idx1");
-    for (const char *target : {"recording_thumbnail", "recording_player"}) {
+    for (const char *target : {"recording_thumbnail", "recording_player", "recording_repair"}) {
         const QString folder = corpus.filePath(QLatin1String(target));
         ok &= Write(folder + "/h264.avi", h264Bytes);
         ok &= Write(folder + "/h264-no-index.avi", index > 0 ? h264Bytes.left(index) : QByteArray());
@@ -115,6 +116,22 @@ int main(int argc, char **argv)
         ok &= Write(folder + "/declares-20000x20000.avi", AviSizeSetTo(mjpegBytes, 20000, 20000));
         ok &= Write(folder + "/declares-2147483647-frames.avi", AviCountSetTo(mjpegBytes, 0x7fffffff));
     }
+
+    // Report descriptors: the vendor form of the program's devices (8-byte
+    // input and output reports, with and without identifiers), a boot
+    // keyboard, and one cut inside an item.
+    const QString descriptors = corpus.filePath(QStringLiteral("hid_report_descriptor"));
+    const QByteArray vendor = QByteArray::fromHex("0600ff0901a101150026ff00750895080901810209019102c0");
+    const QByteArray numbered = QByteArray::fromHex("0600ff0901a10185051500"
+                                                    "26ff00750895070901810209019102c0");
+    const QByteArray keyboard =
+        QByteArray::fromHex("05010906a101050719e029e71500250175019508810295017508810395"
+                            "0575019501050819012905910295017503910395067508150025650507"
+                            "190029658100c0");
+    ok &= Write(descriptors + "/vendor.bin", vendor);
+    ok &= Write(descriptors + "/vendor-numbered.bin", numbered);
+    ok &= Write(descriptors + "/keyboard.bin", keyboard);
+    ok &= Write(descriptors + "/cut.bin", vendor.left(vendor.size() - 4));
     QDir(scratch).removeRecursively();
     return ok ? 0 : 1;
 }
