@@ -300,10 +300,10 @@ PopupScreen CThumbNailPopUP::Screen() const
     return screen;
 }
 
-PopupGeometry CThumbNailPopUP::OpenAt(const PopupGeometry &spec)
+PopupGeometry CThumbNailPopUP::OpenAt(const PopupGeometry &specified)
 {
     const PopupScreen screen = Screen();
-    const PopupGeometry g = FitPopupGeometry(spec, screen, m_nMediaWidth, m_nMediaHeight, m_bVideo != 0);
+    const PopupGeometry g = FitPopupGeometry(specified, screen, m_nMediaWidth, m_nMediaHeight, m_bVideo != 0);
     ApplyLimits(g);
     resize(g.client);
     KeepOnScreen(screen);

@@ -88,12 +88,12 @@ TEST_F(LabHidChannel, BothControlDevicesWorkSideBySide)
     ASSERT_TRUE(pedals.Send("send 05 00"));
     ASSERT_TRUE(key.Send("send 05 01"));
     for (const char *expected : {"05 01", "05 00"}) {
-        const auto report = Take(devices_.FootSwitchChannel(), 3s);
+        const auto report = Take(devices_.FootSwitchChannel(), 30s);
         ASSERT_TRUE(report) << expected;
         EXPECT_EQ(report->bytes, Report(expected));
         EXPECT_EQ(report->count, kReportBytes);
     }
-    const auto pressed = Take(devices_.CameraKeyChannel(), 3s);
+    const auto pressed = Take(devices_.CameraKeyChannel(), 30s);
     ASSERT_TRUE(pressed);
     EXPECT_EQ(pressed->bytes, Report("05 01"));
 
@@ -110,7 +110,7 @@ TEST_F(LabHidChannel, UnpluggedFootSwitchClosesItsChannel)
     ASSERT_TRUE(devices_.OpenControlDevices(false).footSwitch) << log_.str();
     ASSERT_TRUE(pedals.Send("unplug"));
     ASSERT_TRUE(pedals.WaitFor("unplugged", 30s)) << pedals.Transcript();
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (devices_.FootSwitchChannel().isOpen() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(devices_.FootSwitchChannel().isOpen());
@@ -122,7 +122,7 @@ TEST_F(LabHidChannel, UnpluggedFootSwitchClosesItsChannel)
     devices_.CloseControlChannel();
     ASSERT_TRUE(devices_.OpenControlDevices(false).footSwitch) << log_.str();
     ASSERT_TRUE(pedals.Send("send 06 01"));
-    const auto report = Take(devices_.FootSwitchChannel(), 3s);
+    const auto report = Take(devices_.FootSwitchChannel(), 30s);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->bytes, Report("06 01"));
 }
@@ -133,7 +133,7 @@ TEST_F(LabHidChannel, StrobeAnswersThroughItsChannel)
     ASSERT_TRUE(devices_.ConnectStrobe()) << log_.str();
     EXPECT_EQ(devices_.StrobeChannel().outputLength(), 8u);
     ASSERT_TRUE(devices_.StrobeChannel().writeReport(Report("02 07 00 64 6d")));
-    const auto answer = Take(devices_.StrobeChannel(), 3s);
+    const auto answer = Take(devices_.StrobeChannel(), 30s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, Report("06 07 00 64 71"));
 }

@@ -275,7 +275,7 @@ TEST(PopupGeometryTest, SpecifiedSizeWhereItFitsElseThePictureScaledDown)
     const PopupScreen fullHd{QRect(0, 0, 1920, 1080), QMargins(1, 24, 1, 1)};
     struct Case {
         const char *what;
-        PopupGeometry spec;
+        PopupGeometry specified;
         PopupScreen screen;
         bool video;
         QSize client, picture;
@@ -302,8 +302,9 @@ TEST(PopupGeometryTest, SpecifiedSizeWhereItFitsElseThePictureScaledDown)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const QSize media = c.video ? c.spec.minWindow : QSize();
-        const PopupGeometry g = FitPopupGeometry(c.spec, c.screen, media.width(), media.height(), c.video);
+        const QSize media = c.video ? c.specified.minWindow : QSize();
+        const PopupGeometry g =
+            FitPopupGeometry(c.specified, c.screen, media.width(), media.height(), c.video);
         EXPECT_EQ(g.client, c.client);
         EXPECT_EQ(g.picture, QRect(QPoint(0, 0), c.picture));
         const QSize room = c.screen.area.size() - QSize(2, 25);
@@ -317,12 +318,12 @@ TEST(PopupGeometryTest, SpecifiedSizeWhereItFitsElseThePictureScaledDown)
         }
     }
     // Where it fits, nothing changes.
-    const PopupGeometry spec = RecordingPopupGeometry(1280, 720);
-    const PopupGeometry same = FitPopupGeometry(spec, fullHd, 1280, 720, true);
-    EXPECT_EQ(same.window, spec.window);
-    EXPECT_EQ(same.slider, spec.slider);
-    EXPECT_EQ(same.minClient, spec.minClient);
-    EXPECT_EQ(same.maxClient, spec.maxClient);
+    const PopupGeometry specified = RecordingPopupGeometry(1280, 720);
+    const PopupGeometry same = FitPopupGeometry(specified, fullHd, 1280, 720, true);
+    EXPECT_EQ(same.window, specified.window);
+    EXPECT_EQ(same.slider, specified.slider);
+    EXPECT_EQ(same.minClient, specified.minClient);
+    EXPECT_EQ(same.maxClient, specified.maxClient);
 }
 
 TEST_F(PlaybackTest, RecordingLargerThanTheScreenOpensScaledWithItsControlsOnTheScreen)

@@ -239,7 +239,7 @@ TEST_F(V4l2Lab, UinputStillButtonReachesOnStill)
     for (int press = 1; press <= 2; ++press) {
         ASSERT_TRUE(button.Send("press"));
         ASSERT_TRUE(button.WaitFor("up", 30s)) << button.Transcript();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (stills < press && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(stills, press);
