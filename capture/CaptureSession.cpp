@@ -77,6 +77,15 @@ CaptureDevice *CaptureSession::device()
     return device_.get();
 }
 
+bool CaptureSession::withDevice(const std::function<void(CaptureDevice &device)> &call)
+{
+    std::lock_guard lock(mutex_);
+    if (!device_)
+        return false;
+    call(*device_);
+    return true;
+}
+
 bool CaptureSession::unplugged()
 {
     std::lock_guard lock(mutex_);

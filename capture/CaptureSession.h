@@ -49,8 +49,14 @@ public:
     // Stops streaming and releases the device; no frame arrives afterwards.
     void Teardown();
 
-    // The open device, for property access; null when not connected.
+    // The open device, for looking at it; null when not connected. Property
+    // calls go through withDevice, which keeps a teardown from freeing the
+    // device mid-call.
     CaptureDevice *device();
+
+    // Runs `call` on the open device while holding it; false, and nothing
+    // run, when not connected. `call` must not build or tear down the graph.
+    bool withDevice(const std::function<void(CaptureDevice &device)> &call);
     bool unplugged();
 
 private:
