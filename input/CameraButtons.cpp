@@ -1,0 +1,74 @@
+#include "input/CameraButtons.h"
+
+namespace divari {
+
+CameraButtonChoice SelectCameraButtonMechanism(std::string_view deviceName, bool hidCameraControl)
+{
+    CameraButtonChoice choice;
+    if (deviceName == "Gen UVC Capture Cam1" || deviceName == "Gen PAL Capture Cam2") {
+        choice.mechanism =
+            hidCameraControl ? CameraButtonMechanism::CameraKeyReports : CameraButtonMechanism::FrameMarker;
+        return choice;
+    }
+    choice.mechanism = CameraButtonMechanism::PropertyPolling;
+    choice.holdVariant = deviceName == "RMS-3000" || deviceName == "TMS-3000 ";
+    return choice;
+}
+
+bool ReadsIrisButton(std::string_view deviceName)
+{
+    return deviceName == "QG-470WKS" || deviceName == "QE-410WKS";
+}
+
+CameraButtonActions CameraButtonPolling::onCode(int32_t code)
+{
+    return hold_ ? onCodeHold(code) : onCodeNormal(code);
+}
+
+CameraButtonActions CameraButtonPolling::onCodeNormal(int32_t code)
+{
+    CameraButtonActions actions;
+    if (code == 0) {
+        lastCode_ = 0;
+        latch_ = false;
+        return actions;
+    }
+    if (code == lastCode_)
+        return actions;
+    if (!latch_) {
+        latch_ = true;
+        actions.freeze = code == 1;
+        actions.record = code == 2;
+    }
+    lastCode_ = static_cast<uint8_t>(code);
+    return actions;
+}
+
+CameraButtonActions CameraButtonPolling::onCodeHold(int32_t code)
+{
+    CameraButtonActions actions;
+    if (code == lastCode_)
+        return actions;
+    if (code == 1) {
+        actions.capture = true;
+        captureHold_ = true;
+    } else if (code == 2) {
+        actions.record = true;
+        recordHold_ = true;
+    } else if (code == 0) {
+        if (captureHold_) {
+            captureHold_ = false;
+            actions.withdrawCapture = true;
+        }
+        // Only the record button's release ends a recording: letting go of
+        // the capture button leaves one started by the pedal or REC running.
+        if (recordHold_) {
+            recordHold_ = false;
+            actions.endRecording = true;
+        }
+    }
+    lastCode_ = static_cast<uint8_t>(code);
+    return actions;
+}
+
+} // namespace divari
