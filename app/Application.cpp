@@ -54,7 +54,7 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
     parser.addOption(simulateHid);
     const QCommandLineOption showSimulatedDevices(
         QStringLiteral("show-simulated-devices"),
-        QStringLiteral("Open the window that drives the simulated HID devices at start."));
+        QStringLiteral("Open the window that drives the simulated devices at start."));
     parser.addOption(showSimulatedDevices);
     const QCommandLineOption connect(
         QStringLiteral("connect"),
@@ -100,16 +100,19 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
         exitCode = 2;
         return false;
     }
-    if (parser.isSet(showSimulatedDevices) && hid.devices.empty()) {
-        std::fprintf(stderr, "divari: --show-simulated-devices needs simulated HID devices (--%s)\n",
-                     kSimulateHidOption);
+    const std::vector<std::string> simulatedCameras =
+        SimulatedCameraNames(arguments, qgetenv(kSimulateCamerasVariable));
+    if (parser.isSet(showSimulatedDevices) && hid.devices.empty() && simulatedCameras.empty()) {
+        std::fprintf(
+            stderr, "divari: --show-simulated-devices needs simulated HID devices (--%s) or cameras (--%s)\n",
+            kSimulateHidOption, kSimulateCameraOption);
         exitCode = 2;
         return false;
     }
     options.simulatedHid = hid.devices;
     options.showSimulatedDevices = parser.isSet(showSimulatedDevices);
     options.settingsFile = parser.value(settingsFile);
-    options.simulatedCameras = SimulatedCameraNames(arguments, qgetenv(kSimulateCamerasVariable));
+    options.simulatedCameras = simulatedCameras;
     options.simulateMjpeg =
         parser.isSet(simulateMjpeg) || SimulatedMjpegRequested(qgetenv(kSimulateMjpegVariable));
     options.connectAtStart = parser.isSet(connect);

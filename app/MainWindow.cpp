@@ -162,7 +162,7 @@ void DIVUZAV30Eze::AddAboutCommand()
     // About command lives in the window's context menu.
     auto *separator = new QAction(this);
     separator->setSeparator(true);
-    if (services_.hid->simulatedKernel()) {
+    if (services_.hid->simulatedKernel() || services_.capture->simulatedCameras()) {
         auto *simulated = new QAction(QStringLiteral("Simulated devices..."), this);
         connect(simulated, &QAction::triggered, this, &DIVUZAV30Eze::ShowSimulatedDevices);
         addAction(simulated);
@@ -660,8 +660,10 @@ void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
             m_nCapHeight = built.captureHeight;
         }
         RedrawSlots();
-        if (m_bStreamRun)
+        if (m_bStreamRun) {
             EnableConnectedControls();
+            SelectCameraButtonMechanism();
+        }
     });
     timers_->start(WindowTimers::kStatus);
     while (m_bStreamRun) {
@@ -764,10 +766,11 @@ SimulatedDevicesWindow *DIVUZAV30Eze::simulatedDevicesWindow() const
 void DIVUZAV30Eze::ShowSimulatedDevices()
 {
     SimulatedHidKernel *kernel = services_.hid->simulatedKernel();
-    if (!kernel)
+    SimulatedCameraControls *cameras = services_.capture->simulatedCameras();
+    if (!kernel && !cameras)
         return;
     if (!simulatedDevices_)
-        simulatedDevices_ = new SimulatedDevicesWindow(*kernel, this);
+        simulatedDevices_ = new SimulatedDevicesWindow(kernel, cameras, this);
     simulatedDevices_->show();
     simulatedDevices_->raise();
     simulatedDevices_->activateWindow();
@@ -976,6 +979,7 @@ void DIVUZAV30Eze::OnClose()
     timers_->stop(WindowTimers::kStatus);
     timers_->stop(WindowTimers::kCameraButtons);
     services_.hid->CloseHidChannels();
+    StopMarkerWatcher();
     JoinThread(pThread_jpg, "error : pThread_jpg");
     JoinThread(pThread_GetStream, "error : pThread_GetStream");
     // A repair under way stops at its next slice and leaves its file as it was.

@@ -7,6 +7,7 @@
 #include "camera/CameraValues.h"
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
+#include "input/CameraButtons.h"
 #include "input/ControlReports.h"
 #include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
@@ -201,6 +202,19 @@ public:
     int controlFreezeRequests() const { return controlFreezeRequests_; }
     uint8_t inputMode() const { return m_nInputMode; }
 
+    // Camera-head buttons (MainWindowButtons.cpp): the mechanism chosen at
+    // the first connection, timer 1001's property polling and the
+    // frame-marker watcher (pThread_sample).
+    void OnCameraButtonTimer();
+    // Commands the camera-head buttons called: by property polling, and
+    // Captures for a frame marker.
+    int cameraButtonRequests() const { return cameraButtonRequests_; }
+    int markerCaptureRequests() const { return markerCaptureRequests_; }
+    bool markerWatcherRunning() const { return pThread_sample.started(); }
+    // Frames the marker watcher has looked at.
+    uint64_t markerFramesChecked() const { return markerFramesChecked_.load(); }
+    bool buttonPollHold() const { return m_CameraButtons.holdVariant(); }
+
 signals:
     // Emitted at the end of OnClose, after every thread has ended.
     void closed();
@@ -347,6 +361,23 @@ private:
     QPointer<SimulatedDevicesWindow> simulatedDevices_;
     Qt::WindowFlags normalFlags_;
     std::optional<QMargins> knownFrameMargins_;
+
+    // Camera-head buttons (MainWindowButtons.cpp).
+    void SelectCameraButtonMechanism();
+    void RunCameraButtonActions(const CameraButtonActions &actions);
+    void StartMarkerWatcher();
+    void StopMarkerWatcher();
+    void OnMarkerCapture();
+    // Polling's last code, latch, capture-hold flag and m_bButtonPollB.
+    CameraButtonPolling m_CameraButtons;
+    bool buttonMechanismChosen_ = false;
+    std::atomic<int32_t> m_bSampleThreadRun{0};
+    WorkerThread pThread_sample{"pThread_sample"};
+    int cameraButtonRequests_ = 0;
+    int markerCaptureRequests_ = 0;
+    std::atomic<uint64_t> markerFramesChecked_{0};
+    // Seconds without frames, counted by the reconnection's stall rule.
+    int32_t m_nStallCount = 0;
 };
 
 } // namespace divari

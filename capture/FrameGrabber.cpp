@@ -84,7 +84,8 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
             copies[copyCount++] = {&shared_.g_JpgMutex, &shared_.g_JpgMat};
         if (recording && !aviSink_)
             copies[copyCount++] = {&shared_.g_AviMutex, &shared_.g_AviMat};
-        if (shared_.g_bSampling.load() != 0)
+        const bool sampling = shared_.g_bSampling.load() != 0;
+        if (sampling)
             copies[copyCount++] = {&shared_.g_SampleMutex, &shared_.g_SampleMat};
         // Hue shift (BGR to HSV, hue plus the offset, back to BGR, in place)
         // and the copies: on the fast path a band of rows at a time on both
@@ -123,6 +124,8 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
                           [&](int begin, int end) { CopyBand(g_FrameMat, target, begin, end); });
             }
         }
+        if (sampling)
+            shared_.sampleFrames.post();
         if (recording && aviSink_)
             aviSink_(g_FrameMat);
         if (display_)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/FrameSignal.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <QString>
@@ -39,6 +41,9 @@ struct SharedState {
     std::atomic<int32_t> g_nHueOffset{0};
     // When the frame being processed reached the program (steady clock, ns).
     std::atomic<int64_t> frameArrival{0};
+    // Posted each time a frame was copied into g_SampleMat (the frame-marker
+    // watcher looks once per frame).
+    FrameSignal sampleFrames;
 
     // The current save folder and the patient text (m_strPatient) that
     // prefixes still names. Written on the GUI thread; the writer threads read

@@ -10,6 +10,8 @@
 
 namespace divari {
 
+class SimulatedCameraControls;
+
 // One capture device as the system lists it. `id` tells two devices with the
 // same friendly name apart (a device node, or a simulated camera's number);
 // connecting opens exactly the device of that id.
@@ -170,6 +172,9 @@ public:
 
     // True for the simulated backend: the title says so.
     virtual bool isSimulated() const = 0;
+
+    // The hand controls of simulated cameras; null for the system's.
+    virtual SimulatedCameraControls *simulatedCameras() { return nullptr; }
 };
 
 // A machine without any capture backend: no devices.

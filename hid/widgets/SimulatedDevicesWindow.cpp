@@ -1,6 +1,7 @@
 #include "hid/widgets/SimulatedDevicesWindow.h"
 
 #include "hid/SimulatedHidKernel.h"
+#include "platform/SimulatedCameraControls.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -37,7 +39,17 @@ constexpr StatusButton kStatusButtons[] = {
 } // namespace
 
 SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel &kernel, QWidget *parent)
-    : QWidget(parent, Qt::Window), kernel_(kernel)
+    : SimulatedDevicesWindow(&kernel, nullptr, parent)
+{
+}
+
+SimulatedDevicesWindow::~SimulatedDevicesWindow() = default;
+
+SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel *kernel, SimulatedCameraControls *cameras,
+                                               QWidget *parent)
+    : QWidget(parent, Qt::Window),
+      noHid_(kernel ? nullptr : std::make_unique<SimulatedHidKernel>(std::vector<SimulatedHidKind>{})),
+      kernel_(kernel ? *kernel : *noHid_), cameras_(cameras)
 {
     setWindowTitle(QStringLiteral("Simulated devices"));
     setObjectName(QStringLiteral("SimulatedDevicesWindow"));
@@ -110,6 +122,7 @@ SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel &kernel, QWidg
         grid->addWidget(strobeFrames_, 3, 1, 1, 4);
         layout->addWidget(box);
     }
+    addCameraRows(layout);
     layout->addStretch();
 
     // The strobe's answers and a hang-up come from the channels' threads:
@@ -129,6 +142,7 @@ QPushButton *SimulatedDevicesWindow::plugButton(SimulatedHidKind kind) const
 
 void SimulatedDevicesWindow::refresh()
 {
+    refreshCameras();
     for (const auto &[kind, button] : plugButtons_)
         button->setText(kernel_.plugged(kind) ? QStringLiteral("Unplug") : QStringLiteral("Plug"));
     if (strobeFrames_) {
@@ -138,6 +152,73 @@ void SimulatedDevicesWindow::refresh()
                     Hex(frame.bytes) + QLatin1Char('\n');
         if (strobeFrames_->toPlainText() != text)
             strobeFrames_->setPlainText(text);
+    }
+}
+
+void SimulatedDevicesWindow::addCameraRows(QLayout *layout)
+{
+    if (!cameras_)
+        return;
+    for (int index = 0; index < cameras_->cameraCount(); ++index) {
+        const QString name = QString::fromStdString(cameras_->cameraName(index));
+        auto *box = new QGroupBox(QStringLiteral("Camera \"%1\"").arg(name), this);
+        box->setObjectName(QStringLiteral("Camera%1").arg(index));
+        auto *grid = new QGridLayout(box);
+        CameraRow row;
+        row.plug = new QPushButton(box);
+        connect(row.plug, &QPushButton::clicked, this, [this, index] {
+            if (cameras_->plugged(index))
+                cameras_->unplug(index);
+            else
+                cameras_->replug(index);
+            refreshCameras();
+        });
+        grid->addWidget(row.plug, 0, 0);
+        row.stall = new QPushButton(QStringLiteral("Stall"), box);
+        row.stall->setCheckable(true);
+        row.stall->setToolTip(QStringLiteral("No frames while pressed in"));
+        connect(row.stall, &QPushButton::toggled, this,
+                [this, index](bool stalled) { cameras_->stall(index, stalled); });
+        grid->addWidget(row.stall, 0, 1);
+        auto *still = new QPushButton(QStringLiteral("Still button"), box);
+        connect(still, &QPushButton::clicked, this, [this, index] { cameras_->pressStill(index); });
+        grid->addWidget(still, 0, 2);
+        for (int button = 1; button <= 2; ++button) {
+            auto *head = new QPushButton(QStringLiteral("Head button %1").arg(button), box);
+            head->setToolTip(QStringLiteral("Held while the mouse button is"));
+            connect(head, &QPushButton::pressed, this,
+                    [this, index, button] { cameras_->holdHeadButton(index, button); });
+            connect(head, &QPushButton::released, this,
+                    [this, index] { cameras_->holdHeadButton(index, 0); });
+            grid->addWidget(head, 1, button - 1);
+        }
+        row.marker = new QPushButton(QStringLiteral("Marker"), box);
+        row.marker->setCheckable(true);
+        row.marker->setToolTip(
+            QStringLiteral("The capture box's button marker in every frame while pressed in"));
+        connect(row.marker, &QPushButton::toggled, this,
+                [this, index](bool shown) { cameras_->showMarker(index, shown); });
+        grid->addWidget(row.marker, 1, 2);
+        layout->addWidget(box);
+        cameraRows_.push_back(row);
+    }
+}
+
+void SimulatedDevicesWindow::refreshCameras()
+{
+    for (std::size_t i = 0; i < cameraRows_.size(); ++i) {
+        const int index = static_cast<int>(i);
+        const bool plugged = cameras_->plugged(index);
+        const CameraRow &row = cameraRows_[i];
+        row.plug->setText(plugged ? QStringLiteral("Unplug") : QStringLiteral("Re-plug"));
+        // An unplug ends the stall, the held buttons and the marker.
+        const QSignalBlocker stallQuiet(row.stall);
+        row.stall->setChecked(cameras_->stalled(index));
+        row.stall->setEnabled(plugged);
+        const QSignalBlocker markerQuiet(row.marker);
+        if (!plugged)
+            row.marker->setChecked(false);
+        row.marker->setEnabled(plugged);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -11,17 +13,25 @@ class QTimer;
 namespace divari {
 
 class SimulatedHidKernel;
+class SimulatedCameraControls;
 enum class SimulatedHidKind;
 
-// The one way to drive the simulated HID devices by hand: the foot switch's
+// The one way to drive the simulated devices by hand: the foot switch's
 // pedals (pressed while the mouse button or F5/F6 is held), the camera
-// head's key, plugging and unplugging each device, and the strobe light's
-// last frames with buttons that make it send its status frames.
+// head's key, plugging and unplugging each device, the strobe light's last
+// frames with buttons that make it send its status frames, and the
+// simulated cameras.
 class SimulatedDevicesWindow : public QWidget {
     Q_OBJECT
 
 public:
     SimulatedDevicesWindow(SimulatedHidKernel &kernel, QWidget *parent = nullptr);
+    // HID devices and cameras, either of them absent (null). A simulated
+    // camera has a row of its own: unplug and re-plug, stall, still button,
+    // head buttons (pressed while held) and the capture box's frame marker.
+    SimulatedDevicesWindow(SimulatedHidKernel *kernel, SimulatedCameraControls *cameras,
+                           QWidget *parent = nullptr);
+    ~SimulatedDevicesWindow() override;
 
     // The text of the plug button of a device: "Unplug" while plugged.
     QPushButton *plugButton(SimulatedHidKind kind) const;
@@ -34,8 +44,20 @@ protected:
 
 private:
     void pedal(uint8_t report, bool pressed);
+    void addCameraRows(QLayout *layout);
+    void refreshCameras();
 
+    // Stands in for the HID kernel when no HID device is simulated.
+    std::unique_ptr<SimulatedHidKernel> noHid_;
     SimulatedHidKernel &kernel_;
+    SimulatedCameraControls *cameras_ = nullptr;
+    // Per simulated camera: its plug button and its stall and marker toggles.
+    struct CameraRow {
+        QPushButton *plug = nullptr;
+        QPushButton *stall = nullptr;
+        QPushButton *marker = nullptr;
+    };
+    std::vector<CameraRow> cameraRows_;
     std::map<SimulatedHidKind, QPushButton *> plugButtons_;
     QPlainTextEdit *strobeFrames_ = nullptr;
     QTimer *refreshTimer_ = nullptr;

@@ -52,6 +52,11 @@ public:
     // The device that streams now, if any; one at a time.
     const void *streamer = nullptr;
     std::map<CameraProperty, int32_t> properties;
+    // The head button held down (0 none, 1 or 2): Zoom reads its number,
+    // and Iris 10 for the first.
+    int headButton = 0;
+    // The capture box draws its button marker into every frame.
+    bool marker = false;
 
 private:
     CaptureDeviceInfo info_;

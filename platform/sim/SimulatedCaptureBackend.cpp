@@ -72,6 +72,8 @@ bool SimulatedCaptureBackend::unplug(int index)
             target->plugged = false;
             ++target->unplugCount;
             target->properties.clear();
+            target->headButton = 0;
+            target->marker = false;
         }
     }
     target->wake.notify_all();
@@ -126,6 +128,54 @@ bool SimulatedCaptureBackend::pressStill(int index)
         ++target->pendingStills;
     }
     target->wake.notify_all();
+    return true;
+}
+
+std::string SimulatedCaptureBackend::cameraName(int index) const
+{
+    const SimulatedCamera *target = camera(index);
+    return target ? target->info().name : std::string();
+}
+
+bool SimulatedCaptureBackend::plugged(int index) const
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    std::lock_guard lock(target->mutex);
+    return target->plugged;
+}
+
+bool SimulatedCaptureBackend::stalled(int index) const
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    std::lock_guard lock(target->mutex);
+    return target->stalled;
+}
+
+bool SimulatedCaptureBackend::holdHeadButton(int index, int button)
+{
+    SimulatedCamera *target = camera(index);
+    if (!target || button < 0 || button > 2)
+        return false;
+    std::lock_guard lock(target->mutex);
+    if (!target->plugged)
+        return false;
+    target->headButton = button;
+    return true;
+}
+
+bool SimulatedCaptureBackend::showMarker(int index, bool shown)
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return false;
+    std::lock_guard lock(target->mutex);
+    if (!target->plugged)
+        return false;
+    target->marker = shown;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CaptureBackend.h"
+#include "platform/SimulatedCameraControls.h"
 #include "platform/sim/SimulatedClock.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@ class SimulatedCamera;
 // The controls below stand in for a user at the camera; they are safe to
 // call from any thread and take the camera's position in the list. They
 // return false for a position that names no camera.
-class SimulatedCaptureBackend final : public CaptureBackend {
+class SimulatedCaptureBackend final : public CaptureBackend, public SimulatedCameraControls {
 public:
     // `mjpeg`: the cameras offer MJPEG first, so that streams go through the
     // JPEG decoder like those of a real MJPEG camera.
@@ -33,6 +34,7 @@ public:
     // An unplugged camera does not open (ENODEV).
     OpenResult openWithReason(const CaptureDeviceInfo &device) override;
     bool isSimulated() const override { return true; }
+    SimulatedCameraControls *simulatedCameras() override { return this; }
 
     // Applies to devices opened afterwards.
     void setMjpeg(bool mjpeg) { mjpeg_ = mjpeg; }
@@ -41,23 +43,29 @@ public:
     // by; null (the default): the steady clock.
     void setClock(std::shared_ptr<SimulatedClock> clock) { clock_ = std::move(clock); }
 
-    int cameraCount() const { return static_cast<int>(cameras_.size()); }
+    int cameraCount() const override { return static_cast<int>(cameras_.size()); }
+    std::string cameraName(int index) const override;
 
+    bool plugged(int index) const override;
     // The camera goes away: its stream ends, its open devices report
     // unplugged() and it is no longer listed. Its property values are lost.
-    bool unplug(int index);
+    bool unplug(int index) override;
     // The camera comes back as a fresh device: listed, not stalled, and
     // open() works again. Devices opened before the unplug stay dead.
-    bool replug(int index);
+    bool replug(int index) override;
+    bool stalled(int index) const override;
     // A stalled camera delivers no frames (and a stream started while it is
     // stalled none either) until the stall ends; stopping still works.
-    bool stall(int index, bool stalled);
+    bool stall(int index, bool stalled) override;
     // Another program streams the camera: it opens, but its stream does not
     // start (EBUSY) until that program lets go.
     bool setBusy(int index, bool busy);
     // Presses the camera's still button: its stream's onStill runs on the
     // streaming thread. False when no stream is running to take it.
-    bool pressStill(int index);
+    bool pressStill(int index) override;
+    // Head buttons and the frame marker; both go with an unplug.
+    bool holdHeadButton(int index, int button) override;
+    bool showMarker(int index, bool shown) override;
 
 private:
     SimulatedCamera *camera(int index) const;

@@ -14,6 +14,24 @@
 
 namespace divari {
 
+namespace {
+
+// The Iris value by which some camera heads report their first button.
+constexpr int32_t kIrisHeadButton = 10;
+
+// The generic capture boxes' button marker: one pixel of pure dark red two
+// rows above the bottom, 5 columns in from the right above 480 lines, 2 at
+// 480 or fewer. Red 80 counts as a marker at every height.
+void DrawButtonMarker(cv::Mat &bgr)
+{
+    const int inset = bgr.rows > 480 ? 5 : 2;
+    if (bgr.rows < 2 || bgr.cols < inset)
+        return;
+    bgr.at<cv::Vec3b>(bgr.rows - 2, bgr.cols - inset) = cv::Vec3b(0, 0, 80);
+}
+
+} // namespace
+
 struct SimulatedCaptureDevice::Stream {
     FrameCallback onFrame;
     StillCallback onStill;
@@ -149,6 +167,10 @@ std::optional<int32_t> SimulatedCaptureDevice::getProperty(CameraProperty proper
     std::lock_guard lock(camera_->mutex);
     if (goneLocked())
         return std::nullopt;
+    if (camera_->headButton != 0 && property == CameraProperty::Zoom)
+        return camera_->headButton;
+    if (camera_->headButton == 1 && property == CameraProperty::Iris)
+        return kIrisHeadButton;
     const auto found = camera_->properties.find(property);
     if (found != camera_->properties.end())
         return found->second;
@@ -209,6 +231,7 @@ void SimulatedCaptureDevice::run(Stream stream)
             clock_->waitUntil(camera_->wake, lock, due);
             continue;
         }
+        const bool marker = camera_->marker;
         lock.unlock();
 
         const int index = TissueLoopPosition(position, loop.frameCount());
@@ -218,6 +241,8 @@ void SimulatedCaptureDevice::run(Stream stream)
             loop.frame(index).copyTo(delivery);
         if (delivery.size() == loop.frameSize && delivery.type() == CV_8UC3) {
             WriteFrameStamp(delivery, static_cast<uint32_t>(position & 0xFFFF));
+            if (marker)
+                DrawButtonMarker(delivery);
             FrameBuffer frame;
             frame.data = delivery.data;
             frame.bytes = delivery.step[0] * static_cast<std::size_t>(delivery.rows);

@@ -50,6 +50,7 @@ TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
         {{"--simulate-hid", "footswitch,pedal"}, false, 2},
         {{"--simulate-hid="}, false, 2},
         {{"--show-simulated-devices"}, false, 2}, // no simulated device to show
+        {{"--simulate-camera", "Gen UVC Capture Cam1", "--show-simulated-devices"}, true, 0},
     };
     for (const Case &c : cases) {
         ProgramOptions options;

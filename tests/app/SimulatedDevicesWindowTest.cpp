@@ -101,6 +101,9 @@ TEST_F(SimulatedDevicesWindowTest, CameraKeyFreezesTheGenericUvcCamera)
     EXPECT_EQ(window_->inputMode(), 1);
     EXPECT_TRUE(devices_->HidCameraControl());
     EXPECT_FALSE(panel_->plugButton(Kind::FootSwitch)) << "no foot switch is simulated";
+    // The camera head's interface carries its buttons: no marker, no polling.
+    EXPECT_FALSE(window_->markerWatcherRunning());
+    EXPECT_FALSE(window_->timers().isActive(WindowTimers::kCameraButtons));
     click(button(QStringLiteral("Camera key")));
     ASSERT_TRUE(QTest::qWaitFor([this] { return window_->controlFreezeRequests() == 1; }, kEventWaitMs));
 }
