@@ -52,6 +52,9 @@ public:
     // The device that streams now, if any; one at a time.
     const void *streamer = nullptr;
     std::map<CameraProperty, int32_t> properties;
+    // Counts the changes of `properties`, so that a stream notices them.
+    uint64_t propertiesVersion = 0;
+    int whiteBalancePushes = 0;
 
 private:
     CaptureDeviceInfo info_;

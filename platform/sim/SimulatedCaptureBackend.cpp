@@ -72,6 +72,8 @@ bool SimulatedCaptureBackend::unplug(int index)
             target->plugged = false;
             ++target->unplugCount;
             target->properties.clear();
+            ++target->propertiesVersion;
+            target->whiteBalancePushes = 0;
         }
     }
     target->wake.notify_all();
@@ -112,6 +114,24 @@ bool SimulatedCaptureBackend::setBusy(int index, bool busy)
     std::lock_guard lock(target->mutex);
     target->busy = busy;
     return true;
+}
+
+std::optional<std::map<CameraProperty, int32_t>> SimulatedCaptureBackend::properties(int index) const
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return std::nullopt;
+    std::lock_guard lock(target->mutex);
+    return target->properties;
+}
+
+int SimulatedCaptureBackend::whiteBalancePushes(int index) const
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return 0;
+    std::lock_guard lock(target->mutex);
+    return target->whiteBalancePushes;
 }
 
 bool SimulatedCaptureBackend::pressStill(int index)

@@ -4,7 +4,9 @@
 #include "platform/sim/SimulatedClock.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,10 @@ public:
     // Presses the camera's still button: its stream's onStill runs on the
     // streaming thread. False when no stream is running to take it.
     bool pressStill(int index);
+    // The property values set on the camera since it was plugged, and how
+    // often its white balance was pushed; nothing for no camera.
+    std::optional<std::map<CameraProperty, int32_t>> properties(int index) const;
+    int whiteBalancePushes(int index) const;
 
 private:
     SimulatedCamera *camera(int index) const;
