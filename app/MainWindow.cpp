@@ -116,6 +116,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     timers_->setHandler(WindowTimers::kCameraKeys, [this] { OnCameraKeyTimer(); });
     timers_->setHandler(WindowTimers::kFootSwitch, [this] { OnFootSwitchTimer(); });
     SetUpSaving();
+    SetUpCameraControls();
     // Until a camera streams, the commands that need its picture stay off.
     for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
         controls_.widget(id)->setEnabled(false);
@@ -316,7 +317,10 @@ void DIVUZAV30Eze::ConnectStrobe()
 
 void DIVUZAV30Eze::LoadHueOffset()
 {
-    shared_.g_nHueOffset = services_.settings->readNumber(QString(), QStringLiteral("HueControlData"));
+    // A stored shift outside the hue circle is taken as the dialog's slider
+    // takes it.
+    shared_.g_nHueOffset =
+        std::clamp(services_.settings->readNumber(QString(), QStringLiteral("HueControlData")), 0, 179);
 }
 
 void DIVUZAV30Eze::ShowQuickKey(QuickAction action, uint8_t code)
@@ -381,8 +385,7 @@ void DIVUZAV30Eze::RunQuickAction(QuickAction action)
         OnCapture();
         return;
     case QuickAction::WhiteBalance:
-        // Not done yet: white balance is a camera control, and the window has
-        // no white-balance command to call until the camera controls exist.
+        PushWhiteBalance();
         return;
     }
 }

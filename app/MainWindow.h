@@ -4,6 +4,8 @@
 #include "app/WindowTimers.h"
 #include "app/WorkerThread.h"
 #include "app/layout/MainLayout.h"
+#include "camera/CameraControls.h"
+#include "camera/CameraDialogHost.h"
 #include "camera/CameraValues.h"
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
@@ -51,6 +53,7 @@ class StillSaver;
 class PatientControls;
 class ThumbnailBrowser;
 class SimulatedDevicesWindow;
+class CCameraControl;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -378,6 +381,32 @@ private:
     std::atomic<uint64_t> markerFramesChecked_{0};
     // Seconds without frames, counted by the reconnection's stall rule.
     int32_t m_nStallCount = 0;
+
+    // Camera controls (app/MainWindowCamera.cpp). Declared last: the command
+    // worker ends before the session it calls into.
+public:
+    CameraControls &cameraControls() { return *cameraControls_; }
+    const CameraValues &cameraValues() const { return m_CameraValues; }
+    // The one-push white balance ("WB" 1031 and the quick key).
+    void PushWhiteBalance();
+    // "Camera Control" (1032): opens the dialog unless one is open.
+    void OnCameraControl();
+    CCameraControl *cameraDialog() const;
+    bool cameraDialogOpen() const { return cameraDialogOpen_; }
+    bool SaveCameraConfig();
+    bool LoadCameraConfig();
+
+private:
+    class CameraHost;
+    void SetUpCameraControls();
+    // The session's configurator: runs where the device was opened.
+    void ApplyModelCameraConfig(CaptureDevice &device, int modelIndex);
+    void CameraConfigApplied(int modelIndex, const ModelConfig &config);
+    void FillAntiMoireCombo();
+    std::unique_ptr<CameraDialogHost> cameraHost_;
+    QPointer<CCameraControl> cameraDialog_;
+    bool cameraDialogOpen_ = false;
+    std::unique_ptr<CameraControls> cameraControls_;
 };
 
 } // namespace divari

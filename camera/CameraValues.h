@@ -33,6 +33,14 @@ struct CameraValues {
 };
 static_assert(sizeof(CameraValues) == 19 * sizeof(int32_t));
 
+// One model's stored configuration: the camera values and the resolution index.
+struct ModelConfig {
+    CameraValues values;
+    uint8_t resolutionIndex = 0;
+
+    bool operator==(const ModelConfig &) const = default;
+};
+
 // The model's defaults: every property's nDefault, the two automatic flags,
 // and the recording rate's default.
 CameraValues DefaultCameraValues(const CameraModel &model);

@@ -11,7 +11,7 @@ constexpr uint8_t kCameraCommandReport = 0x01;
 bool HidDevices::WriteCameraControlReport(uint8_t code, uint8_t value)
 {
     const std::array<uint8_t, 4> report = {kCameraCommandReport, 0x00, code, value};
-    return CameraKeyChannel().writeReport(report);
+    return WriteCameraControlReport(std::span<const uint8_t>(report));
 }
 
 } // namespace divari

@@ -3,6 +3,7 @@
 #include "hid/HidChannel.h"
 
 #include <cstdint>
+#include <span>
 
 namespace divari {
 
@@ -48,9 +49,16 @@ public:
     // The kernel behind simulated devices; null for the system's.
     virtual SimulatedHidKernel *simulatedKernel() { return nullptr; }
 
-    // A camera property command to the camera head's interface (never to the
-    // foot switch): 01 00 code value, the rest zero. False when the
-    // interface is not open.
+    // A camera property command to the connected camera's control interface
+    // (never to a foot switch), zero-padded to its output report length;
+    // a report still waiting for the writer is replaced. False when no
+    // camera control interface is open. Any thread.
+    virtual bool WriteCameraControlReport(std::span<const uint8_t> report)
+    {
+        (void)report;
+        return false;
+    }
+    // 01 00 code value.
     bool WriteCameraControlReport(uint8_t code, uint8_t value);
 };
 
@@ -65,6 +73,8 @@ public:
     HidChannel &CameraKeyChannel() override { return closed_; }
     HidChannel &FootSwitchChannel() override { return closed_; }
     HidChannel &StrobeChannel() override { return closed_; }
+    bool WriteCameraControlReport(std::span<const uint8_t>) override { return false; }
+    using HidDevices::WriteCameraControlReport;
 
 private:
     HidChannel closed_;

@@ -84,6 +84,14 @@ bool HidrawDevices::HidCameraControl() const
     return cameraControl_ && cameraKey_.isOpen();
 }
 
+bool HidrawDevices::WriteCameraControlReport(std::span<const uint8_t> report)
+{
+    // Only the camera head's control interface takes property commands.
+    if (!HidCameraControl())
+        return false;
+    return cameraKey_.writeReport(report);
+}
+
 bool HidrawDevices::ConnectStrobe()
 {
     return OpenStrobeChannel();

@@ -3,6 +3,7 @@
 #include "hid/HidDevices.h"
 #include "hid/HidOps.h"
 
+#include <atomic>
 #include <iosfwd>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ public:
     HidChannel &CameraKeyChannel() override { return cameraKey_; }
     HidChannel &FootSwitchChannel() override { return footSwitch_; }
     HidChannel &StrobeChannel() override { return strobe_; }
+    bool WriteCameraControlReport(std::span<const uint8_t> report) override;
+    using HidDevices::WriteCameraControlReport;
 
     // Opens the camera head's interface (0x7E60) or the foot switch (0x4F80)
     // in its channel; `cameraControl` marks the camera's control interface.
@@ -43,7 +46,8 @@ private:
     HidChannel cameraKey_;
     HidChannel footSwitch_;
     HidChannel strobe_;
-    bool cameraControl_ = false;
+    // Read by the camera command worker too.
+    std::atomic<bool> cameraControl_{false};
     std::set<std::string> refusedReported_;
 };
 

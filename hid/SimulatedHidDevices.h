@@ -47,6 +47,11 @@ public:
     HidChannel &FootSwitchChannel() override { return devices_.FootSwitchChannel(); }
     HidChannel &StrobeChannel() override { return devices_.StrobeChannel(); }
     SimulatedHidKernel *simulatedKernel() override { return &kernel_; }
+    bool WriteCameraControlReport(std::span<const uint8_t> report) override
+    {
+        return devices_.WriteCameraControlReport(report);
+    }
+    using HidDevices::WriteCameraControlReport;
 
 private:
     SimulatedHidKernel kernel_; // outlives the channels that call into it

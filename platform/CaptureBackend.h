@@ -143,6 +143,12 @@ public:
     // refuses it. Results are not examined by most callers.
     virtual bool setProperty(CameraProperty property, int32_t value, PropertyMode mode) = 0;
     virtual std::optional<int32_t> getProperty(CameraProperty property) = 0;
+    // The one-push white balance: the camera measures the scene once. Where
+    // it has no such command, a manual white balance of 0.
+    virtual bool pushWhiteBalance()
+    {
+        return setProperty(CameraProperty::WhiteBalance, 0, PropertyMode::Manual);
+    }
 };
 
 // The system's video-capture devices.

@@ -358,7 +358,28 @@ ModelConfig SettingsStore::loadModelConfig(const CameraModel &model,
     return config;
 }
 
-void SettingsStore::saveModelConfig(const CameraModel &model, const ModelConfig &config)
+std::optional<ModelConfig> SettingsStore::readModelConfig(const CameraModel &model) const
+{
+    const QString subkey = ModelSubkey(model);
+    if (!subkeyExists(subkey))
+        return std::nullopt;
+    ModelConfig config;
+    for (const ModelValue &entry : kModelValues) {
+        const int32_t value = readNumber(subkey, QLatin1String(entry.name));
+        if (entry.member)
+            config.values.*entry.member = value;
+        else
+            config.resolutionIndex = static_cast<uint8_t>(value & 0xFF);
+    }
+    // A damaged index would give a zero capture size.
+    if (config.resolutionIndex >= ResolutionCount(model))
+        config.resolutionIndex = 0;
+    if (config.values.recordFps <= 0 || config.values.recordFps > model.RecSpeed.nMax)
+        config.values.recordFps = kFallbackRecordFps;
+    return config;
+}
+
+bool SettingsStore::saveModelConfig(const CameraModel &model, const ModelConfig &config, bool tellUser)
 {
     std::vector<NamedValue> values;
     values.reserve(kModelValues.size());
@@ -367,7 +388,11 @@ void SettingsStore::saveModelConfig(const CameraModel &model, const ModelConfig 
                                            : static_cast<int32_t>(config.resolutionIndex);
         values.emplace_back(QLatin1String(entry.name), value);
     }
-    writeValues(ModelSubkey(model), values);
+    const WriteOutcome outcome = writeValues(ModelSubkey(model), values);
+    if (outcome != WriteOutcome::Written && tellUser)
+        messages_.showMessage(outcome == WriteOutcome::NotCreated ? kCreateKeyFailed : kSaveRegFailed,
+                              MessageIcon::None);
+    return outcome == WriteOutcome::Written;
 }
 
 StrobeSettings SettingsStore::loadStrobeSettings()

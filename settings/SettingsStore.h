@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,6 @@ struct MainSettings {
 struct StartupLoadResult {
     MainSettings settings;
     bool firstStart = false;
-};
-
-// One model's stored configuration: the camera values and the resolution index.
-struct ModelConfig {
-    CameraValues values;
-    uint8_t resolutionIndex = 0;
-
-    bool operator==(const ModelConfig &) const = default;
 };
 
 // The settings store. A main key with one subkey per camera model (named
@@ -107,7 +100,16 @@ public:
     // present, it stores the defaults.
     ModelConfig loadModelConfig(const CameraModel &model, uint8_t currentResolutionIndex,
                                 bool internalButtonPresent);
-    void saveModelConfig(const CameraModel &model, const ModelConfig &config);
+    // Stores all twenty values; false when they could not be written. With
+    // `tellUser` a failure shows the message the other writers show.
+    bool saveModelConfig(const CameraModel &model, const ModelConfig &config, bool tellUser = false);
+    // The model's stored configuration as the camera controls use it; none
+    // when its subkey is missing or the store cannot be read (the caller
+    // keeps what it has). A missing value of a present subkey reads 0; a
+    // resolution index naming no entry of the model reads 0, and a
+    // recording rate outside 1 ... the model's maximum reads 30. Writes
+    // nothing.
+    std::optional<ModelConfig> readModelConfig(const CameraModel &model) const;
 
     StrobeSettings loadStrobeSettings();
     void saveStrobeSettings(const StrobeSettings &settings);

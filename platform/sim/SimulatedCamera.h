@@ -57,6 +57,9 @@ public:
     int headButton = 0;
     // The capture box draws its button marker into every frame.
     bool marker = false;
+    // Counts the changes of `properties`, so that a stream notices them.
+    uint64_t propertiesVersion = 0;
+    int whiteBalancePushes = 0;
 
 private:
     CaptureDeviceInfo info_;

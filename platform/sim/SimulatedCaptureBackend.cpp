@@ -74,6 +74,8 @@ bool SimulatedCaptureBackend::unplug(int index)
             target->properties.clear();
             target->headButton = 0;
             target->marker = false;
+            ++target->propertiesVersion;
+            target->whiteBalancePushes = 0;
         }
     }
     target->wake.notify_all();
@@ -114,6 +116,24 @@ bool SimulatedCaptureBackend::setBusy(int index, bool busy)
     std::lock_guard lock(target->mutex);
     target->busy = busy;
     return true;
+}
+
+std::optional<std::map<CameraProperty, int32_t>> SimulatedCaptureBackend::properties(int index) const
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return std::nullopt;
+    std::lock_guard lock(target->mutex);
+    return target->properties;
+}
+
+int SimulatedCaptureBackend::whiteBalancePushes(int index) const
+{
+    SimulatedCamera *target = camera(index);
+    if (!target)
+        return 0;
+    std::lock_guard lock(target->mutex);
+    return target->whiteBalancePushes;
 }
 
 bool SimulatedCaptureBackend::pressStill(int index)

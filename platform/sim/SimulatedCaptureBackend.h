@@ -5,7 +5,9 @@
 #include "platform/sim/SimulatedClock.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +68,10 @@ public:
     // Head buttons and the frame marker; both go with an unplug.
     bool holdHeadButton(int index, int button) override;
     bool showMarker(int index, bool shown) override;
+    // The property values set on the camera since it was plugged, and how
+    // often its white balance was pushed; nothing for no camera.
+    std::optional<std::map<CameraProperty, int32_t>> properties(int index) const;
+    int whiteBalancePushes(int index) const;
 
 private:
     SimulatedCamera *camera(int index) const;

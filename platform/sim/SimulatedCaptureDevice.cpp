@@ -1,6 +1,7 @@
 #include "platform/sim/SimulatedCaptureDevice.h"
 
 #include "platform/sim/FrameStamp.h"
+#include "platform/sim/PictureAdjustment.h"
 #include "platform/sim/SimulatedCamera.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -159,6 +160,16 @@ bool SimulatedCaptureDevice::setProperty(CameraProperty property, int32_t value,
     if (goneLocked())
         return false;
     camera_->properties[property] = value;
+    ++camera_->propertiesVersion;
+    return true;
+}
+
+bool SimulatedCaptureDevice::pushWhiteBalance()
+{
+    std::lock_guard lock(camera_->mutex);
+    if (goneLocked())
+        return false;
+    ++camera_->whiteBalancePushes;
     return true;
 }
 
@@ -200,6 +211,11 @@ void SimulatedCaptureDevice::run(Stream stream)
     int64_t tick = 0;     // frame number since origin
     int64_t position = 0; // frames of the picture shown; it moves on in real time
     bool wasStalled = false;
+    // The picture properties as the last frame saw them.
+    PictureAdjustment adjustment;
+    uint64_t adjustedVersion = 0;
+    cv::Mat scratch;
+    const int modelIndex = camera_->modelIndex();
 
     std::unique_lock lock(camera_->mutex);
     streamingThread_ = std::this_thread::get_id();
@@ -232,6 +248,11 @@ void SimulatedCaptureDevice::run(Stream stream)
             continue;
         }
         const bool marker = camera_->marker;
+        if (modelIndex >= 0 && camera_->propertiesVersion != adjustedVersion) {
+            adjustedVersion = camera_->propertiesVersion;
+            adjustment =
+                AdjustmentFor(g_CameraModels[static_cast<std::size_t>(modelIndex)], camera_->properties);
+        }
         lock.unlock();
 
         const int index = TissueLoopPosition(position, loop.frameCount());
@@ -240,6 +261,7 @@ void SimulatedCaptureDevice::run(Stream stream)
         else
             loop.frame(index).copyTo(delivery);
         if (delivery.size() == loop.frameSize && delivery.type() == CV_8UC3) {
+            ApplyAdjustment(adjustment, delivery, scratch);
             WriteFrameStamp(delivery, static_cast<uint32_t>(position & 0xFFFF));
             if (marker)
                 DrawButtonMarker(delivery);

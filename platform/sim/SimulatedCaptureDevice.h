@@ -48,6 +48,8 @@ public:
     // lacks it.
     bool setProperty(CameraProperty property, int32_t value, PropertyMode mode) override;
     std::optional<int32_t> getProperty(CameraProperty property) override;
+    // Counted; the picture stays as it is.
+    bool pushWhiteBalance() override;
 
 private:
     struct Stream;

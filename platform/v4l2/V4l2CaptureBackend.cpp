@@ -632,6 +632,14 @@ bool V4l2CaptureDevice::hasControl(uint32_t id) const
     return ioctl(VIDIOC_QUERYCTRL, &query) == 0 && !(query.flags & V4L2_CTRL_FLAG_DISABLED);
 }
 
+bool V4l2CaptureDevice::inRange(uint32_t id, int64_t value) const
+{
+    v4l2_queryctrl query{};
+    query.id = id;
+    return ioctl(VIDIOC_QUERYCTRL, &query) == 0 && !(query.flags & V4L2_CTRL_FLAG_DISABLED) &&
+           value >= query.minimum && value <= query.maximum;
+}
+
 bool V4l2CaptureDevice::menuOffers(uint32_t id, int64_t value) const
 {
     v4l2_queryctrl query{};
@@ -667,6 +675,12 @@ bool V4l2CaptureDevice::setProperty(CameraProperty property, int32_t value, Prop
             return false;
         return exposure ? setExposureMode(mode) : setControl(control->modeControl, 1);
     }
+    // The kernel clamps a value outside the control's range instead of
+    // refusing it: a table value the camera lacks (a gamma or zoom of 0)
+    // would set the camera's extreme. Such a value leaves the camera alone.
+    const int32_t sent = exposure ? ExposureToV4l2Units(value) : value;
+    if (!inRange(control->valueControl, sent))
+        return false;
     // A camera without the automatic mode is always manual.
     if (control->modeControl != 0 && hasControl(control->modeControl)) {
         if (exposure)
@@ -674,7 +688,18 @@ bool V4l2CaptureDevice::setProperty(CameraProperty property, int32_t value, Prop
         else
             setControl(control->modeControl, 0);
     }
-    return setControl(control->valueControl, exposure ? ExposureToV4l2Units(value) : value);
+    return setControl(control->valueControl, sent);
+}
+
+bool V4l2CaptureDevice::pushWhiteBalance()
+{
+    if (fd_ < 0)
+        return false;
+    if (hasControl(V4L2_CID_DO_WHITE_BALANCE))
+        return setControl(V4L2_CID_DO_WHITE_BALANCE, 1);
+    // Without the one-push command, a manual temperature of 0 where the
+    // camera's range has it; elsewhere nothing.
+    return setProperty(CameraProperty::WhiteBalance, 0, PropertyMode::Manual);
 }
 
 std::optional<int32_t> V4l2CaptureDevice::getProperty(CameraProperty property)

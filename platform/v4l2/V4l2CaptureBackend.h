@@ -75,6 +75,7 @@ public:
     bool unplugged() const override { return unplugged_; }
     bool setProperty(CameraProperty property, int32_t value, PropertyMode mode) override;
     std::optional<int32_t> getProperty(CameraProperty property) override;
+    bool pushWhiteBalance() override;
 
     // The still button's input device that start() found; empty when none.
     std::string stillButtonDevice() const { return stillButtonPath_; }
@@ -89,6 +90,8 @@ private:
     bool setControl(uint32_t id, int32_t value) const;
     std::optional<int32_t> getControl(uint32_t id) const;
     bool hasControl(uint32_t id) const;
+    // Whether `value` lies in the range the control reports.
+    bool inRange(uint32_t id, int64_t value) const;
     bool menuOffers(uint32_t id, int64_t value) const;
     bool setExposureMode(PropertyMode mode) const;
     std::optional<V4l2PixelLayout> readLayout() const;

@@ -19,7 +19,8 @@ constexpr std::array<V4l2PropertyControl, 15> kControls = {{
     {CameraProperty::Gamma, V4L2_CID_GAMMA, 0},
     {CameraProperty::WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE},
     {CameraProperty::BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0},
-    {CameraProperty::Gain, V4L2_CID_GAIN, 0},
+    // vivid and many sensors report their own gain until automatic gain is off.
+    {CameraProperty::Gain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
     {CameraProperty::Pan, V4L2_CID_PAN_ABSOLUTE, 0},
     {CameraProperty::Tilt, V4L2_CID_TILT_ABSOLUTE, 0},
     {CameraProperty::Zoom, V4L2_CID_ZOOM_ABSOLUTE, 0},

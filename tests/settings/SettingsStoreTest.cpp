@@ -624,5 +624,77 @@ TEST_F(SettingsStoreTest, DefaultLocationsFollowTheUsersFolders)
     EXPECT_EQ(DefaultSaveDir(), QString::fromLocal8Bit(qgetenv("HOME")) + QStringLiteral("/DIVARI"));
 }
 
+TEST_F(SettingsStoreTest, CameraConfigReaderTakesBadValuesAsTheUsualOnesAndWritesNothing)
+{
+    const CameraModel &model = g_CameraModels[12]; // "Gen HD Cam V5": three sizes, 1 ... 60 fps
+    auto store = makeStore();
+    EXPECT_FALSE(store->readModelConfig(model)); // no subkey: nothing to take
+    struct Case {
+        QVariant resolution; // invalid: missing
+        QVariant fps;
+        uint8_t resolutionIndex;
+        int32_t recordFps;
+    };
+    const Case cases[] = {
+        {1, 25, 1, 25},
+        {2, 60, 2, 60}, // as stored
+        {3, 1, 0, 1},
+        {0x104, 30, 0, 30},              // an index naming no size
+        {QVariant(), QVariant(), 0, 30}, // missing values
+        {0, 0, 0, 30},
+        {0, -5, 0, 30},
+        {0, 61, 0, 30}, // rates outside 1 ... 60
+        {QStringLiteral("x"), QStringLiteral("y"), 0, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.recordFps);
+        {
+            QDir().mkpath(QFileInfo(storePath()).absolutePath());
+            QSettings raw(storePath(), QSettings::IniFormat);
+            raw.remove(QString());
+            raw.beginGroup(QStringLiteral("Gen HD Cam V5"));
+            raw.setValue(QStringLiteral("CAMERA_CONFIG_1_BRIGHT"), -12);
+            if (c.resolution.isValid())
+                raw.setValue(QStringLiteral("CAMERA_CONFIG_1_RESOLUTION"), c.resolution);
+            if (c.fps.isValid())
+                raw.setValue(QStringLiteral("CAMERA_CONFIG_1_REC_FPS"), c.fps);
+        }
+        const std::optional<ModelConfig> read = store->readModelConfig(model);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->values.brightness, -12);
+        EXPECT_EQ(read->values.contrast, 0); // a present subkey's missing value
+        EXPECT_EQ(read->resolutionIndex, c.resolutionIndex);
+        EXPECT_EQ(read->values.recordFps, c.recordFps);
+    }
+    EXPECT_TRUE(writes_.empty());
+}
+
+TEST_F(SettingsStoreTest, CameraConfigSaverTellsItsOutcome)
+{
+    const CameraModel model = TestModel("HD-100", 1);
+    const QString folder = QFileInfo(storePath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto store = makeStore();
+    {
+        const test::ReadOnlyFolder readOnly(folder);
+        ASSERT_TRUE(readOnly.ok());
+        EXPECT_FALSE(store->saveModelConfig(model, NumberedConfig()));
+        EXPECT_TRUE(messageTexts().empty()); // quiet unless asked
+        EXPECT_FALSE(store->saveModelConfig(model, NumberedConfig(), true));
+        EXPECT_EQ(messageTexts(), std::vector<std::string>{kCreateKeyFailed});
+        EXPECT_FALSE(store->readModelConfig(model));
+    }
+    clearLogs();
+    EXPECT_TRUE(store->saveModelConfig(model, NumberedConfig(), true));
+    EXPECT_TRUE(messageTexts().empty());
+    const test::ReadOnlyFolder readOnly(folder, storePath());
+    ASSERT_TRUE(readOnly.ok());
+    EXPECT_FALSE(store->saveModelConfig(model, ModelConfig{}, true));
+    EXPECT_EQ(messageTexts(), std::vector<std::string>{kSaveRegFailed});
+    // The stored values are still there to go back to.
+    ASSERT_TRUE(store->readModelConfig(model));
+    EXPECT_EQ(store->readModelConfig(model)->values.brightness, NumberedConfig().values.brightness);
+}
+
 } // namespace
 } // namespace divari

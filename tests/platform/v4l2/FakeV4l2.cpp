@@ -451,10 +451,10 @@ int FakeKernel::videoIoctl(FakeNode &node, unsigned long request, void *arg)
         if (it == node.controls.end())
             return fail(EINVAL);
         const FakeControl &known = it->second;
-        if (control->value < known.minimum || control->value > known.maximum)
-            return fail(ERANGE);
         if (!known.menu.empty() && std::find(known.menu.begin(), known.menu.end(), control->value) == known.menu.end())
             return fail(EINVAL);
+        // As the kernel does: an integer outside the range is clamped, not refused.
+        control->value = std::clamp(control->value, known.minimum, known.maximum);
         it->second.value = control->value;
         controlWrites_.emplace_back(control->id, control->value);
         return 0;

@@ -605,4 +605,52 @@ TEST_F(V4l2PropertiesTest, ExposureInLogSecondsWithTheCamerasAutoMode)
     EXPECT_FALSE(device_->setProperty(CameraProperty::Exposure, -1, PropertyMode::Auto));
 }
 
+TEST_F(V4l2PropertiesTest, ValuesOutsideTheCamerasRangeLeaveItAlone)
+{
+    // The kernel would clamp these to the range's end; the table's values
+    // for controls a camera lacks (gamma 0, zoom 0) must not move it.
+    kernel_.node("/dev/video0").controls[V4L2_CID_ZOOM_ABSOLUTE] = {3, 1, 10, {}};
+    EXPECT_FALSE(device_->setProperty(CameraProperty::Gamma, 0, PropertyMode::Manual));
+    EXPECT_FALSE(device_->setProperty(CameraProperty::Gamma, 9000, PropertyMode::Manual));
+    EXPECT_FALSE(device_->setProperty(CameraProperty::Zoom, 0, PropertyMode::Manual));
+    // Nor does the manual flag of an out-of-range white balance go.
+    EXPECT_FALSE(device_->setProperty(CameraProperty::WhiteBalance, 0, PropertyMode::Manual));
+    // 2^4 s is 160000 units of 100 us, above the exposure's maximum.
+    EXPECT_FALSE(device_->setProperty(CameraProperty::Exposure, 4, PropertyMode::Manual));
+    EXPECT_TRUE(kernel_.controlWrites().empty());
+    EXPECT_EQ(device_->getProperty(CameraProperty::Gamma), 100);
+    EXPECT_EQ(device_->getProperty(CameraProperty::Zoom), 3);
+    // The ends of the range are inside.
+    EXPECT_TRUE(device_->setProperty(CameraProperty::Gamma, 72, PropertyMode::Manual));
+    EXPECT_TRUE(device_->setProperty(CameraProperty::Gamma, 500, PropertyMode::Manual));
+    EXPECT_EQ(kernel_.controlWrites(), (Writes{{V4L2_CID_GAMMA, 72}, {V4L2_CID_GAMMA, 500}}));
+}
+
+TEST_F(V4l2PropertiesTest, ManualGainFirstEndsAutomaticGain)
+{
+    kernel_.node("/dev/video0").controls[V4L2_CID_GAIN] = {40, 0, 255, {}};
+    EXPECT_TRUE(device_->setProperty(CameraProperty::Gain, 90, PropertyMode::Manual));
+    kernel_.node("/dev/video0").controls[V4L2_CID_AUTOGAIN] = {1, 0, 1, {}};
+    EXPECT_TRUE(device_->setProperty(CameraProperty::Gain, 100, PropertyMode::Manual));
+    EXPECT_EQ(kernel_.controlWrites(),
+              (Writes{{V4L2_CID_GAIN, 90}, {V4L2_CID_AUTOGAIN, 0}, {V4L2_CID_GAIN, 100}}));
+}
+
+TEST_F(V4l2PropertiesTest, PushWhiteBalance)
+{
+    // The camera's one-push command where it has one.
+    kernel_.node("/dev/video0").controls[V4L2_CID_DO_WHITE_BALANCE] = {0, 0, 1, {}};
+    EXPECT_TRUE(device_->pushWhiteBalance());
+    EXPECT_EQ(kernel_.controlWrites(), (Writes{{V4L2_CID_DO_WHITE_BALANCE, 1}}));
+    // Without it, a temperature of 0 only where the range has 0.
+    kernel_.node("/dev/video0").controls.erase(V4L2_CID_DO_WHITE_BALANCE);
+    EXPECT_FALSE(device_->pushWhiteBalance());
+    EXPECT_EQ(kernel_.controlWrites().size(), 1u);
+    kernel_.node("/dev/video0").controls[V4L2_CID_WHITE_BALANCE_TEMPERATURE].minimum = 0;
+    EXPECT_TRUE(device_->pushWhiteBalance());
+    EXPECT_EQ(kernel_.controlWrites(), (Writes{{V4L2_CID_DO_WHITE_BALANCE, 1},
+                                               {V4L2_CID_AUTO_WHITE_BALANCE, 0},
+                                               {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 0}}));
+}
+
 } // namespace
