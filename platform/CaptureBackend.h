@@ -10,6 +10,8 @@
 
 namespace divari {
 
+class DeviceChangeListeners;
+
 // One capture device as the system lists it. `id` tells two devices with the
 // same friendly name apart (a device node, or a simulated camera's number);
 // connecting opens exactly the device of that id.
@@ -170,6 +172,10 @@ public:
 
     // True for the simulated backend: the title says so.
     virtual bool isSimulated() const = 0;
+
+    // Raised when a device of this backend is plugged or unplugged; null
+    // when the system's device monitor tells of it instead.
+    virtual DeviceChangeListeners *deviceChanges() { return nullptr; }
 };
 
 // A machine without any capture backend: no devices.

@@ -66,15 +66,19 @@ bool SimulatedCaptureBackend::unplug(int index)
     SimulatedCamera *target = camera(index);
     if (!target)
         return false;
+    bool changed = false;
     {
         std::lock_guard lock(target->mutex);
         if (target->plugged) {
             target->plugged = false;
             ++target->unplugCount;
             target->properties.clear();
+            changed = true;
         }
     }
     target->wake.notify_all();
+    if (changed)
+        deviceChanges_.raise();
     return true;
 }
 
@@ -83,11 +87,17 @@ bool SimulatedCaptureBackend::replug(int index)
     SimulatedCamera *target = camera(index);
     if (!target)
         return false;
-    std::lock_guard lock(target->mutex);
-    if (!target->plugged) {
-        target->plugged = true;
-        target->stalled = false;
+    bool changed = false;
+    {
+        std::lock_guard lock(target->mutex);
+        if (!target->plugged) {
+            target->plugged = true;
+            target->stalled = false;
+            changed = true;
+        }
     }
+    if (changed)
+        deviceChanges_.raise();
     return true;
 }
 

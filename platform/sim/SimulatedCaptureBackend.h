@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CaptureBackend.h"
+#include "platform/DeviceChangeListeners.h"
 #include "platform/sim/SimulatedClock.h"
 
 #include <atomic>
@@ -33,6 +34,8 @@ public:
     // An unplugged camera does not open (ENODEV).
     OpenResult openWithReason(const CaptureDeviceInfo &device) override;
     bool isSimulated() const override { return true; }
+    // Raised by unplug() and replug() when the camera's presence changed.
+    DeviceChangeListeners *deviceChanges() override { return &deviceChanges_; }
 
     // Applies to devices opened afterwards.
     void setMjpeg(bool mjpeg) { mjpeg_ = mjpeg; }
@@ -65,6 +68,7 @@ private:
     std::vector<std::shared_ptr<SimulatedCamera>> cameras_;
     std::atomic<bool> mjpeg_;
     std::shared_ptr<SimulatedClock> clock_;
+    DeviceChangeListeners deviceChanges_;
 };
 
 } // namespace divari
