@@ -6,6 +6,7 @@
 
 namespace divari {
 
+class DeviceChangeListeners;
 class SimulatedHidKernel;
 
 // Which control devices a connection opened.
@@ -47,6 +48,18 @@ public:
 
     // The kernel behind simulated devices; null for the system's.
     virtual SimulatedHidKernel *simulatedKernel() { return nullptr; }
+
+    // Device changes: opens again those control devices of a connection
+    // whose channel is not open (a foot switch plugged in again), leaving
+    // open ones untouched. What is open afterwards. A kind of devices that
+    // cannot tell which are open opens them all again.
+    virtual ControlDevices OpenMissingControlDevices(bool cameraInterface)
+    {
+        return OpenControlDevices(cameraInterface);
+    }
+    // Raised when a simulated device is plugged or unplugged; null for the
+    // system's devices, whose changes the system's monitor tells of.
+    virtual DeviceChangeListeners *deviceChanges() { return nullptr; }
 
     // A camera property command to the camera head's interface (never to the
     // foot switch): 01 00 code value, the rest zero. False when the

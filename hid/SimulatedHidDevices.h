@@ -39,6 +39,10 @@ public:
     {
         return devices_.OpenControlDevices(cameraInterface);
     }
+    ControlDevices OpenMissingControlDevices(bool cameraInterface) override
+    {
+        return devices_.OpenMissingControlDevices(cameraInterface);
+    }
     bool HidCameraControl() const override { return devices_.HidCameraControl(); }
     bool ConnectStrobe() override { return devices_.ConnectStrobe(); }
     void CloseControlChannel() override { devices_.CloseControlChannel(); }
@@ -47,6 +51,7 @@ public:
     HidChannel &FootSwitchChannel() override { return devices_.FootSwitchChannel(); }
     HidChannel &StrobeChannel() override { return devices_.StrobeChannel(); }
     SimulatedHidKernel *simulatedKernel() override { return &kernel_; }
+    DeviceChangeListeners *deviceChanges() override { return &kernel_.deviceChanges(); }
 
 private:
     SimulatedHidKernel kernel_; // outlives the channels that call into it
