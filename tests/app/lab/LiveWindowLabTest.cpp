@@ -19,10 +19,13 @@
 #include <QTest>
 
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace divari {
 namespace {
@@ -145,6 +148,10 @@ protected:
     void TearDown() override
     {
         LiveWindowLab::TearDown();
+        if (udevdStarted_) {
+            const int stopped = std::system("udevadm control --exit");
+            EXPECT_EQ(stopped, 0);
+        }
         for (FixtureProcess *fixture : {&smallFeeder_, &footSwitch_, &strobe_}) {
             if (fixture->Pid() > 0) {
                 fixture->Signal(SIGTERM);
@@ -203,6 +210,7 @@ protected:
     std::unique_ptr<UdevDeviceMonitor> monitor_;
     std::ostringstream hidLog_;
     std::unique_ptr<HidrawDevices> systemHid_;
+    bool udevdStarted_ = false;
 };
 
 TEST_F(ReconnectLab, FeederPausedEightSecondsReconnectsOnceAndThePictureReturnsOnResume)
@@ -290,6 +298,43 @@ TEST_F(ReconnectLab, StrobeAndFootSwitchComeAndGoWhileTheStreamGoesOn)
     ASSERT_TRUE(footSwitch_.Send("send 05 01"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, 30000));
     EXPECT_EQ(window_->reconnections(), 0);
+}
+
+// The same events once udevd runs: the monitor listens to udev's source,
+// which tells of a node after udevd has set it up.
+TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
+{
+    constexpr char kUdevd[] = "/lib/systemd/systemd-udevd";
+    if (::access(kUdevd, X_OK) != 0)
+        GTEST_SKIP() << "no " << kUdevd << " (the udev package) on the host";
+    ASSERT_EQ(std::system("/lib/systemd/systemd-udevd --daemon"), 0);
+    udevdStarted_ = true;
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (UdevDeviceMonitor::ChooseSource() != UdevDeviceMonitor::Source::Udev &&
+           std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(UdevDeviceMonitor::ChooseSource(), UdevDeviceMonitor::Source::Udev);
+    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::Source::Udev);
+    ASSERT_TRUE(monitor_->started()) << monitor_->error();
+    systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
+    hidDevices_ = systemHid_.get();
+    deviceChanges_ = &changes_;
+    V4l2BackendOptions options;
+    options.framePath = framePath();
+    backend_ = std::make_unique<V4l2CaptureBackend>(options);
+    openWindowOn(*backend_, [this] { return now_; });
+    QWidget *strobeButton = window_->controls().widget(kIdStrobeControl);
+    EXPECT_FALSE(strobeButton->isVisible());
+
+    std::string error;
+    ASSERT_TRUE(strobe_.Start({FixturePath("devicelab_hid_device"), "--device", "strobe"}, &error)) << error;
+    ASSERT_TRUE(strobe_.WaitFor("plugged ", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strobeButton->isVisible(); }, 30000));
+    ASSERT_TRUE(strobe_.Send("unplug"));
+    ASSERT_TRUE(strobe_.WaitFor("unplugged", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strobeButton->isVisible(); }, 30000));
+    EXPECT_EQ(monitor_->bursts(), 2);
+    EXPECT_EQ(window_->deviceChangesHandled(), 2);
 }
 
 } // namespace
