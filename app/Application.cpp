@@ -5,8 +5,10 @@
 #include "hid/HidrawDevices.h"
 #include "hid/SimulatedHidDevices.h"
 #include "platform/CaptureBackend.h"
+#include "platform/DeviceChangeListeners.h"
 #include "platform/FramePath.h"
 #include "platform/HelperThread.h"
+#include "platform/UdevDeviceMonitor.h"
 #include "platform/sim/SimulatedCameraNames.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
@@ -158,6 +160,17 @@ int ZUVIDAZ30Are::InitInstance()
     services.capture = capture.get();
     services.hid = hid.get();
     services.framePath = framePath;
+    // The system's device changes, when any device is the system's.
+    DeviceChangeListeners systemDeviceChanges;
+    std::unique_ptr<UdevDeviceMonitor> deviceMonitor;
+    if (options_.simulatedCameras.empty() || options_.simulatedHid.empty()) {
+        deviceMonitor =
+            std::make_unique<UdevDeviceMonitor>(systemDeviceChanges, UdevDeviceMonitor::ChooseSource());
+        if (deviceMonitor->started())
+            services.deviceChanges = &systemDeviceChanges;
+        else
+            std::cerr << "DIVARI: device changes are not followed: " << deviceMonitor->error() << "\n";
+    }
 
     auto window = std::make_unique<DIVUZAV30Eze>(services);
     messages.setParentWindow(window.get());

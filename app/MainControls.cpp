@@ -100,6 +100,7 @@ const std::vector<ControlEntry> kControls = {
     {kIdColorTestCheck, K::CheckBox, "Color Test", G::Factory},
     {kIdCenterSettingCheck, K::CheckBox, "Center Setting", G::Factory},
     {kIdHiddenCombo, K::ComboBox, "", G::Factory},
+    {kIdReConnection, K::Button, "ReConnection", G::Factory},
 };
 
 QWidget *CreateControl(const ControlEntry &entry, QWidget *parent)

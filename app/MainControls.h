@@ -11,6 +11,8 @@ namespace divari {
 
 // Controls of the factory check view, kept hidden; and the hidden combo.
 constexpr int kIdHiddenCombo = 1058;
+// "ReConnection": never shown; off while a reconnection runs.
+constexpr int kIdReConnection = 1056;
 constexpr int kIdFactoryFocusEdit = 1100;
 constexpr int kIdHueImageShowCheck = 1108;
 constexpr int kIdColorTestCheck = 1118;

@@ -120,6 +120,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     // Until a camera streams, the commands that need its picture stay off.
     for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
         controls_.widget(id)->setEnabled(false);
+    SubscribeDeviceChanges();
 }
 
 DIVUZAV30Eze::~DIVUZAV30Eze()
@@ -670,6 +671,8 @@ void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
     });
     timers_->start(WindowTimers::kStatus);
     while (m_bStreamRun) {
+        if (RunReconnectRequest())
+            continue;
         if (shared_.g_bNewFrame == 1)
             shared_.g_bNewFrame = 0;
         else
@@ -739,7 +742,8 @@ void DIVUZAV30Eze::OnStillButton()
 
 void DIVUZAV30Eze::OnStatusTimer()
 {
-    const int32_t average = m_FpsRecord.add(shared_.g_nFrameCount.load());
+    const int32_t frames = shared_.g_nFrameCount.load();
+    const int32_t average = m_FpsRecord.add(frames);
     StatusFlags flags;
     flags.inputMode = m_nInputMode;
     flags.strobe = m_bStrobePresent;
@@ -748,6 +752,7 @@ void DIVUZAV30Eze::OnStatusTimer()
     m_nAviFrames += int32_t(recorder_->takeNewFramesWritten());
     setWindowTitle(FormatStatusTitle(services_.clock(), average, m_nAviFrames.load(), flags)
                    + SimulatedTag());
+    StallCheck(frames);
     shared_.g_nFrameCount = 0;
     m_nAviFrames = 0;
     if (shared_.g_bRecording)
@@ -975,6 +980,7 @@ void DIVUZAV30Eze::OnClose()
     if (closeDone_)
         return;
     closeDone_ = true;
+    UnsubscribeDeviceChanges();
     m_bStreamRun = 0;
     shared_.g_bRecording = 0;
     m_bJpgThreadRun = 0;

@@ -54,6 +54,8 @@ class PatientControls;
 class ThumbnailBrowser;
 class SimulatedDevicesWindow;
 class CCameraControl;
+class DeviceChangeListeners;
+struct GraphBuildResult;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -83,6 +85,9 @@ struct MainWindowServices {
     // Time the start-up repair of cut-off recordings may spend; what is left
     // is repaired at the next start.
     std::chrono::milliseconds recordingRepairBudget{std::chrono::seconds(60)};
+    // The system's device changes (a monitor of the kernel's device events);
+    // null: only those the simulated backends raise.
+    DeviceChangeListeners *deviceChanges = nullptr;
 };
 
 inline constexpr int kAboutCommandId = 16;
@@ -379,8 +384,6 @@ private:
     int cameraButtonRequests_ = 0;
     int markerCaptureRequests_ = 0;
     std::atomic<uint64_t> markerFramesChecked_{0};
-    // Seconds without frames, counted by the reconnection's stall rule.
-    int32_t m_nStallCount = 0;
 
     // Camera controls (app/MainWindowCamera.cpp). Declared last: the command
     // worker ends before the session it calls into.
@@ -407,6 +410,54 @@ private:
     QPointer<CCameraControl> cameraDialog_;
     bool cameraDialogOpen_ = false;
     std::unique_ptr<CameraControls> cameraControls_;
+
+    // Device change and reconnection (app/MainWindowReconnect.cpp).
+public:
+    // The device nodes changed: the device list is filled again (the
+    // connected camera keeps its entry), the strobe light probed and the
+    // control devices of a connection that went away opened again.
+    void OnDeviceChange();
+    // Tears the camera's stream down and builds it again from the connected
+    // name, on the stream thread; run by the stall rule. Nothing while one
+    // runs already.
+    void Reconnect();
+    // Silent seconds so far (m_nStallCount).
+    int32_t stallCount() const { return m_nStallCount; }
+    bool reconnecting() const { return reconnecting_.load(); }
+    // Reconnections ended, and device changes handled, since the start.
+    int reconnections() const { return reconnections_; }
+    int deviceChangesHandled() const { return deviceChangesHandled_; }
+
+private:
+    struct ReconnectRequest {
+        std::string name;       // the connected camera's name
+        std::string previousId; // its node when last connected
+        int modelIndex = 0;
+        bool listed = false; // m_nDeviceCount was not 0
+    };
+    void SubscribeDeviceChanges();
+    void UnsubscribeDeviceChanges();
+    // The status timer's second ended with `frames` frames.
+    void StallCheck(int32_t frames);
+    void KeepConnectedEntry(const std::string &name);
+    void ReopenMissingControlDevices();
+    void ReconnectIfCameraBack();
+    void ArmControlTimers(bool internalButtons, bool footSwitch, bool footSwitchWasOpen);
+    // Stream thread: runs a waiting reconnection; false when none waits.
+    bool RunReconnectRequest();
+    void FinishReconnect(const GraphBuildResult &built, const std::string &id);
+
+    int32_t m_nStallCount = 0;
+    // One reconnection at a time, held by the stream thread while it rebuilds.
+    std::mutex g_ReconnectMutex;
+    std::mutex reconnectRequestMutex_;
+    std::optional<ReconnectRequest> reconnectRequest_;
+    std::atomic<bool> reconnecting_{false};
+    bool deviceChangedWhileReconnecting_ = false;
+    std::string connectedId_;
+    int reconnections_ = 0;
+    int deviceChangesHandled_ = 0;
+    std::vector<std::pair<DeviceChangeListeners *, int>> deviceChangeSubscriptions_;
 };
 
 } // namespace divari

@@ -7,6 +7,7 @@
 
 namespace divari {
 
+class DeviceChangeListeners;
 class SimulatedHidKernel;
 
 // Which control devices a connection opened.
@@ -58,7 +59,19 @@ public:
         (void)report;
         return false;
     }
-    // 01 00 code value.
+    // Device changes: opens again those control devices of a connection
+    // whose channel is not open (a foot switch plugged in again), leaving
+    // open ones untouched. What is open afterwards. A kind of devices that
+    // cannot tell which are open opens them all again.
+    virtual ControlDevices OpenMissingControlDevices(bool cameraInterface)
+    {
+        return OpenControlDevices(cameraInterface);
+    }
+    // Raised when a simulated device is plugged or unplugged; null for the
+    // system's devices, whose changes the system's monitor tells of.
+    virtual DeviceChangeListeners *deviceChanges() { return nullptr; }
+
+    // 01 00 code value, through the report form above.
     bool WriteCameraControlReport(uint8_t code, uint8_t value);
 };
 

@@ -78,6 +78,15 @@ ControlDevices HidrawDevices::OpenControlDevices(bool cameraInterface)
     return opened;
 }
 
+ControlDevices HidrawDevices::OpenMissingControlDevices(bool cameraInterface)
+{
+    ControlDevices opened;
+    if (cameraInterface)
+        opened.internalButtons = cameraKey_.isOpen() || OpenControlChannel(kCameraKeyProduct, true);
+    opened.footSwitch = footSwitch_.isOpen() || OpenControlChannel(kFootSwitchProduct, false);
+    return opened;
+}
+
 bool HidrawDevices::HidCameraControl() const
 {
     // Follows the open interface: a closed or unplugged one sends nothing.

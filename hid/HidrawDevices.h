@@ -22,6 +22,7 @@ public:
     ~HidrawDevices() override;
 
     ControlDevices OpenControlDevices(bool cameraInterface) override;
+    ControlDevices OpenMissingControlDevices(bool cameraInterface) override;
     bool HidCameraControl() const override;
     bool ConnectStrobe() override;
     void CloseControlChannel() override;

@@ -39,6 +39,10 @@ public:
     {
         return devices_.OpenControlDevices(cameraInterface);
     }
+    ControlDevices OpenMissingControlDevices(bool cameraInterface) override
+    {
+        return devices_.OpenMissingControlDevices(cameraInterface);
+    }
     bool HidCameraControl() const override { return devices_.HidCameraControl(); }
     bool ConnectStrobe() override { return devices_.ConnectStrobe(); }
     void CloseControlChannel() override { devices_.CloseControlChannel(); }
@@ -52,6 +56,7 @@ public:
         return devices_.WriteCameraControlReport(report);
     }
     using HidDevices::WriteCameraControlReport;
+    DeviceChangeListeners *deviceChanges() override { return &kernel_.deviceChanges(); }
 
 private:
     SimulatedHidKernel kernel_; // outlives the channels that call into it

@@ -66,25 +66,31 @@ bool SimulatedHidKernel::plugged(SimulatedHidKind kind) const
 
 void SimulatedHidKernel::plug(SimulatedHidKind kind)
 {
-    std::lock_guard lock(mutex_);
-    auto it = devices_.find(kind);
-    if (it == devices_.end() || it->second.plugged)
-        return;
-    it->second.plugged = true;
-    ++it->second.generation;
-    it->second.input.clear();
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = devices_.find(kind);
+        if (it == devices_.end() || it->second.plugged)
+            return;
+        it->second.plugged = true;
+        ++it->second.generation;
+        it->second.input.clear();
+        changed_.notify_all();
+    }
+    deviceChanges_.raise();
 }
 
 void SimulatedHidKernel::unplug(SimulatedHidKind kind)
 {
-    std::lock_guard lock(mutex_);
-    auto it = devices_.find(kind);
-    if (it == devices_.end() || !it->second.plugged)
-        return;
-    it->second.plugged = false;
-    it->second.input.clear();
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = devices_.find(kind);
+        if (it == devices_.end() || !it->second.plugged)
+            return;
+        it->second.plugged = false;
+        it->second.input.clear();
+        changed_.notify_all();
+    }
+    deviceChanges_.raise();
 }
 
 bool SimulatedHidKernel::send(SimulatedHidKind kind, std::vector<uint8_t> report)

@@ -2,6 +2,7 @@
 
 #include "hid/HidOps.h"
 #include "hid/SimulatedHidModel.h"
+#include "platform/DeviceChangeListeners.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +55,8 @@ public:
     int openDescriptors() const;
 
     HidOps ops();
+    // Raised by plug() and unplug() when a device's presence changed.
+    DeviceChangeListeners &deviceChanges() { return deviceChanges_; }
 
 private:
     struct Device {
@@ -89,6 +92,7 @@ private:
     int nextFd_ = 1000;
     SimulatedStrobe strobe_;
     std::deque<SimulatedHidFrame> strobeFrames_;
+    DeviceChangeListeners deviceChanges_;
 };
 
 } // namespace divari

@@ -11,6 +11,7 @@
 namespace divari {
 
 class SimulatedCameraControls;
+class DeviceChangeListeners;
 
 // One capture device as the system lists it. `id` tells two devices with the
 // same friendly name apart (a device node, or a simulated camera's number);
@@ -181,6 +182,9 @@ public:
 
     // The hand controls of simulated cameras; null for the system's.
     virtual SimulatedCameraControls *simulatedCameras() { return nullptr; }
+    // Raised when a device of this backend is plugged or unplugged; null
+    // when the system's device monitor tells of it instead.
+    virtual DeviceChangeListeners *deviceChanges() { return nullptr; }
 };
 
 // A machine without any capture backend: no devices.

@@ -66,6 +66,7 @@ bool SimulatedCaptureBackend::unplug(int index)
     SimulatedCamera *target = camera(index);
     if (!target)
         return false;
+    bool changed = false;
     {
         std::lock_guard lock(target->mutex);
         if (target->plugged) {
@@ -76,9 +77,12 @@ bool SimulatedCaptureBackend::unplug(int index)
             target->marker = false;
             ++target->propertiesVersion;
             target->whiteBalancePushes = 0;
+            changed = true;
         }
     }
     target->wake.notify_all();
+    if (changed)
+        deviceChanges_.raise();
     return true;
 }
 
@@ -87,11 +91,17 @@ bool SimulatedCaptureBackend::replug(int index)
     SimulatedCamera *target = camera(index);
     if (!target)
         return false;
-    std::lock_guard lock(target->mutex);
-    if (!target->plugged) {
-        target->plugged = true;
-        target->stalled = false;
+    bool changed = false;
+    {
+        std::lock_guard lock(target->mutex);
+        if (!target->plugged) {
+            target->plugged = true;
+            target->stalled = false;
+            changed = true;
+        }
     }
+    if (changed)
+        deviceChanges_.raise();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/CaptureBackend.h"
 #include "platform/SimulatedCameraControls.h"
+#include "platform/DeviceChangeListeners.h"
 #include "platform/sim/SimulatedClock.h"
 
 #include <atomic>
@@ -37,6 +38,8 @@ public:
     OpenResult openWithReason(const CaptureDeviceInfo &device) override;
     bool isSimulated() const override { return true; }
     SimulatedCameraControls *simulatedCameras() override { return this; }
+    // Raised by unplug() and replug() when the camera's presence changed.
+    DeviceChangeListeners *deviceChanges() override { return &deviceChanges_; }
 
     // Applies to devices opened afterwards.
     void setMjpeg(bool mjpeg) { mjpeg_ = mjpeg; }
@@ -79,6 +82,7 @@ private:
     std::vector<std::shared_ptr<SimulatedCamera>> cameras_;
     std::atomic<bool> mjpeg_;
     std::shared_ptr<SimulatedClock> clock_;
+    DeviceChangeListeners deviceChanges_;
 };
 
 } // namespace divari

@@ -135,6 +135,10 @@ TEST_F(LiveWindowTest, CameraThatFailsToConnectSaysWhyAndCanBeConnectedAgain)
             EXPECT_FALSE(window_->controls().widget(id)->isEnabled()) << id;
 
         c.fail(*backend_, false);
+        // A camera plugged in again is listed again once the window hears of it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return window_->controls().get<QComboBox>(kIdDeviceCombo)->count() == 1; },
+            kEventWaitMs));
         messages_.clear();
         window_->OnConnection();
         ASSERT_TRUE(

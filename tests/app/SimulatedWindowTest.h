@@ -61,6 +61,7 @@ protected:
         services.folderChooser = folderChooser_;
         services.openFolder = openFolder_;
         services.recordingRepairBudget = recordingRepairBudget_;
+        services.deviceChanges = deviceChanges_;
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
@@ -93,6 +94,8 @@ protected:
     NoHidDevices hid_;
     // A test with HID devices points this at its own before opening the window.
     HidDevices *hidDevices_ = &hid_;
+    // A test with the system's device changes points this at their listeners.
+    DeviceChangeListeners *deviceChanges_ = nullptr;
     FakeFileSystem fileSystem_;
     std::unique_ptr<SimulatedCaptureBackend> backend_;
     std::unique_ptr<SettingsStore> store_;

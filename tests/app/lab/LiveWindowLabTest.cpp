@@ -7,6 +7,9 @@
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "capture/SharedState.h"
+#include "hid/HidrawDevices.h"
+#include "platform/DeviceChangeListeners.h"
+#include "platform/UdevDeviceMonitor.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
 #include "tests/app/SimulatedWindowTest.h"
 
@@ -16,9 +19,13 @@
 #include <QTest>
 
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 namespace divari {
 namespace {
@@ -129,6 +136,205 @@ TEST_F(LiveWindowLab, LoopbackCameraConnectsStreamsThroughTheGrabberAndItsRateFa
     // frame a second.
     ASSERT_TRUE(feeder_.Signal(SIGUSR2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_nFrameCount.load() > 0; }, 60000));
+}
+
+// Device change and reconnection on the real backends: a small camera
+// whose frames the emulated machine keeps up with, so that only a stalled
+// or gone feeder makes silent seconds.
+constexpr char kSmallModel[] = "Gen Video Camera V3";
+
+class ReconnectLab : public LiveWindowLab {
+protected:
+    void TearDown() override
+    {
+        LiveWindowLab::TearDown();
+        if (udevdStarted_) {
+            const int stopped = std::system("udevadm control --exit");
+            EXPECT_EQ(stopped, 0);
+        }
+        for (FixtureProcess *fixture : {&smallFeeder_, &footSwitch_, &strobe_}) {
+            if (fixture->Pid() > 0) {
+                fixture->Signal(SIGTERM);
+                fixture->Stop();
+            }
+        }
+    }
+
+    bool startSmallFeeder()
+    {
+        std::string error;
+        if (!smallFeeder_.Start({FixturePath("devicelab_camera_feeder"), "--model", kSmallModel, "--size",
+                                 "640x480", "--fps", "30", "--format", "yuyv"},
+                                &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        const bool ready = smallFeeder_.WaitFor("ready ", 30s).has_value();
+        EXPECT_TRUE(ready) << "the feeder did not start:\n" << smallFeeder_.Transcript();
+        return ready;
+    }
+
+    // Opens the window on the V4L2 backend and connects the small camera.
+    void connectSmallCamera()
+    {
+        V4l2BackendOptions options;
+        options.framePath = framePath();
+        backend_ = std::make_unique<V4l2CaptureBackend>(options);
+        openWindowOn(*backend_, [this] { return now_; });
+        auto *combo = window_->controls().get<QComboBox>(kIdDeviceCombo);
+        ASSERT_EQ(combo->count(), 1);
+        ASSERT_EQ(combo->itemText(0), QString::fromLatin1(kSmallModel));
+        window_->OnConnection();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !window_->controls().widget(kIdConnection)->isEnabled(); }, 60000));
+        ASSERT_TRUE(pictureAdvances());
+    }
+
+    // A frame newer than the one shown now reaches the live slot.
+    bool pictureAdvances()
+    {
+        const std::optional<uint32_t> shown = liveFrameNumber();
+        return QTest::qWaitFor(
+            [&] {
+                const std::optional<uint32_t> now = liveFrameNumber();
+                return now.has_value() && now != shown && window_->shared().g_bStreamPause.load() == 0;
+            },
+            60000);
+    }
+
+    FixtureProcess smallFeeder_;
+    FixtureProcess footSwitch_;
+    FixtureProcess strobe_;
+    // Outlive the window, which TearDown closes first.
+    DeviceChangeListeners changes_;
+    std::unique_ptr<UdevDeviceMonitor> monitor_;
+    std::ostringstream hidLog_;
+    std::unique_ptr<HidrawDevices> systemHid_;
+    bool udevdStarted_ = false;
+};
+
+TEST_F(ReconnectLab, FeederPausedEightSecondsReconnectsOnceAndThePictureReturnsOnResume)
+{
+    ASSERT_TRUE(startSmallFeeder());
+    connectSmallCamera();
+    const int before = window_->reconnections();
+    const auto paused = std::chrono::steady_clock::now();
+    ASSERT_TRUE(smallFeeder_.Signal(SIGUSR1));
+    ASSERT_TRUE(smallFeeder_.WaitFor("paused", 30s)) << smallFeeder_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->reconnections() == before + 1; }, 60000));
+    const auto eight = paused + 8s;
+    if (std::chrono::steady_clock::now() < eight)
+        QTest::qWait(static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(eight - std::chrono::steady_clock::now()).count()));
+    ASSERT_TRUE(smallFeeder_.Signal(SIGUSR2));
+    ASSERT_TRUE(pictureAdvances());
+    EXPECT_EQ(window_->reconnections(), before + 1);
+}
+
+TEST_F(ReconnectLab, FeederEndedIsRetriedEveryFiveSecondsUntilANewFeederBringsThePictureBack)
+{
+    ASSERT_TRUE(startSmallFeeder());
+    connectSmallCamera();
+    const int before = window_->reconnections();
+    smallFeeder_.Signal(SIGTERM);
+    smallFeeder_.Stop();
+    // The node is no camera while nobody feeds it: each rebuild fails.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->reconnections() >= before + 2; }, 90000));
+    EXPECT_EQ(window_->session().device(), nullptr);
+    ASSERT_TRUE(startSmallFeeder());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->session().device() != nullptr; }, 60000));
+    EXPECT_TRUE(pictureAdvances());
+}
+
+// The kernel's device events through the libudev monitor: the strobe light
+// and the foot switch unplugged and plugged again, one event each.
+TEST_F(ReconnectLab, StrobeAndFootSwitchComeAndGoWhileTheStreamGoesOn)
+{
+    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::ChooseSource());
+    UdevDeviceMonitor &monitor = *monitor_;
+    ASSERT_TRUE(monitor.started()) << monitor.error();
+    systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
+    HidrawDevices &hid = *systemHid_;
+    hidDevices_ = &hid;
+    deviceChanges_ = &changes_;
+    std::string error;
+    ASSERT_TRUE(footSwitch_.Start({FixturePath("devicelab_hid_device"), "--device", "footswitch"}, &error))
+        << error;
+    ASSERT_TRUE(footSwitch_.WaitFor("plugged ", 30s)) << footSwitch_.Transcript();
+    ASSERT_TRUE(strobe_.Start({FixturePath("devicelab_hid_device"), "--device", "strobe"}, &error)) << error;
+    ASSERT_TRUE(strobe_.WaitFor("plugged ", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(startSmallFeeder());
+    connectSmallCamera();
+    QWidget *strobeButton = window_->controls().widget(kIdStrobeControl);
+    EXPECT_TRUE(strobeButton->isVisible());
+    EXPECT_EQ(window_->inputMode(), 2);
+    // What the start-up nodes raised is over before the count starts.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.bursts() == window_->deviceChangesHandled(); }, 30000));
+    const int bursts = monitor.bursts();
+    const int handled = window_->deviceChangesHandled();
+
+    ASSERT_TRUE(strobe_.Send("unplug"));
+    ASSERT_TRUE(strobe_.WaitFor("unplugged", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->deviceChangesHandled() == handled + 1; }, 30000));
+    EXPECT_FALSE(strobeButton->isVisible());
+    window_->OnStatusTimer();
+    EXPECT_FALSE(window_->windowTitle().contains(QStringLiteral("[Strobe]")));
+    ASSERT_TRUE(strobe_.Send("plug"));
+    ASSERT_TRUE(strobe_.WaitFor("plugged ", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->deviceChangesHandled() == handled + 2; }, 30000));
+    EXPECT_EQ(monitor.bursts(), bursts + 2);
+    EXPECT_TRUE(strobeButton->isVisible());
+    window_->OnStatusTimer();
+    EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Strobe]")));
+    EXPECT_TRUE(pictureAdvances());
+
+    ASSERT_TRUE(footSwitch_.Send("unplug"));
+    ASSERT_TRUE(footSwitch_.WaitFor("unplugged", 30s)) << footSwitch_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->deviceChangesHandled() == handled + 3; }, 30000));
+    EXPECT_FALSE(hid.FootSwitchChannel().isOpen());
+    ASSERT_TRUE(footSwitch_.Send("plug"));
+    ASSERT_TRUE(footSwitch_.WaitFor("plugged ", 30s)) << footSwitch_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hid.FootSwitchChannel().isOpen(); }, 30000));
+    ASSERT_TRUE(footSwitch_.Send("send 05 01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, 30000));
+    EXPECT_EQ(window_->reconnections(), 0);
+}
+
+// The same events once udevd runs: the monitor listens to udev's source,
+// which tells of a node after udevd has set it up.
+TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
+{
+    constexpr char kUdevd[] = "/lib/systemd/systemd-udevd";
+    if (::access(kUdevd, X_OK) != 0)
+        GTEST_SKIP() << "no " << kUdevd << " (the udev package) on the host";
+    ASSERT_EQ(std::system("/lib/systemd/systemd-udevd --daemon"), 0);
+    udevdStarted_ = true;
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (UdevDeviceMonitor::ChooseSource() != UdevDeviceMonitor::Source::Udev &&
+           std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(UdevDeviceMonitor::ChooseSource(), UdevDeviceMonitor::Source::Udev);
+    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::Source::Udev);
+    ASSERT_TRUE(monitor_->started()) << monitor_->error();
+    systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
+    hidDevices_ = systemHid_.get();
+    deviceChanges_ = &changes_;
+    V4l2BackendOptions options;
+    options.framePath = framePath();
+    backend_ = std::make_unique<V4l2CaptureBackend>(options);
+    openWindowOn(*backend_, [this] { return now_; });
+    QWidget *strobeButton = window_->controls().widget(kIdStrobeControl);
+    EXPECT_FALSE(strobeButton->isVisible());
+
+    std::string error;
+    ASSERT_TRUE(strobe_.Start({FixturePath("devicelab_hid_device"), "--device", "strobe"}, &error)) << error;
+    ASSERT_TRUE(strobe_.WaitFor("plugged ", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strobeButton->isVisible(); }, 30000));
+    ASSERT_TRUE(strobe_.Send("unplug"));
+    ASSERT_TRUE(strobe_.WaitFor("unplugged", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !strobeButton->isVisible(); }, 30000));
+    EXPECT_EQ(monitor_->bursts(), 2);
+    EXPECT_EQ(window_->deviceChangesHandled(), 2);
 }
 
 } // namespace
