@@ -1,8 +1,8 @@
 // The strobe light's frames and the program's side of its protocol, on a
 // channel whose writer runs when the test says.
 
-#include "FakeStrobePort.h"
 #include "strobe/StrobeProtocol.h"
+#include "FakeStrobePort.h"
 
 #include <gtest/gtest.h>
 
@@ -116,11 +116,16 @@ TEST(StrobeFrames, StoredValuesOutsideTheirRangeLoadAsTheirDefault)
         int16_t loaded;
     };
     const Case cases[] = {
-        {kStrobeManualFrequency, 20, 50},   {kStrobeManualFrequency, -1, 100},
-        {kStrobeManualFrequency, 70000, 100}, {kStrobeManualFrequency, 995, 995},
-        {kStrobeBrightness, -1, 10},        {kStrobeBrightness, 0, 0},
-        {kStrobeType, 2, 0},                {kStrobeMode, 1, 1},
-        {kStrobeSync, 101, 1},              {kStrobeSync, 0, 0},
+        {kStrobeManualFrequency, 20, 50},
+        {kStrobeManualFrequency, -1, 100},
+        {kStrobeManualFrequency, 70000, 100},
+        {kStrobeManualFrequency, 995, 995},
+        {kStrobeBrightness, -1, 10},
+        {kStrobeBrightness, 0, 0},
+        {kStrobeType, 2, 0},
+        {kStrobeMode, 1, 1},
+        {kStrobeSync, 101, 1},
+        {kStrobeSync, 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(LoadedStrobeValue(c.code, c.stored), c.loaded) << int(c.code) << " " << c.stored;
