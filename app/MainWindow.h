@@ -13,6 +13,7 @@
 #include "platform/FramePath.h"
 #include "settings/SettingsStore.h"
 #include "storage/JpgWriterLoop.h"
+#include "strobe/StrobeProtocol.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -50,6 +51,7 @@ class StillSaver;
 class PatientControls;
 class ThumbnailBrowser;
 class SimulatedDevicesWindow;
+class CUsbStrobe;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -234,7 +236,6 @@ private:
     void CheckSaveDrive();
     void ConnectIfAutomatic();
     void MarkInitDone();
-    void ConnectStrobe();
     void LoadHueOffset();
     void ConnectHandlers();
 
@@ -347,6 +348,30 @@ private:
     QPointer<SimulatedDevicesWindow> simulatedDevices_;
     Qt::WindowFlags normalFlags_;
     std::optional<QMargins> knownFrameMargins_;
+
+    // Strobe light (app/MainWindowStrobe.cpp).
+public:
+    // Probes the strobe light, at start and at every device-node change: when
+    // it is there, (re)opens it, shows "Strobe Control", loads the settings
+    // and runs timer 1004, whose sequence sends every setting; when it is
+    // not, closes the dialog, hides the button and drops what waited to be sent.
+    void ProbeStrobe();
+    // "Strobe Control" (1060): opens the one strobe dialog.
+    void OnStrobeControl();
+    // Timer 1004.
+    void OnStrobeTimer();
+    bool strobePresent() const { return m_bStrobePresent; }
+    StrobeProtocol &strobe();
+    CUsbStrobe *strobeDialog() const;
+
+private:
+    void SetUpStrobe();
+    void LoadStrobeSettings();
+    // Stores the strobe settings; says "Error : Save Reg..." when it cannot.
+    bool SaveStrobeSettings();
+    std::unique_ptr<HidStrobePort> strobePort_;
+    std::unique_ptr<StrobeProtocol> strobe_;
+    QPointer<CUsbStrobe> strobeDialog_;
 };
 
 } // namespace divari
