@@ -68,6 +68,9 @@ void DIVUZAV30Eze::OnStrobeTimer()
     // its toggles and steps start from the value the light holds.
     if (result.settingsChanged && strobeDialog_)
         strobeDialog_->RefreshStrobeDialog();
+    // Its status line follows every frame (the reported frequency).
+    if (result.status && strobeDialog_)
+        strobeDialog_->OnStrobeDialogTimer();
 }
 
 void DIVUZAV30Eze::OnStrobeControl()

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QTimer>
 
 namespace divari {
 
@@ -110,17 +109,10 @@ CUsbStrobe::CUsbStrobe(StrobeProtocol &strobe, std::function<bool()> save, QWidg
     connect(saveButton, &QPushButton::clicked, this, &CUsbStrobe::OnSave);
     connect(defaultButton, &QPushButton::clicked, this, &CUsbStrobe::OnDefault);
 
-    timer_ = new QTimer(this);
-    timer_->setTimerType(Qt::PreciseTimer);
-    timer_->setInterval(kStrobeDialogTimerMs);
-    connect(timer_, &QTimer::timeout, this, &CUsbStrobe::OnStrobeDialogTimer);
     OnInitDialog();
 }
 
-CUsbStrobe::~CUsbStrobe()
-{
-    timer_->stop();
-}
+CUsbStrobe::~CUsbStrobe() = default;
 
 QWidget *CUsbStrobe::control(int id) const
 {
@@ -128,14 +120,8 @@ QWidget *CUsbStrobe::control(int id) const
     return it == controls_.end() ? nullptr : it->second;
 }
 
-bool CUsbStrobe::timerActive() const
-{
-    return timer_->isActive();
-}
-
 void CUsbStrobe::OnInitDialog()
 {
-    timer_->start();
     auto *status = get<QLineEdit>(kIdStrobeStatusLine);
     QFont large = status->font();
     large.setPixelSize(kStatusFontPixels);
@@ -183,6 +169,7 @@ void CUsbStrobe::RefreshStrobeDialog()
         ->setText(s.type == 1 ? QStringLiteral("Light Type") : QStringLiteral("Strobe Type"));
     ApplyTypeRule();
     ApplyModeRule();
+    OnStrobeDialogTimer();
 }
 
 void CUsbStrobe::ApplyTypeRule()
@@ -227,6 +214,7 @@ void CUsbStrobe::OnModeButton()
         ->setText(s.mode == 1 ? QStringLiteral("Manual Mode") : QStringLiteral("Auto Mode"));
     strobe_.SendStrobeCommand(kStrobeMode, s.mode);
     ApplyModeRule();
+    OnStrobeDialogTimer();
 }
 
 void CUsbStrobe::OnTypeButton()
@@ -237,6 +225,7 @@ void CUsbStrobe::OnTypeButton()
         ->setText(s.type == 1 ? QStringLiteral("Light Type") : QStringLiteral("Strobe Type"));
     strobe_.SendStrobeCommand(kStrobeType, s.type);
     ApplyTypeRule();
+    OnStrobeDialogTimer();
 }
 
 void CUsbStrobe::OnStep(int step)
@@ -263,6 +252,7 @@ void CUsbStrobe::OnStep(int step)
     SetManualSlider(f);
     strobe_.SendStrobeCommand(kStrobeManualFrequency, f);
     SetStatusLine(ManualText(f));
+    OnStrobeDialogTimer();
 }
 
 void CUsbStrobe::OnSyncSlider(int value)
@@ -270,6 +260,7 @@ void CUsbStrobe::OnSyncSlider(int value)
     strobe_.settings().sync = static_cast<int16_t>(value);
     get<QLineEdit>(kIdStrobeSyncEdit)->setText(SyncText(value));
     strobe_.SendStrobeCommand(kStrobeSync, value);
+    OnStrobeDialogTimer();
 }
 
 void CUsbStrobe::OnBrightnessSlider(int value)
@@ -277,6 +268,7 @@ void CUsbStrobe::OnBrightnessSlider(int value)
     strobe_.settings().brightness = static_cast<int16_t>(value);
     get<QLineEdit>(kIdStrobeBrightnessEdit)->setText(BrightnessText(value));
     strobe_.SendStrobeCommand(kStrobeBrightness, value);
+    OnStrobeDialogTimer();
 }
 
 void CUsbStrobe::OnManualSlider(int value)
@@ -284,6 +276,7 @@ void CUsbStrobe::OnManualSlider(int value)
     strobe_.settings().manualFreq = static_cast<int16_t>(value);
     SetStatusLine(ManualText(value));
     strobe_.SendStrobeCommand(kStrobeManualFrequency, value);
+    OnStrobeDialogTimer();
 }
 
 void CUsbStrobe::OnStrobeDialogTimer()

@@ -7,7 +7,6 @@
 
 class QLineEdit;
 class QSlider;
-class QTimer;
 
 namespace divari {
 
@@ -32,10 +31,6 @@ constexpr int kIdStrobePlus10 = 1124;
 constexpr int kIdStrobeSave = 1194;
 constexpr int kIdStrobeDefault = 1195;
 
-// The dialog's own timer: the status line follows the light.
-constexpr int kStrobeDialogTimer = 2000;
-constexpr int kStrobeDialogTimerMs = 1;
-
 // "Strobe Control": the strobe light's settings, each change sent to the
 // light at once. Modeless; Escape and the close box hide it. It keeps no
 // copy of the settings: it shows and changes the protocol's record.
@@ -49,11 +44,13 @@ public:
 
     QWidget *control(int id) const;
     template <typename T> T *get(int id) const { return qobject_cast<T *>(control(id)); }
-    bool timerActive() const;
-
     // Sets every control from the settings; sends nothing.
     void RefreshStrobeDialog();
-    // Timer 2000.
+    // The work of dialog timer 2000: the status line follows the light (the
+    // frequency it reports, or the brightness of a light type). Run whenever
+    // the settings or the reported frequency may have changed (the dialog's
+    // own changes, the light's status frames) rather than every millisecond:
+    // the line shows the same at every moment, without 1000 wake-ups a second.
     void OnStrobeDialogTimer();
 
 private:
@@ -74,7 +71,6 @@ private:
     StrobeProtocol &strobe_;
     std::function<bool()> save_;
     std::map<int, QWidget *> controls_;
-    QTimer *timer_ = nullptr;
 };
 
 } // namespace divari

@@ -81,7 +81,6 @@ TEST_F(StrobeDialogTest, OpeningShowsTheSettingsAndSendsNothing)
     const QFont status = dialog_->control(kIdStrobeStatusLine)->font();
     EXPECT_EQ(status.pixelSize(), 50);
     EXPECT_EQ(status.weight(), QFont::Weight(500));
-    EXPECT_TRUE(dialog_->timerActive());
     EXPECT_TRUE(sent().empty());
 }
 
