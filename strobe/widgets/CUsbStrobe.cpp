@@ -40,7 +40,7 @@ CUsbStrobe::CUsbStrobe(StrobeProtocol &strobe, std::function<bool()> save, QWidg
     QFont dialogFont = font();
     dialogFont.setPointSize(9);
     setFont(dialogFont);
-    setFixedSize(360, 372);
+    setFixedSize(600, 372);
 
     const auto add = [this](int id, QWidget *widget, QRect place) {
         widget->setGeometry(place);
@@ -71,17 +71,17 @@ CUsbStrobe::CUsbStrobe(StrobeProtocol &strobe, std::function<bool()> save, QWidg
     };
 
     // Groups first, so that the controls they frame lie above them.
-    group(kIdStrobeSyncGroup, "Sync Frequncy", {10, 82, 340, 56});
-    group(kIdStrobeBrightnessGroup, "LED Brightness", {10, 142, 340, 56});
-    group(kIdStrobeManualGroup, "Manual Frequncy", {10, 240, 340, 88});
-    edit(kIdStrobeStatusLine, {10, 10, 340, 66});
-    auto *sync = slider(kIdStrobeSyncSlider, {20, 104, 240, 26});
-    edit(kIdStrobeSyncEdit, {268, 104, 72, 24});
-    auto *brightness = slider(kIdStrobeBrightnessSlider, {20, 164, 240, 26});
-    edit(kIdStrobeBrightnessEdit, {268, 164, 72, 24});
-    auto *mode = button(kIdStrobeModeButton, "Auto Mode", {10, 204, 166, 30});
-    auto *type = button(kIdStrobeTypeButton, "StrobeLight", {184, 204, 166, 30});
-    auto *manual = slider(kIdStrobeManualSlider, {20, 262, 320, 26});
+    group(kIdStrobeSyncGroup, "Sync Frequncy", {10, 82, 580, 56});
+    group(kIdStrobeBrightnessGroup, "LED Brightness", {10, 142, 580, 56});
+    group(kIdStrobeManualGroup, "Manual Frequncy", {10, 240, 580, 88});
+    edit(kIdStrobeStatusLine, {10, 10, 580, 66});
+    auto *sync = slider(kIdStrobeSyncSlider, {20, 104, 470, 26});
+    edit(kIdStrobeSyncEdit, {498, 104, 82, 24});
+    auto *brightness = slider(kIdStrobeBrightnessSlider, {20, 164, 470, 26});
+    edit(kIdStrobeBrightnessEdit, {498, 164, 82, 24});
+    auto *mode = button(kIdStrobeModeButton, "Auto Mode", {10, 204, 286, 30});
+    auto *type = button(kIdStrobeTypeButton, "StrobeLight", {304, 204, 286, 30});
+    auto *manual = slider(kIdStrobeManualSlider, {20, 262, 560, 26});
     const struct {
         int id;
         const char *text;
@@ -92,13 +92,13 @@ CUsbStrobe::CUsbStrobe(StrobeProtocol &strobe, std::function<bool()> save, QWidg
                  {kIdStrobePlus10, "+ 10Hz", 10}};
     int x = 20;
     for (const auto &s : steps) {
-        auto *b = button(s.id, s.text, {x, 294, 74, 26});
+        auto *b = button(s.id, s.text, {x, 294, 134, 26});
         const int step = s.step;
         connect(b, &QPushButton::clicked, this, [this, step] { OnStep(step); });
-        x += 80;
+        x += 142;
     }
-    auto *saveButton = button(kIdStrobeSave, "Save", {10, 334, 166, 30});
-    auto *defaultButton = button(kIdStrobeDefault, "Defult", {184, 334, 166, 30});
+    auto *saveButton = button(kIdStrobeSave, "Save", {10, 334, 286, 30});
+    auto *defaultButton = button(kIdStrobeDefault, "Defult", {304, 334, 286, 30});
 
     connect(mode, &QPushButton::clicked, this, &CUsbStrobe::OnModeButton);
     connect(type, &QPushButton::clicked, this, &CUsbStrobe::OnTypeButton);
