@@ -117,6 +117,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     timers_->setHandler(WindowTimers::kFootSwitch, [this] { OnFootSwitchTimer(); });
     SetUpSaving();
     SetUpCameraControls();
+    SetUpStrobe();
     // Until a camera streams, the commands that need its picture stay off.
     for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
         controls_.widget(id)->setEnabled(false);
@@ -152,7 +153,7 @@ bool DIVUZAV30Eze::OnInitDialog()
     CheckSaveDrive();
     ConnectIfAutomatic();
     MarkInitDone();
-    ConnectStrobe();
+    ProbeStrobe();
     LoadHueOffset();
     ConnectHandlers();
     return true;
@@ -302,18 +303,6 @@ void DIVUZAV30Eze::MarkInitDone()
 {
     // From here on, resizes lay the window out and redraw the stored pictures.
     m_bInitDone = 1;
-}
-
-void DIVUZAV30Eze::ConnectStrobe()
-{
-    m_bStrobePresent = services_.hid->ConnectStrobe();
-    if (m_bStrobePresent) {
-        controls_.widget(kIdStrobeControl)->show();
-        services_.settings->loadStrobeSettings();
-        timers_->start(WindowTimers::kStrobe);
-    } else {
-        controls_.widget(kIdStrobeControl)->hide();
-    }
 }
 
 void DIVUZAV30Eze::LoadHueOffset()

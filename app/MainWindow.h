@@ -16,6 +16,7 @@
 #include "platform/FramePath.h"
 #include "settings/SettingsStore.h"
 #include "storage/JpgWriterLoop.h"
+#include "strobe/StrobeProtocol.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -56,6 +57,7 @@ class SimulatedDevicesWindow;
 class CCameraControl;
 class DeviceChangeListeners;
 struct GraphBuildResult;
+class CUsbStrobe;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -256,7 +258,6 @@ private:
     void CheckSaveDrive();
     void ConnectIfAutomatic();
     void MarkInitDone();
-    void ConnectStrobe();
     void LoadHueOffset();
     void ConnectHandlers();
 
@@ -458,6 +459,30 @@ private:
     int reconnections_ = 0;
     int deviceChangesHandled_ = 0;
     std::vector<std::pair<DeviceChangeListeners *, int>> deviceChangeSubscriptions_;
+
+    // Strobe light (app/MainWindowStrobe.cpp).
+public:
+    // Probes the strobe light, at start and at every device-node change: when
+    // it is there, (re)opens it, shows "Strobe Control", loads the settings
+    // and runs timer 1004, whose sequence sends every setting; when it is
+    // not, closes the dialog, hides the button and drops what waited to be sent.
+    void ProbeStrobe();
+    // "Strobe Control" (1060): opens the one strobe dialog.
+    void OnStrobeControl();
+    // Timer 1004.
+    void OnStrobeTimer();
+    bool strobePresent() const { return m_bStrobePresent; }
+    StrobeProtocol &strobe();
+    CUsbStrobe *strobeDialog() const;
+
+private:
+    void SetUpStrobe();
+    void LoadStrobeSettings();
+    // Stores the strobe settings; says "Error : Save Reg..." when it cannot.
+    bool SaveStrobeSettings();
+    std::unique_ptr<HidStrobePort> strobePort_;
+    std::unique_ptr<StrobeProtocol> strobe_;
+    QPointer<CUsbStrobe> strobeDialog_;
 };
 
 } // namespace divari

@@ -58,7 +58,7 @@ void DIVUZAV30Eze::OnDeviceChange()
     if (connected)
         KeepConnectedEntry(connectedName);
     controls_.widget(kIdDeviceCombo)->update();
-    ConnectStrobe();
+    ProbeStrobe();
     if (!connected)
         return;
     ReopenMissingControlDevices();

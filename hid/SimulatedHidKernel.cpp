@@ -27,6 +27,7 @@ SimulatedHidKernel::SimulatedHidKernel(const std::vector<SimulatedHidKind> &devi
         device.info = SimulatedHidDevice(kind);
         devices_.emplace(kind, std::move(device));
     }
+    strobe_.plugged(SimulatedStrobe::Clock::now());
 }
 
 std::string SimulatedHidKernel::NodeName(SimulatedHidKind kind)
@@ -74,6 +75,8 @@ void SimulatedHidKernel::plug(SimulatedHidKind kind)
         it->second.plugged = true;
         ++it->second.generation;
         it->second.input.clear();
+        if (kind == SimulatedHidKind::Strobe)
+            strobe_.plugged(SimulatedStrobe::Clock::now());
         changed_.notify_all();
     }
     deviceChanges_.raise();
@@ -115,6 +118,24 @@ bool SimulatedHidKernel::sendStrobeStatus(uint8_t code)
         frame = strobe_.statusFrame(code);
     }
     return send(SimulatedHidKind::Strobe, std::move(frame));
+}
+
+void SimulatedHidKernel::setStrobeAutoReport(std::chrono::milliseconds period)
+{
+    std::lock_guard lock(mutex_);
+    strobe_.setAutoReportPeriod(period);
+    strobe_.plugged(SimulatedStrobe::Clock::now());
+}
+
+void SimulatedHidKernel::strobeAutoReport()
+{
+    const auto it = devices_.find(SimulatedHidKind::Strobe);
+    if (it == devices_.end() || !it->second.plugged)
+        return;
+    if (auto frame = strobe_.autoReport(SimulatedStrobe::Clock::now())) {
+        keepFrame(true, *frame);
+        it->second.input.push_back(std::move(*frame));
+    }
 }
 
 std::vector<SimulatedHidFrame> SimulatedHidKernel::strobeFrames() const
@@ -246,6 +267,10 @@ int SimulatedHidKernel::poll(pollfd *fds, nfds_t count, int timeoutMs)
     const auto ready = [&] {
         bool hungUp = false;
         Device *device = deviceOf(p.fd, hungUp);
+        // The light reports on its own time; its reader's poll is when that
+        // is looked at, at most one poll period late.
+        if (device && device->info.kind == SimulatedHidKind::Strobe)
+            strobeAutoReport();
         if (hungUp)
             p.revents = POLLHUP | POLLERR;
         else if (device && (p.events & POLLIN) && !device->input.empty())

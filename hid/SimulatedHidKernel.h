@@ -4,6 +4,7 @@
 #include "hid/SimulatedHidModel.h"
 #include "platform/DeviceChangeListeners.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,9 @@ public:
     // The strobe light sends the status frame of one code with its current
     // value (4: the frequency it works at); false when it is unplugged.
     bool sendStrobeStatus(uint8_t code);
+    // How often the strobe light, an automatic strobe, reports its working
+    // frequency (0: never); SimulatedStrobe::kAutoReportPeriod at start.
+    void setStrobeAutoReport(std::chrono::milliseconds period);
     // The strobe light's last frames, oldest first.
     std::vector<SimulatedHidFrame> strobeFrames() const;
     // The program's output reports to the device, in order.
@@ -77,6 +81,8 @@ private:
     // descriptor is not open or its device went away.
     Device *deviceOf(int fd, bool &gone);
     void keepFrame(bool fromDevice, std::vector<uint8_t> bytes);
+    // Queues the strobe's frequency report when it is due (mutex_ held).
+    void strobeAutoReport();
 
     int open(const char *path, int flags);
     int close(int fd);

@@ -89,8 +89,39 @@ std::optional<std::vector<uint8_t>> SimulatedStrobe::answer(std::span<const uint
     auto setting = settings_.find(code);
     if (setting == settings_.end())
         return StrobeFrame(kStrobeStatusReport, kAcknowledgeCode, code);
-    setting->second = value;
-    return StrobeFrame(kStrobeStatusReport, code, value);
+    if (!outOfRange(frame))
+        setting->second = value;
+    return StrobeFrame(kStrobeStatusReport, code, setting->second);
+}
+
+bool SimulatedStrobe::outOfRange(std::span<const uint8_t> frame)
+{
+    if (frame.size() < 5)
+        return false;
+    const auto value = static_cast<uint16_t>(frame[2] << 8 | frame[3]);
+    switch (frame[1]) {
+    case 2:
+    case 3:
+        return value > 1;
+    case 5:
+        return value > 100;
+    case 6:
+        return value > 10;
+    case 7:
+        return value < 50 || value > 1000;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::vector<uint8_t>> SimulatedStrobe::autoReport(Clock::time_point now)
+{
+    if (period_.count() <= 0 || now < nextReport_)
+        return std::nullopt;
+    nextReport_ = now + period_;
+    if (!autoStrobe())
+        return std::nullopt;
+    return statusFrame(kFrequencyCode);
 }
 
 std::vector<uint8_t> SimulatedStrobe::statusFrame(uint8_t code) const

@@ -7,6 +7,7 @@
 // buffer and leaves the zero tail behind the command bytes that the control
 // reports expect.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,6 +68,10 @@ public:
     // light has no setting for. Nothing for a frame with a wrong identifier
     // or sum.
     std::optional<std::vector<uint8_t>> answer(std::span<const uint8_t> frame);
+    // A command frame whose value lies outside the setting's range (type and
+    // mode 0-1, sync 0-100, brightness 0-10, manual frequency 50-1000): the
+    // light keeps what it holds and answers with that.
+    static bool outOfRange(std::span<const uint8_t> frame);
     // A strobe (type 0) in automatic mode (0) reports its working frequency.
     bool autoStrobe() const { return settings_.at(2) == 0 && settings_.at(3) == 0; }
     // The status frame of one code with its current value (4: the working
@@ -74,8 +79,20 @@ public:
     std::vector<uint8_t> statusFrame(uint8_t code) const;
     const std::map<uint8_t, uint16_t> &settings() const { return settings_; }
 
+    // The working frequency's frame every `period` while an automatic strobe
+    // (0: never). The first is due one period after plugging.
+    static constexpr std::chrono::milliseconds kAutoReportPeriod{100};
+    using Clock = std::chrono::steady_clock;
+    void setAutoReportPeriod(std::chrono::milliseconds period) { period_ = period; }
+    std::chrono::milliseconds autoReportPeriod() const { return period_; }
+    void plugged(Clock::time_point now) { nextReport_ = now + period_; }
+    // The frame that is due at `now`, if one is.
+    std::optional<std::vector<uint8_t>> autoReport(Clock::time_point now);
+
 private:
     std::map<uint8_t, uint16_t> settings_{{2, 0}, {3, 0}, {5, 1}, {6, 10}, {7, 100}};
+    std::chrono::milliseconds period_{kAutoReportPeriod};
+    Clock::time_point nextReport_{};
 };
 
 } // namespace divari

@@ -4,6 +4,7 @@
 
 #include "models/CameraModels.h"
 #include "platform/MessageService.h"
+#include "strobe/StrobeFrames.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,14 +84,15 @@ const QString kStrobeInit = QStringLiteral("STROBE_INIT");
 struct StrobeValue {
     const char *name;
     int16_t StrobeSettings::*member;
+    uint8_t code; // the setting's command code
 };
 
 constexpr std::array<StrobeValue, 5> kStrobeValues = {{
-    {"STROBE_MODE", &StrobeSettings::mode},
-    {"STROBE_TYPE", &StrobeSettings::type},
-    {"STROBE_BRIGHTNESS", &StrobeSettings::brightness},
-    {"STROBE_SYNC", &StrobeSettings::sync},
-    {"STROBE_MANUALFREQ", &StrobeSettings::manualFreq},
+    {"STROBE_MODE", &StrobeSettings::mode, kStrobeMode},
+    {"STROBE_TYPE", &StrobeSettings::type, kStrobeType},
+    {"STROBE_BRIGHTNESS", &StrobeSettings::brightness, kStrobeBrightness},
+    {"STROBE_SYNC", &StrobeSettings::sync, kStrobeSync},
+    {"STROBE_MANUALFREQ", &StrobeSettings::manualFreq, kStrobeManualFrequency},
 }};
 
 // The subkey of a model: its name exactly as in the model table, trailing
@@ -402,13 +404,15 @@ StrobeSettings SettingsStore::loadStrobeSettings()
         saveStrobeSettings(settings);
         return settings;
     }
+    // An edited or damaged value never reaches the light as such: it loads
+    // as the setting's default (the file keeps what it holds).
     for (const StrobeValue &entry : kStrobeValues)
         settings.*entry.member =
-            static_cast<int16_t>(readNumber(kStrobeSubkey, QLatin1String(entry.name)));
+            LoadedStrobeValue(entry.code, readNumber(kStrobeSubkey, QLatin1String(entry.name)));
     return settings;
 }
 
-void SettingsStore::saveStrobeSettings(const StrobeSettings &settings)
+bool SettingsStore::saveStrobeSettings(const StrobeSettings &settings)
 {
     std::vector<NamedValue> values;
     values.reserve(1 + kStrobeValues.size());
@@ -416,7 +420,7 @@ void SettingsStore::saveStrobeSettings(const StrobeSettings &settings)
     // Sign-extended: -1 is stored as -1, not 65535.
     for (const StrobeValue &entry : kStrobeValues)
         values.emplace_back(QLatin1String(entry.name), static_cast<int32_t>(settings.*entry.member));
-    writeValues(kStrobeSubkey, values);
+    return writeValues(kStrobeSubkey, values) == WriteOutcome::Written;
 }
 
 } // namespace divari

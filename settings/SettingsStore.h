@@ -111,8 +111,12 @@ public:
     // nothing.
     std::optional<ModelConfig> readModelConfig(const CameraModel &model) const;
 
+    // The strobe values; a stored value outside its setting's range loads as
+    // that setting's default, a manual frequency below 50 as 50. The first
+    // load stores the defaults.
     StrobeSettings loadStrobeSettings();
-    void saveStrobeSettings(const StrobeSettings &settings);
+    // False when the values could not be written.
+    bool saveStrobeSettings(const StrobeSettings &settings);
 
 private:
     enum class WriteOutcome { Written, NotCreated, NotWritten };

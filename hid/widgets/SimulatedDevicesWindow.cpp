@@ -114,12 +114,32 @@ SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel *kernel, Simul
             grid->addWidget(button, 1 + index / 4, 1 + index % 4);
             ++index;
         }
+        // Frames a real light sends on its own: the frequency it works at,
+        // and a manual frequency set on the light itself.
+        grid->addWidget(new QLabel(QStringLiteral("Send frame:"), box), 3, 0);
+        const struct {
+            const char *label;
+            uint8_t code;
+            uint16_t value;
+        } frames[] = {{"220 Hz automatic", SimulatedStrobe::kFrequencyCode, 220},
+                      {"300 Hz automatic", SimulatedStrobe::kFrequencyCode, 300},
+                      {"Manual 500 Hz", 7, 500}};
+        index = 0;
+        for (const auto &f : frames) {
+            auto *button = new QPushButton(QString::fromLatin1(f.label), box);
+            const std::vector<uint8_t> frame = StrobeFrame(kStrobeStatusReport, f.code, f.value);
+            connect(button, &QPushButton::clicked, this, [this, frame] {
+                kernel_.send(SimulatedHidKind::Strobe, frame);
+                refresh();
+            });
+            grid->addWidget(button, 3, 1 + index++);
+        }
         strobeFrames_ = new QPlainTextEdit(box);
         strobeFrames_->setReadOnly(true);
         strobeFrames_->setObjectName(QStringLiteral("StrobeFrames"));
         strobeFrames_->setMaximumBlockCount(static_cast<int>(SimulatedHidKernel::kFramesKept));
-        grid->addWidget(new QLabel(QStringLiteral("Last frames:"), box), 3, 0);
-        grid->addWidget(strobeFrames_, 3, 1, 1, 4);
+        grid->addWidget(new QLabel(QStringLiteral("Last frames:"), box), 4, 0);
+        grid->addWidget(strobeFrames_, 4, 1, 1, 4);
         layout->addWidget(box);
     }
     addCameraRows(layout);

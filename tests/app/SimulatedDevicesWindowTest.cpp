@@ -138,6 +138,13 @@ TEST_F(SimulatedDevicesWindowTest, StrobeFramesAndStatusButtons)
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->toPlainText().contains(QStringLiteral("light  > 06 04 00 DC E6 00 00 00")))
         << shown->toPlainText().toStdString();
+    // Frames a light sends on its own.
+    kernel.setStrobeAutoReport(std::chrono::milliseconds(0));
+    button(QStringLiteral("300 Hz automatic"))->click();
+    EXPECT_TRUE(shown->toPlainText().contains(QStringLiteral("light  > 06 04 01 2C 37 00 00 00")))
+        << shown->toPlainText().toStdString();
+    button(QStringLiteral("Manual 500 Hz"))->click();
+    EXPECT_EQ(kernel.strobeFrames().back().bytes, StrobeFrame(kStrobeStatusReport, 7, 500));
 }
 
 // The system's cameras (none here) with simulated HID devices: the title

@@ -9,21 +9,25 @@
 //   plug               create the device (done at start unless --unplugged)
 //   unplug             destroy it
 //   send HEX...        an input report ("05 01"), zero-padded to the report size
+//   send-short HEX...  an input report of exactly these bytes (a short report)
 //   sleep MS           pause the script (the device keeps serving)
 //   wait-output N MS   wait until N output reports have arrived in all
 //   hold               keep serving until SIGTERM or SIGINT
 //   quit               destroy the device and end (so does end of input)
 // Events, one per line on standard output:
 //   plugged /dev/hidrawN, unplugged, opened, closed, output HEX, answer HEX,
-//   rejected HEX, timeout, error TEXT
+//   rejected HEX, out-of-range HEX, timeout, error TEXT
 // Every output report is also appended to the --record file as "output HEX".
 //
 // The strobe answers each valid command frame (identifier 0x02, right sum)
 // with the status frame of the same code and the value it now holds; a
 // command code it has no setting for is acknowledged with code 1. Frames with
-// a wrong identifier or sum get no answer. With --auto-report it sends its
-// working frequency (code 4) every MS milliseconds while it is a strobe in
-// automatic mode, as the light does.
+// a wrong identifier or sum get no answer. A command value outside the
+// setting's range is reported as out-of-range and not taken (the answer
+// carries the value held). With --auto-report it sends its working frequency
+// (code 4) every MS milliseconds while it is a strobe in automatic mode, as
+// the light does. The answers are the program's own device model
+// (hid/SimulatedHidModel), which its simulated strobe plays too.
 
 #include "LabFixture.h"
 #include "LabHidReports.h"
@@ -89,8 +93,10 @@ std::optional<std::string> FindHidraw(const std::string &uniq)
 class Emulator {
 public:
     Emulator(HidKind kind, std::string record, int autoReportMs)
-        : info_(DeviceInfo(kind)), record_(std::move(record)), autoReportMs_(autoReportMs)
+        : info_(DeviceInfo(kind)), record_(std::move(record))
     {
+        // The lab's light reports only when asked to.
+        strobe_.setAutoReportPeriod(std::chrono::milliseconds(autoReportMs));
     }
 
     bool Open()
@@ -131,9 +137,9 @@ public:
             }
             if (plugged_ && !node_ && started_)
                 LookForNode();
-            if (autoReportMs_ > 0 && plugged_ && strobe_.autoStrobe() && Clock::now() >= nextAutoReport_) {
-                SendInput(strobe_.statusFrame(divari::SimulatedStrobe::kFrequencyCode), "answer");
-                nextAutoReport_ = Clock::now() + std::chrono::milliseconds(autoReportMs_);
+            if (plugged_ && info_.kind == HidKind::Strobe) {
+                if (const auto report = strobe_.autoReport(Clock::now()))
+                    SendInput(*report, "answer");
             }
 
             pollfd fds[2] = {{fd_, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
@@ -183,7 +189,7 @@ private:
             Unplug();
             return true;
         }
-        if (command == "send") {
+        if (command == "send" || command == "send-short") {
             std::string rest;
             std::getline(in, rest);
             const auto bytes = ParseHexBytes(rest);
@@ -191,8 +197,9 @@ private:
                 Event("error bad report: " + rest);
                 return true;
             }
-            std::vector<uint8_t> report(kReportBytes, 0);
-            std::copy(bytes->begin(), bytes->end(), report.begin());
+            std::vector<uint8_t> report = *bytes;
+            if (command == "send")
+                report.resize(kReportBytes, 0);
             SendInput(report, "sent");
             return true;
         }
@@ -252,7 +259,7 @@ private:
         plugged_ = true;
         started_ = false;
         node_.reset();
-        nextAutoReport_ = Clock::now() + std::chrono::milliseconds(autoReportMs_);
+        strobe_.plugged(Clock::now());
         return true;
     }
 
@@ -347,7 +354,11 @@ private:
         }
         if (info_.kind != HidKind::Strobe)
             return;
-        const auto answer = strobe_.answer(std::span<const uint8_t>(data, size));
+        const std::span<const uint8_t> frame(data, size);
+        if (divari::SimulatedStrobe::outOfRange(frame) && StrobeChecksumOk(frame) &&
+            frame[0] == kStrobeCommandReport)
+            Event("out-of-range " + HexBytes(data, size));
+        const auto answer = strobe_.answer(frame);
         if (!answer) {
             Event("rejected " + HexBytes(data, size));
             return;
@@ -357,7 +368,6 @@ private:
 
     HidDeviceInfo info_;
     std::string record_;
-    int autoReportMs_ = 0;
     int fd_ = -1;
     bool plugged_ = false;
     bool started_ = false;
@@ -370,7 +380,6 @@ private:
     std::optional<int> waitFor_;
     int outputs_ = 0;
     divari::SimulatedStrobe strobe_;
-    Clock::time_point nextAutoReport_;
 };
 
 } // namespace

@@ -233,6 +233,7 @@ TEST_F(LabHid, StrobeAnswersCommandFramesWithStatusFrames)
         {"02 02 00 01 05", "06 02 00 01 09"}, // light type
         {"02 05 00 01 08", "06 05 00 01 0c"}, // sync 0.1 Hz
         {"02 06 00 0a 12", "06 06 00 0a 16"}, // brightness 100 %
+        {"02 07 00 14 1d", "06 07 03 e8 f8"}, // 20 Hz is out of range: 1000 Hz held
         {"02 07 00 64 6c", nullptr},          // wrong sum
         {"05 07 00 64 70", nullptr},          // wrong identifier
     };
@@ -246,6 +247,8 @@ TEST_F(LabHid, StrobeAnswersCommandFramesWithStatusFrames)
             EXPECT_FALSE(answer) << "answered " << Show(answer);
         }
     }
+    // Every lab run of the program sees a value it should never have sent.
+    EXPECT_TRUE(device_.WaitFor("out-of-range 02 07 00 14 1d", 5s)) << device_.Transcript();
 }
 
 TEST_F(LabHid, StrobeReportsItsFrequencyOnlyInAutomaticStrobeMode)

@@ -69,6 +69,7 @@ TEST_F(SimulatedHidDevicesTest, ChannelsCarryReportsAndTheStrobeAnswers)
 {
     SimulatedHidDevices devices({Kind::FootSwitch, Kind::CameraKey, Kind::Strobe}, messages_, log_);
     SimulatedHidKernel &kernel = *devices.simulatedKernel();
+    kernel.setStrobeAutoReport(std::chrono::milliseconds(0)); // only the answer
     const ControlDevices opened = devices.OpenControlDevices(true);
     EXPECT_TRUE(opened.internalButtons);
     EXPECT_TRUE(opened.footSwitch);
@@ -94,6 +95,52 @@ TEST_F(SimulatedHidDevicesTest, ChannelsCarryReportsAndTheStrobeAnswers)
     EXPECT_FALSE(frames[0].fromDevice);
     EXPECT_TRUE(frames[1].fromDevice);
     EXPECT_TRUE(messages_.texts().empty());
+}
+
+// The light as both the simulation and the lab's emulator play it.
+TEST(SimulatedStrobe, AnswersHoldsItsRangesAndReportsItsFrequencyWhileAnAutomaticStrobe)
+{
+    using Bytes = std::vector<uint8_t>;
+    SimulatedStrobe strobe;
+    struct Case {
+        Bytes command;
+        std::optional<Bytes> answer;
+    };
+    const Case cases[] = {
+        {StrobeFrame(kStrobeCommandReport, 7, 1000), StrobeFrame(kStrobeStatusReport, 7, 1000)},
+        // Outside the range: not taken, the value held is the answer.
+        {StrobeFrame(kStrobeCommandReport, 7, 20), StrobeFrame(kStrobeStatusReport, 7, 1000)},
+        {StrobeFrame(kStrobeCommandReport, 6, 0xFFFF), StrobeFrame(kStrobeStatusReport, 6, 10)},
+        {StrobeFrame(kStrobeCommandReport, 9, 3), StrobeFrame(kStrobeStatusReport, 1, 9)},
+        {StrobeFrame(0x05, 7, 100), std::nullopt},
+        {Bytes{0x02, 0x07, 0x03, 0xE8, 0xF5}, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(strobe.answer(c.command), c.answer) << int(c.command[1]);
+    EXPECT_TRUE(SimulatedStrobe::outOfRange(StrobeFrame(kStrobeCommandReport, 7, 49)));
+    EXPECT_FALSE(SimulatedStrobe::outOfRange(StrobeFrame(kStrobeCommandReport, 7, 50)));
+
+    using namespace std::chrono_literals;
+    const SimulatedStrobe::Clock::time_point t0{};
+    strobe.plugged(t0);
+    EXPECT_FALSE(strobe.autoReport(t0 + 99ms));
+    EXPECT_EQ(strobe.autoReport(t0 + 100ms), StrobeFrame(kStrobeStatusReport, 4, 220));
+    EXPECT_FALSE(strobe.autoReport(t0 + 150ms));
+    EXPECT_TRUE(strobe.autoReport(t0 + 200ms));
+    // A light, or a strobe in manual mode, reports nothing.
+    ASSERT_TRUE(strobe.answer(StrobeFrame(kStrobeCommandReport, 3, 1)));
+    EXPECT_FALSE(strobe.autoReport(t0 + 300ms));
+    ASSERT_TRUE(strobe.answer(StrobeFrame(kStrobeCommandReport, 3, 0)));
+    EXPECT_TRUE(strobe.autoReport(t0 + 400ms));
+}
+
+TEST_F(SimulatedHidDevicesTest, TheSimulatedStrobeReportsItsFrequencyOnItsOwn)
+{
+    SimulatedHidDevices devices({Kind::Strobe}, messages_, log_);
+    ASSERT_TRUE(devices.ConnectStrobe());
+    std::optional<HidReport> report;
+    ASSERT_TRUE(WaitFor([&] { return (report = devices.StrobeChannel().takeReport()).has_value(); }));
+    EXPECT_EQ(report->bytes, StrobeFrame(kStrobeStatusReport, 4, 220));
 }
 
 TEST_F(SimulatedHidDevicesTest, UnplugClosesTheChannelAndPlugLetsItOpenAgain)

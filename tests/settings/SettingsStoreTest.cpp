@@ -357,7 +357,7 @@ TEST_F(SettingsStoreTest, UnwritableStoreTellsTheUserAndKeepsNothing)
         const CameraModel model = TestModel("Model", 1);
         EXPECT_FALSE(store->writeNumberQuiet(QStringLiteral("JPG_SAVE"), 0));
         store->saveModelConfig(model, NumberedConfig());
-        store->saveStrobeSettings(StrobeSettings{});
+        EXPECT_FALSE(store->saveStrobeSettings(StrobeSettings{}));
         EXPECT_EQ(store->loadStrobeSettings(), StrobeSettings{});
         EXPECT_EQ(store->loadModelConfig(model, 3, false).values, DefaultCameraValues(model));
         EXPECT_TRUE(messageTexts().empty());
@@ -550,7 +550,7 @@ TEST_F(SettingsStoreTest, ModelLoaderWithoutSubkeyGivesDefaultsAndStoresThemOnly
 
 TEST_F(SettingsStoreTest, StrobeValuesAreReadOnlyBehindTheMarkerAndRewrittenOtherwise)
 {
-    const StrobeSettings stored{2, 1, -3, 4, 250};
+    const StrobeSettings stored{1, 1, 3, 4, 250};
     struct Case {
         const char *what;
         QVariant marker; // invalid: no "STROBE_INIT" at all
@@ -601,16 +601,45 @@ TEST_F(SettingsStoreTest, StrobeSaverWritesTheMarkerFirstAndSignExtends)
 {
     auto store = makeStore();
     const StrobeSettings settings{-1, 1, -32768, 0, 32767};
-    store->saveStrobeSettings(settings);
+    EXPECT_TRUE(store->saveStrobeSettings(settings));
 
     EXPECT_EQ(writes_, kStrobeWrites);
     const QString strobe = QStringLiteral("LX610SB");
     EXPECT_EQ(store->readNumber(strobe, QStringLiteral("STROBE_INIT")), 80);
     EXPECT_EQ(store->readNumber(strobe, QStringLiteral("STROBE_MODE")), -1);
     EXPECT_EQ(store->readNumber(strobe, QStringLiteral("STROBE_BRIGHTNESS")), -32768);
-    EXPECT_EQ(store->loadStrobeSettings(), settings);
     // Directly below the main key.
     EXPECT_TRUE(ReadFile(storePath()).contains(QStringLiteral("[LX610SB]\n")));
+}
+
+TEST_F(SettingsStoreTest, StrobeValuesOutsideTheirRangeLoadAsDefaultsAndStayInTheFile)
+{
+    struct Case {
+        const char *name;
+        int32_t stored;
+        StrobeSettings loaded;
+    };
+    const std::vector<Case> cases = {
+        {"STROBE_MANUALFREQ", 20, {0, 0, 10, 1, 50}},     {"STROBE_MANUALFREQ", -1, {0, 0, 10, 1, 100}},
+        {"STROBE_MANUALFREQ", 70000, {0, 0, 10, 1, 100}}, {"STROBE_MANUALFREQ", 1000, {0, 0, 10, 1, 1000}},
+        {"STROBE_BRIGHTNESS", -1, {0, 0, 10, 1, 100}},    {"STROBE_BRIGHTNESS", 0, {0, 0, 0, 1, 100}},
+        {"STROBE_TYPE", 2, {0, 0, 10, 1, 100}},           {"STROBE_MODE", -1, {0, 0, 10, 1, 100}},
+        {"STROBE_SYNC", 101, {0, 0, 10, 1, 100}},         {"STROBE_SYNC", 100, {0, 0, 10, 100, 100}},
+    };
+    const QString strobe = QStringLiteral("LX610SB");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));
+        auto store = makeStore();
+        ASSERT_TRUE(store->saveStrobeSettings(StrobeSettings{}));
+        {
+            QSettings raw(storePath(), QSettings::IniFormat);
+            raw.setValue(strobe + QStringLiteral("/") + QLatin1String(c.name), c.stored);
+        }
+        clearLogs();
+        EXPECT_EQ(store->loadStrobeSettings(), c.loaded);
+        EXPECT_TRUE(writes_.empty());
+        EXPECT_EQ(store->readNumber(strobe, QLatin1String(c.name)), c.stored);
+    }
 }
 
 TEST_F(SettingsStoreTest, DefaultLocationsFollowTheUsersFolders)
