@@ -11,6 +11,8 @@
 #include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
+#include "report/widgets/ReportDialogOwner.h"
+#include "report/widgets/ReportServices.h"
 #include "settings/SettingsStore.h"
 #include "storage/JpgWriterLoop.h"
 
@@ -50,6 +52,7 @@ class StillSaver;
 class PatientControls;
 class ThumbnailBrowser;
 class SimulatedDevicesWindow;
+class CPrint_Review;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -79,6 +82,8 @@ struct MainWindowServices {
     // Time the start-up repair of cut-off recordings may spend; what is left
     // is repaired at the next start.
     std::chrono::milliseconds recordingRepairBudget{std::chrono::seconds(60)};
+    // The report's file dialogs, printer, template editor, screen and delay.
+    ReportServices report;
 };
 
 inline constexpr int kAboutCommandId = 16;
@@ -347,6 +352,26 @@ private:
     QPointer<SimulatedDevicesWindow> simulatedDevices_;
     Qt::WindowFlags normalFlags_;
     std::optional<QMargins> knownFrameMargins_;
+
+    // Report (MainWindowReport.cpp).
+public:
+    // "Print" (1034): opens a report unless one is open.
+    void OnReportPrint();
+    // "SAVE" (1093), "Select" (1085) and "Edit" (1086) of the Option tab.
+    void OnReportSettingsSave();
+    void OnTemplateSelect();
+    void OnTemplateEdit();
+    bool reportOpen() const { return g_bReportOpen != 0; }
+    CPrint_Review *reportDialog() const { return report_.get(); }
+    const ReportSettings &reportSettings() const { return m_ReportSettings; }
+
+private:
+    void LoadReportSettings();
+    void SaveReportSettings();
+    void ConnectReportHandlers();
+    int32_t g_bReportOpen = 0;
+    // Declared last: an open report goes before the members it reads.
+    ReportDialogOwner report_;
 };
 
 } // namespace divari
