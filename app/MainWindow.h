@@ -364,12 +364,15 @@ public:
     bool reportOpen() const { return g_bReportOpen != 0; }
     CPrint_Review *reportDialog() const { return report_.get(); }
     const ReportSettings &reportSettings() const { return m_ReportSettings; }
+    // How long the last opening held the display's pictures (g_DisplayMutex).
+    std::chrono::nanoseconds reportPictureHold() const { return reportPictureHold_; }
 
 private:
     void LoadReportSettings();
     void SaveReportSettings();
     void ConnectReportHandlers();
     int32_t g_bReportOpen = 0;
+    std::chrono::nanoseconds reportPictureHold_{0};
     // Declared last: an open report goes before the members it reads.
     ReportDialogOwner report_;
 };

@@ -48,22 +48,37 @@ void DIVUZAV30Eze::OnReportPrint()
     opening.openedAt = services_.clock();
     opening.saveDir = shared_.saveDir();
     opening.sdPicture = shared_.g_bSdPicture != 0;
+    std::array<bool, kReportSlotCount> frozen{};
     {
         // Only the pictures the page draws: a slot past the frozen ones may
-        // still hold a picture of an earlier round.
+        // still hold a picture of an earlier round. Only the picture the
+        // camera still writes is copied under the lock; the frozen ones
+        // change only on this thread, so they are copied after it.
         std::lock_guard lock(shared_.g_DisplayMutex);
+        const auto held = std::chrono::steady_clock::now();
         const int mode = shared_.g_nDisplayMode;
-        const int frozen = shared_.g_nCaptureSlot;
+        const int captureSlot = shared_.g_nCaptureSlot;
         opening.layout = mode;
-        opening.shown = frozen;
-        const auto sources = ReportSlotSources(mode, frozen);
+        opening.shown = captureSlot;
+        const auto sources = ReportSlotSources(mode, captureSlot);
+        const int live = LivePictureIndex(mode, captureSlot);
         for (std::size_t k = 0; k < sources.size(); ++k) {
-            if (sources[k].from == ReportPictureSource::Slot)
-                shared_.g_SlotMat[sources[k].index].copyTo(opening.pictures[k]);
-            else if (sources[k].from == ReportPictureSource::Half)
-                shared_.g_HalfMat[sources[k].index].copyTo(opening.pictures[k]);
+            if (sources[k].from == ReportPictureSource::None)
+                continue;
+            const cv::Mat &picture = sources[k].from == ReportPictureSource::Half
+                                         ? shared_.g_HalfMat[sources[k].index]
+                                         : shared_.g_SlotMat[sources[k].index];
+            frozen[k] = sources[k].index != live;
+            if (frozen[k])
+                opening.pictures[k] = picture;
+            else
+                picture.copyTo(opening.pictures[k]);
         }
+        reportPictureHold_ = std::chrono::steady_clock::now() - held;
     }
+    for (std::size_t k = 0; k < frozen.size(); ++k)
+        if (frozen[k])
+            opening.pictures[k] = opening.pictures[k].clone();
     auto *dialog = new CPrint_Review(std::move(opening), *services_.messages, services_.report, this);
     dialog->setWindowFlag(Qt::Window);
     dialog->onLayoutChanged = [this] { SaveReportSettings(); };

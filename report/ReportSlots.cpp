@@ -29,6 +29,20 @@ std::array<ReportSlotSource, kReportSlotCount> ReportSlotSources(int displayMode
     return sources;
 }
 
+int LivePictureIndex(int displayMode, int captureSlot)
+{
+    switch (displayMode) {
+    case kReportLayoutOne:
+        return captureSlot == 0 ? 0 : -1;
+    case kReportLayoutTwo:
+        return captureSlot >= 0 && captureSlot < 2 ? captureSlot : -1;
+    case kReportLayoutFour:
+        return captureSlot >= 0 && captureSlot < kReportSlotCount ? captureSlot : -1;
+    default:
+        return -1;
+    }
+}
+
 std::optional<QRect> HalfSlotCrop(int cols, int rows)
 {
     const int width = 2 * (cols / 4) - 1;

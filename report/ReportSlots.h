@@ -24,6 +24,11 @@ struct ReportSlotSource {
 // frozen ones may still hold a picture of an earlier round.
 std::array<ReportSlotSource, kReportSlotCount> ReportSlotSources(int displayMode, int captureSlot);
 
+// The one picture of the main window that the camera still writes in a
+// display mode (index into g_SlotMat, or g_HalfMat in "2 Capture"); -1 when
+// every picture is frozen. The others change only on the GUI thread.
+int LivePictureIndex(int displayMode, int captureSlot);
+
 // The part of a picture that a half-width slot of the two-picture layout
 // shows: the middle half of its width. Empty when the picture is too small
 // for a crop (narrower than 4 or lower than 2 pixels).

@@ -126,6 +126,11 @@ TEST(ReportSlotsTest, SlotsDrawnAndCopiedPerModeAndFrozenCount)
             EXPECT_EQ(sources[k].index, c.sources[k].index) << "slot " << k;
         }
     }
+    // Only the picture the camera still writes is copied under the display's lock.
+    const int live[][3] = {{0, 0, 0}, {0, 1, -1}, {1, 0, 0},  {1, 1, 1},  {1, 2, -1},
+                           {2, 0, 0}, {2, 3, 3},  {2, 4, -1}, {3, 0, -1}, {2, -1, -1}};
+    for (const auto &c : live)
+        EXPECT_EQ(LivePictureIndex(c[0], c[1]), c[2]) << "mode " << c[0] << " frozen " << c[1];
     // After a layout change every slot of the layout is drawn that holds a picture.
     EXPECT_EQ(ReportSlotsDrawn(2, 4), 4);
     EXPECT_EQ(ReportSlotsDrawn(1, 4), 2);
