@@ -4,12 +4,12 @@
 #include "report/ReportSaveFormat.h"
 #include "report/ReportSlots.h"
 #include "report/ReportTexts.h"
+#include "report/widgets/ReportFileDialogs.h"
 #include "report/widgets/ReportOutput.h"
 #include "report/widgets/ReportPicture.h"
 #include "report/widgets/ReportSlotView.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,39 +23,6 @@
 #include <algorithm>
 
 namespace divari {
-
-namespace {
-
-QString DesktopOpenPicture(QWidget *parent, const QString &folder)
-{
-    QFileDialog dialog(parent, QStringLiteral("Open"), folder);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // Qt's own dialog: its filters match names in any case.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter(QStringLiteral(" jPG Files (*.JPG *.JPEG)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
-
-QString DesktopSavePage(QWidget *parent, const QString &folder)
-{
-    QFileDialog dialog(parent, QStringLiteral("Save As"), folder);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters({QStringLiteral("All Files (*)"), QStringLiteral("Jpg Files (*.jpg)"),
-                           QStringLiteral("Pdf Files (*.pdf)")});
-    dialog.selectNameFilter(QStringLiteral("Jpg Files (*.jpg)"));
-    // The dialog adds ".jpg" before it asks whether to replace a file.
-    dialog.setDefaultSuffix(QStringLiteral("jpg"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
-}
-
-} // namespace
 
 CPrint_Review::CPrint_Review(ReportOpening opening, MessageService &messages, ReportServices services,
                              QWidget *owner)
@@ -244,7 +211,7 @@ void CPrint_Review::OnLayoutSelected(int index)
 void CPrint_Review::OnSlotClicked(int slot)
 {
     const QString path = services_.openPicture ? services_.openPicture(this, opening_.saveDir)
-                                               : DesktopOpenPicture(this, opening_.saveDir);
+                                               : ChosenFile(*PictureFileDialog(this, opening_.saveDir));
     if (path.isEmpty())
         return;
     QString reason;
@@ -317,7 +284,7 @@ void CPrint_Review::SaveReportPage()
     const QImage page = CapturePage();
     QPointer<CPrint_Review> self(this);
     QString path = services_.savePage ? services_.savePage(this, opening_.saveDir)
-                                      : DesktopSavePage(this, opening_.saveDir);
+                                      : ChosenFile(*PageSaveDialog(this, opening_.saveDir));
     if (!self || path.isEmpty())
         return;
     path = WithDefaultReportSuffix(path);

@@ -2,8 +2,8 @@
 
 #include "platform/MessageService.h"
 #include "report/ReportTexts.h"
+#include "report/widgets/ReportFileDialogs.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -48,15 +48,7 @@ void LaunchTemplateEditor(const QString &templateFile, const ReportServices &ser
 
 QString SelectTemplateFile(QWidget *parent)
 {
-    QFileDialog dialog(parent, QStringLiteral("Open"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // Qt's own dialog: its filters match names in any case.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter(QStringLiteral("Image (*.BMP)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    return ChosenFile(*TemplateFileDialog(parent));
 }
 
 } // namespace divari

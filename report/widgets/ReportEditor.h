@@ -27,7 +27,7 @@ EditorLaunch TemplateEditorLaunch(const QString &templateFile, const ReportServi
 void LaunchTemplateEditor(const QString &templateFile, const ReportServices &services,
                           MessageService &messages);
 
-// The desktop's file dialog for "Select": template bitmaps, matched in any case.
+// The file dialog of "Select": template bitmaps, matched in any case.
 QString SelectTemplateFile(QWidget *parent);
 
 } // namespace divari

@@ -3,6 +3,7 @@
 #include "platform/MessageService.h"
 #include "report/ReportPage.h"
 #include "report/widgets/CPrint_Review.h"
+#include "report/widgets/ReportFileDialogs.h"
 #include "report/widgets/ReportOutput.h"
 #include "report/widgets/ReportPicture.h"
 #include "tests/support/PrivateMounts.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QListView>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -641,6 +643,45 @@ TEST_F(ReportDialogTest, SimulatedPrinterWritesNumberedPdfPages)
         EXPECT_EQ(FileHead(file, 4), QByteArray("%PDF"));
     }
     EXPECT_TRUE(messages_.texts().empty());
+}
+
+// The names a file dialog lists in its folder, once it has read the folder.
+QStringList Listed(QFileDialog &dialog, int expected)
+{
+    auto *view = dialog.findChild<QListView *>(QStringLiteral("listView"));
+    if (!view)
+        return {};
+    QStringList names;
+    // A shorter list fails the comparison that follows.
+    (void)QTest::qWaitFor(
+        [&] {
+            names.clear();
+            const QAbstractItemModel *model = view->model();
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+                names << model->index(row, 0, view->rootIndex()).data().toString();
+            return names.size() >= expected;
+        },
+        5000);
+    names.sort();
+    return names;
+}
+
+TEST(ReportFileDialogsTest, FiltersMatchNamesInAnyCase)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"a.bmp", "b.BMP", "c.Bmp", "d.jpg", "e.JPEG", "f.Jpg", "g.png"})
+        ASSERT_TRUE(WriteBytes(QDir(dir.path()).filePath(QString::fromLatin1(name)), QByteArray("x")));
+    auto templates = TemplateFileDialog(nullptr);
+    templates->setDirectory(dir.path());
+    templates->show();
+    EXPECT_EQ(Listed(*templates, 3), (QStringList{"a.bmp", "b.BMP", "c.Bmp"}));
+    auto pictures = PictureFileDialog(nullptr, dir.path());
+    pictures->show();
+    EXPECT_EQ(Listed(*pictures, 3), (QStringList{"d.jpg", "e.JPEG", "f.Jpg"}));
+    auto save = PageSaveDialog(nullptr, dir.path());
+    EXPECT_EQ(save->selectedNameFilter(), QStringLiteral("Jpg Files (*.jpg)"));
+    EXPECT_EQ(save->defaultSuffix(), QStringLiteral("jpg"));
+    EXPECT_TRUE(save->testOption(QFileDialog::DontConfirmOverwrite) == false);
 }
 
 } // namespace
