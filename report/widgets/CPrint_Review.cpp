@@ -130,7 +130,8 @@ void CPrint_Review::BuildPage()
 
     auto *comment = new QPlainTextEdit(page_);
     // The template shows through the comment, as through the labels.
-    comment->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    comment->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; border: 1px solid #808080; }"));
     comment->viewport()->setAutoFillBackground(false);
     comment->setTabChangesFocus(true);
     controls_.insert(kIdReportComment, comment);

@@ -600,7 +600,8 @@ TEST_F(ReportDialogTest, PrintedPageLeavesOutTheControlsAndShowsThemAgain)
     ASSERT_EQ(printed.size(), QSize(630, 891));
     const QImage shown = dialog.CapturePage();
     const QImage blank = dialog.page()->templateImage().convertToFormat(QImage::Format_RGB32);
-    const QRect buttons(0, 821, 630, 40);
+    // The buttons' rows below the comment, which reaches 827 on a high-definition page.
+    const QRect buttons(0, 828, 630, 33);
     EXPECT_GT(MeanDifference(printed.copy(buttons), shown.copy(buttons)), 5.0);
     EXPECT_LT(MeanDifference(printed.copy(buttons), blank.copy(buttons)), 2.0);
     EXPECT_LT(MeanDifference(printed.copy(0, 0, 630, 500), shown.copy(0, 0, 630, 500)), 2.0);
