@@ -362,7 +362,7 @@ TEST_F(ReportDialogTest, SlotClickLoadsCropsOrKeepsItsPicture)
     QImage deep(64, 48, QImage::Format_RGBX64);
     deep.fill(QColor(10, 20, 30));
     ASSERT_TRUE(deep.save(path("deep.png"), "PNG"));
-    ASSERT_TRUE(WriteBytes(path("corrupt.jpg"), QByteArray("\xff\xd8\xff\xe0 not a picture", 20)));
+    ASSERT_TRUE(WriteBytes(path("corrupt.jpg"), QByteArray("\xff\xd8\xff\xe0 not a picture")));
     ASSERT_TRUE(WriteBytes(path("empty.jpg"), QByteArray()));
     const QByteArray whole = FileHead(nextPicture_, 1 << 24);
     ASSERT_TRUE(WriteBytes(path("truncated.jpg"), whole.left(200)));
