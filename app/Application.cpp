@@ -12,11 +12,13 @@
 #include "platform/sim/SimulatedCameraNames.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
+#include "report/widgets/ReportOutput.h"
 #include "settings/SettingsStore.h"
 #include "storage/StorageServices.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 
 #include <cstdio>
 #include <iostream>
@@ -68,6 +70,13 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
                        "calls, normal priority (also %1=1).")
             .arg(QLatin1String(kPlainFramePathVariable)));
     parser.addOption(plainFramePath);
+    const QCommandLineOption simulatePrinter(
+        QStringLiteral("simulate-printer"),
+        QStringLiteral("Print reports on a simulated printer: each page becomes <folder>/IMAGE-<n>.pdf "
+                       "(also %1=<folder>).")
+            .arg(QLatin1String(kSimulatePrinterVariable)),
+        QStringLiteral("folder"));
+    parser.addOption(simulatePrinter);
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
@@ -120,6 +129,14 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
     options.connectAtStart = parser.isSet(connect);
     options.plainFramePath =
         parser.isSet(plainFramePath) || PlainFramePathRequested(qgetenv(kPlainFramePathVariable));
+    options.simulatedPrinter = parser.isSet(simulatePrinter)
+                                   ? parser.value(simulatePrinter)
+                                   : QString::fromLocal8Bit(qgetenv(kSimulatePrinterVariable));
+    if (parser.isSet(simulatePrinter) && options.simulatedPrinter.isEmpty()) {
+        std::fprintf(stderr, "divari: --simulate-printer needs a folder\n");
+        exitCode = 2;
+        return false;
+    }
     return true;
 }
 
@@ -170,6 +187,12 @@ int ZUVIDAZ30Are::InitInstance()
             services.deviceChanges = &systemDeviceChanges;
         else
             std::cerr << "DIVARI: device changes are not followed: " << deviceMonitor->error() << "\n";
+    }
+    if (!options_.simulatedPrinter.isEmpty()) {
+        const QString folder = QDir(options_.simulatedPrinter).absolutePath();
+        QDir().mkpath(folder);
+        services.report.choosePrinter = SimulatedPrinter(folder);
+        services.report.simulatedPrinter = true;
     }
 
     auto window = std::make_unique<DIVUZAV30Eze>(services);

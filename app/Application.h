@@ -26,7 +26,12 @@ struct ProgramOptions {
     bool connectAtStart = false;
     // The plain frame path (platform/FramePath.h) instead of the fast one.
     bool plainFramePath = false;
+    // The folder of the simulated printer; empty: the system's printers.
+    QString simulatedPrinter;
 };
+
+// The environment variable that names the simulated printer's folder.
+inline constexpr char kSimulatePrinterVariable[] = "DIVARI_SIMULATE_PRINTER";
 
 // Parses the command line; prints help or an error and gives false when the
 // program must not start. `exitCode` is then the process's exit status.

@@ -578,6 +578,9 @@ void DIVUZAV30Eze::FillReportEdits()
     controls_.get<QLineEdit>(kIdDoctorEdit)->setText(m_ReportSettings.doctorName);
     controls_.get<QLineEdit>(kIdHospitalIdEdit)->setText(m_ReportSettings.hospitalId);
     controls_.get<QLineEdit>(kIdReportEdit)->setText(m_ReportSettings.report);
+    // Long texts show from their start.
+    for (int id : {kIdTemplateFileEdit, kIdDoctorEdit, kIdHospitalIdEdit, kIdReportEdit})
+        controls_.get<QLineEdit>(id)->setCursorPosition(0);
 }
 
 void DIVUZAV30Eze::RedrawSlots()
@@ -750,7 +753,8 @@ void DIVUZAV30Eze::OnStatusTimer()
 
 QString DIVUZAV30Eze::SimulatedTag() const
 {
-    return services_.capture->isSimulated() || services_.hid->simulatedKernel()
+    return services_.capture->isSimulated() || services_.hid->simulatedKernel() ||
+                   services_.report.simulatedPrinter
                ? QStringLiteral(" [Simulated devices]")
                : QString();
 }
@@ -887,6 +891,7 @@ void DIVUZAV30Eze::ConnectHandlers()
     controls_.widget(kIdStrobeControl)->setStyleSheet(QStringLiteral("color: red;"));
     ConnectSavingHandlers();
     ConnectFileHandlers();
+    ConnectReportHandlers();
 }
 
 // Only the window manager's changes of a frame in its normal state are the

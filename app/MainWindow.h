@@ -14,6 +14,8 @@
 #include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
+#include "report/widgets/ReportDialogOwner.h"
+#include "report/widgets/ReportServices.h"
 #include "settings/SettingsStore.h"
 #include "storage/JpgWriterLoop.h"
 #include "strobe/StrobeProtocol.h"
@@ -58,6 +60,7 @@ class CCameraControl;
 class DeviceChangeListeners;
 struct GraphBuildResult;
 class CUsbStrobe;
+class CPrint_Review;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -90,6 +93,8 @@ struct MainWindowServices {
     // The system's device changes (a monitor of the kernel's device events);
     // null: only those the simulated backends raise.
     DeviceChangeListeners *deviceChanges = nullptr;
+    // The report's file dialogs, printer, template editor, screen and delay.
+    ReportServices report;
 };
 
 inline constexpr int kAboutCommandId = 16;
@@ -483,6 +488,29 @@ private:
     std::unique_ptr<HidStrobePort> strobePort_;
     std::unique_ptr<StrobeProtocol> strobe_;
     QPointer<CUsbStrobe> strobeDialog_;
+
+    // Report (MainWindowReport.cpp).
+public:
+    // "Print" (1034): opens a report unless one is open.
+    void OnReportPrint();
+    // "SAVE" (1093), "Select" (1085) and "Edit" (1086) of the Option tab.
+    void OnReportSettingsSave();
+    void OnTemplateSelect();
+    void OnTemplateEdit();
+    bool reportOpen() const { return g_bReportOpen != 0; }
+    CPrint_Review *reportDialog() const { return report_.get(); }
+    const ReportSettings &reportSettings() const { return m_ReportSettings; }
+    // How long the last opening held the display's pictures (g_DisplayMutex).
+    std::chrono::nanoseconds reportPictureHold() const { return reportPictureHold_; }
+
+private:
+    void LoadReportSettings();
+    void SaveReportSettings();
+    void ConnectReportHandlers();
+    int32_t g_bReportOpen = 0;
+    std::chrono::nanoseconds reportPictureHold_{0};
+    // Declared last: an open report goes before the members it reads.
+    ReportDialogOwner report_;
 };
 
 } // namespace divari

@@ -62,6 +62,7 @@ protected:
         services.openFolder = openFolder_;
         services.recordingRepairBudget = recordingRepairBudget_;
         services.deviceChanges = deviceChanges_;
+        services.report = reportServices_;
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
@@ -81,6 +82,8 @@ protected:
     std::function<QString()> folderChooser_ = UnexpectedFolderChooser();
     std::function<void(const QString &)> openFolder_ = UnexpectedFolderOpener();
     std::chrono::milliseconds recordingRepairBudget_{std::chrono::seconds(60)};
+    // The report's dialogs, printer and editor; a test that opens a report sets its own.
+    ReportServices reportServices_;
 
     // A test that injects faults into the recording's file sets these
     // before opening the window; null: the real system calls.
