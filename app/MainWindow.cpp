@@ -115,6 +115,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     timers_->setHandler(WindowTimers::kStatus, [this] { OnStatusTimer(); });
     timers_->setHandler(WindowTimers::kCameraKeys, [this] { OnCameraKeyTimer(); });
     timers_->setHandler(WindowTimers::kFootSwitch, [this] { OnFootSwitchTimer(); });
+    ListenForHidReports(true);
     SetUpSaving();
     SetUpCameraControls();
     SetUpStrobe();
@@ -699,6 +700,20 @@ void DIVUZAV30Eze::EnableConnectedControls()
     controls_.widget(kIdWhiteBalance)->setVisible(model.wbAutoDefault == 0);
 }
 
+void DIVUZAV30Eze::ListenForHidReports(bool listen)
+{
+    // A report handed over runs its timer's handler at once; the window's
+    // timers outlive the listeners, which are cleared before they go.
+    const auto listener = [this, listen](int id) -> std::function<void()> {
+        if (!listen)
+            return nullptr;
+        return [timers = timers_, id] { timers->notify(id); };
+    };
+    services_.hid->CameraKeyChannel().setReportListener(listener(WindowTimers::kCameraKeys));
+    services_.hid->FootSwitchChannel().setReportListener(listener(WindowTimers::kFootSwitch));
+    services_.hid->StrobeChannel().setReportListener(listener(WindowTimers::kStrobe));
+}
+
 void DIVUZAV30Eze::OnCameraKeyTimer()
 {
     if (const auto report = services_.hid->CameraKeyChannel().takeReport())
@@ -981,6 +996,7 @@ void DIVUZAV30Eze::OnClose()
     stillSaver_->close();
     timers_->stop(WindowTimers::kStatus);
     timers_->stop(WindowTimers::kCameraButtons);
+    ListenForHidReports(false);
     services_.hid->CloseHidChannels();
     StopMarkerWatcher();
     JoinThread(pThread_jpg, "error : pThread_jpg");

@@ -122,6 +122,8 @@ public:
     // Timer 1000: title, frame rate; while recording, the storage checks.
     void OnStatusTimer();
     // Timer 1002: a report of the camera head's key. Timer 1003: a pedal report.
+    // Sets (or clears) the HID channels' listeners that run timers 1002-1004.
+    void ListenForHidReports(bool listen);
     void OnCameraKeyTimer();
     void OnFootSwitchTimer();
     // The window that drives the simulated HID devices (context menu and

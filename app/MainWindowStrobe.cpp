@@ -23,6 +23,7 @@ void DIVUZAV30Eze::SetUpStrobe()
     strobePort_ = std::make_unique<HidStrobePort>(services_.hid->StrobeChannel());
     strobe_ = std::make_unique<StrobeProtocol>(*strobePort_);
     timers_->setHandler(WindowTimers::kStrobe, [this] { OnStrobeTimer(); });
+    strobe_->setTicksWanted([this] { timers_->setTicking(WindowTimers::kStrobe, true); });
     connect(controls_.get<QPushButton>(kIdStrobeControl), &QPushButton::clicked, this,
             &DIVUZAV30Eze::OnStrobeControl);
 }
@@ -64,6 +65,9 @@ bool DIVUZAV30Eze::SaveStrobeSettings()
 void DIVUZAV30Eze::OnStrobeTimer()
 {
     const StrobeProtocol::TimerResult result = strobe_->OnStrobeTimer();
+    // The ticks run only while the sequence or the outbox needs them; a
+    // status frame from the light runs this handler on its own.
+    timers_->setTicking(WindowTimers::kStrobe, strobe_->needsTicks());
     // A frame of the light changed a setting: the dialog shows it, so that
     // its toggles and steps start from the value the light holds.
     if (result.settingsChanged && strobeDialog_)

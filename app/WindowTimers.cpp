@@ -33,6 +33,11 @@ WindowTimers::WindowTimers(QObject *parent) : QObject(parent)
     }
 }
 
+bool WindowTimers::runsOnReports(int id)
+{
+    return id == kCameraKeys || id == kFootSwitch || id == kStrobe;
+}
+
 int WindowTimers::periodOf(int id)
 {
     for (const auto &[timerId, period] : kPeriods)
@@ -48,31 +53,75 @@ void WindowTimers::setHandler(int id, std::function<void()> handler)
 
 void WindowTimers::start(int id)
 {
-    onTimerThread(id, [](QTimer &timer) { timer.start(); });
+    if (QThread::currentThread() != thread()) {
+        PostQueued(this, [this, id] { start(id); });
+        return;
+    }
+    const auto found = timers_.find(id);
+    if (found == timers_.end())
+        return;
+    if (!runsOnReports(id)) {
+        found->second->start();
+        return;
+    }
+    // The strobe's sequence starts with the light: it ticks from the start.
+    started_.insert(id);
+    if (id == kStrobe)
+        found->second->start();
+    else
+        notify(id);
 }
 
 void WindowTimers::stop(int id)
 {
-    onTimerThread(id, [](QTimer &timer) { timer.stop(); });
-}
-
-void WindowTimers::onTimerThread(int id, void (*action)(QTimer &))
-{
+    if (QThread::currentThread() != thread()) {
+        PostQueued(this, [this, id] { stop(id); });
+        return;
+    }
     const auto found = timers_.find(id);
     if (found == timers_.end())
         return;
-    QTimer *timer = found->second;
-    if (QThread::currentThread() != thread()) {
-        PostQueued(this, [timer, action] { action(*timer); });
+    started_.erase(id);
+    found->second->stop();
+}
+
+void WindowTimers::notify(int id)
+{
+    // Always through the event loop: the handler never runs inside the
+    // caller's own step, and a report handed over after a tick that found
+    // none still gets its run.
+    PostQueued(this, [this, id] {
+        if (started_.count(id) != 0 && !isTicking(id))
+            OnTimer(id);
+    });
+}
+
+void WindowTimers::setTicking(int id, bool ticking)
+{
+    const auto found = timers_.find(id);
+    if (found == timers_.end() || started_.count(id) == 0 || ticking == found->second->isActive())
+        return;
+    if (ticking) {
+        found->second->start();
         return;
     }
-    action(*timer);
+    found->second->stop();
+    // A report that came while the ticks ran waits for no tick now.
+    notify(id);
+}
+
+bool WindowTimers::isTicking(int id) const
+{
+    const auto found = timers_.find(id);
+    return found != timers_.end() && found->second->isActive();
 }
 
 bool WindowTimers::isActive(int id) const
 {
     const auto found = timers_.find(id);
-    return found != timers_.end() && found->second->isActive();
+    if (found == timers_.end())
+        return false;
+    return runsOnReports(id) ? started_.count(id) != 0 : found->second->isActive();
 }
 
 void WindowTimers::OnTimer(int id)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -172,11 +173,21 @@ bool HidChannel::writePending() const
 
 std::optional<HidReport> HidChannel::takeReport()
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!inputReady_)
         return std::nullopt;
     inputReady_ = false;
-    return HidReport{input_, inputCount_};
+    HidReport report{input_, inputCount_};
+    lock.unlock();
+    // The reader waits for this to read the next report.
+    wake_.notify_all();
+    return report;
+}
+
+void HidChannel::setReportListener(std::function<void()> listener)
+{
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 void *HidChannel::ReaderBody(void *self)
@@ -212,17 +223,25 @@ void HidChannel::readerLoop()
 {
     const std::size_t skip = numbered_ ? 0 : 1; // byte 0 stays the identifier 0
     for (;;) {
-        bool waiting = false;
+        bool held = false;
         {
             std::lock_guard lock(mutex_);
             if (stop_)
                 return;
-            waiting = inputReady_ || readBuffer_.size() <= skip;
+            held = inputReady_;
         }
+        const bool waiting = held || readBuffer_.size() <= skip;
         // While a report waits unconsumed, the next stays in the kernel's
-        // queue; the poll still sees a hang-up.
+        // queue; the poll still sees a hang-up. Once the report is taken the
+        // reader goes on at once, without waiting out its cycle.
         pollfd watch{fd_, static_cast<short>(waiting ? 0 : POLLIN), 0};
-        const int ready = ops_.poll(&watch, 1, kCycleMs);
+        const int ready = ops_.poll(&watch, 1, held ? 0 : kCycleMs);
+        if (held && ready >= 0 && !(watch.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(kCycleMs),
+                           [this] { return stop_ || !inputReady_; });
+            continue;
+        }
         if (ready < 0) {
             if (Retry(errno))
                 continue;
@@ -253,6 +272,10 @@ void HidChannel::readerLoop()
         input_.swap(readBuffer_);
         inputCount_ = std::min(static_cast<std::size_t>(got) + skip, input_.size());
         inputReady_ = true;
+        // Under the lock, so that a listener replaced or cleared is never
+        // called after: its owner may be gone.
+        if (listener_)
+            listener_();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -72,6 +73,11 @@ public:
     bool writePending() const;
     // The report that arrived, consumed; nothing when none waits.
     std::optional<HidReport> takeReport();
+    // Called on the reader thread each time it hands a report over, so that
+    // its user takes it at once instead of looking for one on a timer. It
+    // runs under the channel's lock: it only passes the news on, and never
+    // calls the channel. Once this returns, the one replaced is not called.
+    void setReportListener(std::function<void()> listener);
 
 private:
     static void *ReaderBody(void *self);
@@ -107,6 +113,7 @@ private:
     bool inputReady_ = false;
     std::vector<uint8_t> output_;
     bool writePending_ = false;
+    std::function<void()> listener_;
 };
 
 } // namespace divari

@@ -26,12 +26,16 @@ void StrobeProtocol::SendStrobeCommand(uint8_t code, int32_t value)
     else
         outbox_.push_back(frame);
     Flush();
+    if (!outbox_.empty() && ticksWanted_)
+        ticksWanted_();
 }
 
 void StrobeProtocol::StartStrobeInit()
 {
     initStep_ = 0;
     initPending_ = true;
+    if (ticksWanted_)
+        ticksWanted_();
 }
 
 void StrobeProtocol::StrobeInitTick()

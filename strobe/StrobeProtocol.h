@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace divari {
@@ -44,6 +45,11 @@ public:
     // waits while the sequence runs.
     TimerResult OnStrobeTimer();
 
+    // Called when the sequence starts or a frame stays in the outbox: both
+    // need the timer's ticks until they are done (needsTicks).
+    void setTicksWanted(std::function<void()> hook) { ticksWanted_ = std::move(hook); }
+    bool needsTicks() const { return initPending_ || !outbox_.empty(); }
+
     // The light went away: the sequence and the frames not yet sent are dropped.
     void Drop();
 
@@ -61,6 +67,7 @@ private:
     bool initPending_ = false;
     uint8_t tickCount_ = 0;
     std::deque<StrobeReport> outbox_;
+    std::function<void()> ticksWanted_;
 };
 
 } // namespace divari

@@ -605,6 +605,55 @@ TEST_F(MainWindowTest, TimersDispatchByIdAndCloseStopsTheStatusTimers)
     EXPECT_FALSE(w.timers().isActive(WindowTimers::kCameraButtons));
 }
 
+TEST_F(MainWindowTest, HidTimersRunOnReportsAndTheStrobeTicksOnlyWhenAsked)
+{
+    DIVUZAV30Eze &w = open();
+    std::vector<int> fired;
+    for (int id : {WindowTimers::kCameraKeys, WindowTimers::kFootSwitch, WindowTimers::kStrobe})
+        w.timers().setHandler(id, [&fired, id] { fired.push_back(id); });
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+
+    // Not started: a report runs nothing. Started (from another thread too):
+    // one run for a report that waited, then one per report.
+    w.timers().notify(WindowTimers::kFootSwitch);
+    settle();
+    EXPECT_TRUE(fired.empty());
+    std::thread([&] { w.timers().start(WindowTimers::kFootSwitch); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired.size() == 1; }, 30000));
+    EXPECT_TRUE(w.timers().isActive(WindowTimers::kFootSwitch));
+    EXPECT_FALSE(w.timers().isTicking(WindowTimers::kFootSwitch));
+    std::thread([&] { w.timers().notify(WindowTimers::kFootSwitch); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired.size() == 2; }, 30000));
+    EXPECT_EQ(fired, (std::vector<int>{1003, 1003}));
+
+    // The strobe's timer ticks from its start; a report meanwhile waits for
+    // a tick. Once the ticks end, a report runs it again.
+    fired.clear();
+    w.timers().start(WindowTimers::kStrobe);
+    EXPECT_TRUE(w.timers().isTicking(WindowTimers::kStrobe));
+    w.timers().setTicking(WindowTimers::kStrobe, false);
+    EXPECT_FALSE(w.timers().isTicking(WindowTimers::kStrobe));
+    EXPECT_TRUE(w.timers().isActive(WindowTimers::kStrobe));
+    settle();
+    EXPECT_EQ(fired, (std::vector<int>{1004})) << "the report that came while it ticked";
+    w.timers().notify(WindowTimers::kStrobe);
+    settle();
+    EXPECT_EQ(fired, (std::vector<int>{1004, 1004}));
+
+    w.timers().stop(WindowTimers::kFootSwitch);
+    w.timers().stop(WindowTimers::kStrobe);
+    w.timers().setTicking(WindowTimers::kStrobe, true);
+    EXPECT_FALSE(w.timers().isTicking(WindowTimers::kStrobe)) << "a stopped timer does not tick";
+    fired.clear();
+    w.timers().notify(WindowTimers::kFootSwitch);
+    w.timers().notify(WindowTimers::kStrobe);
+    settle();
+    EXPECT_TRUE(fired.empty());
+}
+
 TEST_F(MainWindowTest, CloseEndsTheJpegThreadSkipsThreadsNeverStartedAndClosesHid)
 {
     StrobeHere strobe;

@@ -143,6 +143,9 @@ TEST_F(StrobeWindowTest, StatusFramesReachTheDialogAndAFrameDuringTheSequenceWai
     CUsbStrobe *dialog = openDialog();
     ASSERT_TRUE(dialog);
     waitForSequence();
+    // The ticks end with the sequence; the frames of the light run the timer.
+    EXPECT_FALSE(window_->timers().isTicking(WindowTimers::kStrobe));
+    EXPECT_TRUE(window_->timers().isActive(WindowTimers::kStrobe));
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return window_->strobe().settings().manualFreq == 1000; }, kEventWaitMs));
     // The dialog shows the light's value without sending anything back.

@@ -11,6 +11,9 @@
 #include "PollUntil.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using namespace divari;
 using namespace divari::fake;
@@ -136,6 +139,37 @@ TEST_F(HidChannelTest, ReportsArriveWholeAndOneAtATime)
         EXPECT_EQ(report->count, 2u);
     }
     EXPECT_FALSE(channel_.takeReport());
+}
+
+TEST_F(HidChannelTest, ListenerHearsOfEachReportAsItIsHandedOver)
+{
+    // The listener is called under the channel's lock: it only counts, and
+    // the test takes the report after it.
+    std::mutex mutex;
+    std::condition_variable heard;
+    int told = 0;
+    channel_.setReportListener([&] {
+        std::lock_guard lock(mutex);
+        ++told;
+        heard.notify_all();
+    });
+    ASSERT_EQ(channel_.open("/dev/hidraw0", 0x0483, 0x4F80).status, HidOpenStatus::Opened);
+    kernel_.script("hidraw0", {{HidStep::Report, {5, 1}}, {HidStep::Report, {5, 0}}});
+    for (int expected = 1; expected <= 2; ++expected) {
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(heard.wait_for(lock, std::chrono::seconds(30), [&] { return told == expected; }));
+        }
+        // Handed over before the news: the report waits to be taken.
+        const auto report = channel_.takeReport();
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->bytes[1], expected == 1 ? 1 : 0);
+    }
+    channel_.setReportListener(nullptr);
+    kernel_.script("hidraw0", {{HidStep::Report, {5, 1}}});
+    ASSERT_TRUE(NextReport(channel_, kernel_, "hidraw0"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, 2) << "a cleared listener is not called";
 }
 
 TEST_F(HidChannelTest, ShortLongInterruptedAndUnnumberedReports)

@@ -190,6 +190,38 @@ TEST(StrobeProtocol, StatusWaitsForTheEndOfTheSequence)
     EXPECT_EQ(protocol.settings().manualFreq, 1000);
 }
 
+TEST(StrobeProtocol, AsksForTicksOnlyWhileTheSequenceOrTheOutboxNeedsThem)
+{
+    FakeStrobePort port;
+    StrobeProtocol protocol(port);
+    int asked = 0;
+    protocol.setTicksWanted([&asked] { ++asked; });
+    EXPECT_FALSE(protocol.needsTicks());
+
+    // A frame the writer is free for goes at once: nothing to tick for.
+    protocol.SendStrobeCommand(kStrobeBrightness, 5);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(protocol.needsTicks());
+    // One that waits behind it needs ticks until it has gone.
+    protocol.SendStrobeCommand(kStrobeSync, 30);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(protocol.needsTicks());
+    port.writerCycle();
+    protocol.OnStrobeTimer();
+    EXPECT_FALSE(protocol.needsTicks());
+
+    protocol.StartStrobeInit();
+    EXPECT_EQ(asked, 2);
+    int ticks = 0;
+    while (protocol.needsTicks() && ticks < 1000) {
+        protocol.OnStrobeTimer();
+        port.writerCycle();
+        ++ticks;
+    }
+    EXPECT_FALSE(protocol.needsTicks());
+    EXPECT_EQ(port.sent.size(), 2u + kDefaultSequence.size());
+}
+
 TEST(StrobeProtocol, NothingIsWrittenOnceTheChannelIsClosed)
 {
     FakeStrobePort port;
