@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/CaptureBackend.h"
-#include "platform/SimulatedCameraControls.h"
 #include "platform/DeviceChangeListeners.h"
+#include "platform/SimulatedCameraControls.h"
 #include "platform/sim/SimulatedClock.h"
 
 #include <atomic>
