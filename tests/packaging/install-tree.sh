@@ -17,7 +17,7 @@ expected=(
   "$p/bin/divari"
   "$p/share/applications/$id.desktop"
   "$p/share/metainfo/$id.metainfo.xml"
-  "$p/share/man/man1/divari.1"
+  "$p/share/man/man1/divari.1.gz"
   "$p/share/icons/hicolor/scalable/apps/$id.svg"
 )
 for size in 16 22 24 32 48 64 128 256; do
