@@ -9,9 +9,16 @@ namespace {
 
 QPixmap IconPixmap(int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    return QPixmap::fromImage(IconImage(size));
+}
+
+} // namespace
+
+QImage IconImage(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(QColor(0x1f, 0x4e, 0x79));
     painter.setPen(Qt::NoPen);
@@ -19,10 +26,9 @@ QPixmap IconPixmap(int size)
     painter.setBrush(QColor(0xd9, 0x6c, 0x5a));
     const double inner = size * 0.44;
     painter.drawEllipse(QRectF((size - inner) / 2, (size - inner) / 2, inner, inner));
-    return pixmap;
+    painter.end();
+    return image;
 }
-
-} // namespace
 
 QIcon AppIcon()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 
 namespace divari {
@@ -8,6 +9,9 @@ namespace divari {
 // The application icon and the logo shown in the top-left corner; drawn
 // rather than shipped, so the program carries no binary resources.
 QIcon AppIcon();
+// The icon's mark alone, needing no display: the installed PNG icons are
+// rendered from it at build time.
+QImage IconImage(int size);
 QPixmap LogoPixmap(int width, int height);
 
 } // namespace divari

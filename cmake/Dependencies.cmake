@@ -1,5 +1,5 @@
 # Libraries found once for the whole tree.
-find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets PrintSupport)
+find_package(Qt6 6.2 REQUIRED COMPONENTS Core DBus Gui Widgets PrintSupport)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -1,5 +1,9 @@
 #include "platform/ThreadPriority.h"
 
+#include "platform/RealtimeKit.h"
+
+#include <QDBusConnection>
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -15,6 +19,10 @@ RaisedPriority RaiseThreadPriority()
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_RR);
     if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
+        return RaisedPriority::RealTime;
+    // An ordinary user of a desktop gets it through the system's broker.
+    if (AskRealtimeKit(QDBusConnection::systemBus(), static_cast<std::uint64_t>(gettid()),
+                       static_cast<std::uint32_t>(param.sched_priority)))
         return RaisedPriority::RealTime;
     // Without real-time rights a lower nice value may still be granted
     // (RLIMIT_NICE); on Linux it holds for this thread only.
