@@ -30,8 +30,6 @@ void RunFrameMarkerWatcher(FrameMarkerContext context)
             std::lock_guard lock(context.sampleMutex);
             present = FrameHasMarker(context.sample);
         }
-        if (context.framesChecked)
-            ++*context.framesChecked;
         if (!present) {
             latch = false;
         } else if (!latch) {
@@ -39,6 +37,9 @@ void RunFrameMarkerWatcher(FrameMarkerContext context)
             if (context.onMarker)
                 context.onMarker();
         }
+        // Counted once the frame is wholly dealt with, its marker handed on.
+        if (context.framesChecked)
+            ++*context.framesChecked;
     }
 }
 
