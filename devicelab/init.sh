@@ -77,6 +77,14 @@ if [ "$LAB_VIVID" = 1 ]; then
     done </modules-vivid.list
 fi
 
+# A camera the command may plug while it runs: a second v4l2loopback under
+# its own name, loaded and removed from where the chrooted command sees it.
+if [ -f /lib/modules/v4l2loopback_plug.ko ]; then
+    mkdir -p /host/run/devicelab
+    cat /lib/modules/v4l2loopback_plug.ko >/host/run/devicelab/v4l2loopback_plug.ko ||
+        die "cannot leave v4l2loopback_plug for the command"
+fi
+
 uptime_s >"/host$run_dir/boot-seconds"
 say "ready after $(uptime_s) s"
 

@@ -337,5 +337,88 @@ TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
     EXPECT_EQ(window_->deviceChangesHandled(), 2);
 }
 
+// A second camera plugged after start, on each source of device events:
+// the kernel's (no udevd in the VM) and udevd's.
+class CameraPlugLab : public ReconnectLab, public testing::WithParamInterface<UdevDeviceMonitor::Source> {
+protected:
+    void TearDown() override
+    {
+        ReconnectLab::TearDown();
+        // Ends with the camera unplugged: the module leaves with it.
+        if (plug_.Pid() > 0)
+            plug_.Stop(30s);
+    }
+
+    // Starts udevd when the case wants its events; false when it cannot run.
+    bool startEventSource()
+    {
+        if (GetParam() != UdevDeviceMonitor::Source::Udev)
+            return true;
+        constexpr char kUdevd[] = "/lib/systemd/systemd-udevd";
+        if (::access(kUdevd, X_OK) != 0)
+            return false;
+        EXPECT_EQ(std::system("/lib/systemd/systemd-udevd --daemon"), 0);
+        udevdStarted_ = true;
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (UdevDeviceMonitor::ChooseSource() != UdevDeviceMonitor::Source::Udev &&
+               std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(50ms);
+        return true;
+    }
+
+    bool listed(const char *name)
+    {
+        const auto *combo = window_->controls().get<QComboBox>(kIdDeviceCombo);
+        return combo->findText(QString::fromLatin1(name), Qt::MatchFixedString | Qt::MatchCaseSensitive) >= 0;
+    }
+
+    FixtureProcess plug_;
+};
+
+TEST_P(CameraPlugLab, SecondCameraPluggedAfterStartIsListedAndGoesAgainWhileTheStreamGoesOn)
+{
+    constexpr char kPlugged[] = "Gen UVC Capture Cam1";
+    if (!startEventSource())
+        GTEST_SKIP() << "no /lib/systemd/systemd-udevd (the udev package) on the host";
+    if (GetParam() == UdevDeviceMonitor::Source::Udev) {
+        ASSERT_EQ(UdevDeviceMonitor::ChooseSource(), UdevDeviceMonitor::Source::Udev);
+    }
+    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, GetParam());
+    ASSERT_TRUE(monitor_->started()) << monitor_->error();
+    deviceChanges_ = &changes_;
+    ASSERT_TRUE(startSmallFeeder());
+    connectSmallCamera();
+    auto *combo = window_->controls().get<QComboBox>(kIdDeviceCombo);
+    CaptureDevice *connected = window_->session().device();
+    ASSERT_NE(connected, nullptr);
+    const int reconnections = window_->reconnections();
+
+    std::string error;
+    ASSERT_TRUE(plug_.Start({FixturePath("devicelab_camera_plug"), "--model", kPlugged}, &error)) << error;
+    ASSERT_TRUE(plug_.Send("plug"));
+    ASSERT_TRUE(plug_.WaitFor("plugged ", 30s)) << plug_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed(kPlugged); }, 30000)) << monitor_->events() << " events";
+    EXPECT_EQ(combo->count(), 2);
+    // The connected camera keeps its entry and its stream.
+    EXPECT_EQ(combo->currentText(), QString::fromLatin1(kSmallModel));
+    EXPECT_TRUE(pictureAdvances());
+    EXPECT_EQ(window_->session().device(), connected);
+
+    ASSERT_TRUE(plug_.Send("unplug"));
+    ASSERT_TRUE(plug_.WaitFor("unplugged", 30s)) << plug_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !listed(kPlugged); }, 30000)) << monitor_->events() << " events";
+    EXPECT_EQ(combo->count(), 1);
+    EXPECT_EQ(combo->currentText(), QString::fromLatin1(kSmallModel));
+    EXPECT_TRUE(pictureAdvances());
+    EXPECT_EQ(window_->session().device(), connected);
+    EXPECT_EQ(window_->reconnections(), reconnections);
+}
+
+INSTANTIATE_TEST_SUITE_P(EventSources, CameraPlugLab,
+                         testing::Values(UdevDeviceMonitor::Source::Kernel, UdevDeviceMonitor::Source::Udev),
+                         [](const testing::TestParamInfo<UdevDeviceMonitor::Source> &info) {
+                             return info.param == UdevDeviceMonitor::Source::Udev ? "Udevd" : "Kernel";
+                         });
+
 } // namespace
 } // namespace divari
