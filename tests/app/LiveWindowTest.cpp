@@ -72,11 +72,16 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
     open({"QD-410WKS"});
     window_->OnConnection();
     EXPECT_TRUE(messages_.texts().empty());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->controls().widget(kIdConnection)->isEnabled(); },
-                                kEventWaitMs));
+    // "Connection" goes off and the status timer starts in two separate
+    // queued calls from the stream thread: wait for both.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return !window_->controls().widget(kIdConnection)->isEnabled() &&
+                   window_->timers().isActive(WindowTimers::kStatus);
+        },
+        kEventWaitMs));
     EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
     EXPECT_EQ(window_->captureSize(), QSize(1920, 1080));
-    EXPECT_TRUE(window_->timers().isActive(WindowTimers::kStatus));
     ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
     EXPECT_EQ(window_->shared().g_SlotMat[0].cols, 1920);
 
