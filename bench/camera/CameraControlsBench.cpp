@@ -24,7 +24,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -33,13 +32,9 @@ namespace {
 using namespace divari;
 using Clock = std::chrono::steady_clock;
 
-// CPU time of the calling thread: on a shared machine the wall time of a
-// frame's work says more about the other programs than about the work.
 double ThreadCpuMs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return 1000.0 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e6;
+    return 1e3 * divari::bench::ThreadCpuSeconds();
 }
 
 double MsSince(Clock::time_point start)

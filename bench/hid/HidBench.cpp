@@ -36,8 +36,6 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,13 +60,6 @@ constexpr const char *kGenericBox = "Gen UVC Capture Cam1"; // 720 x 480 at 60 f
 {
     std::fprintf(stderr, "bench_hid: %s\n", what);
     std::exit(1);
-}
-
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // A window on one simulated camera, connected; `hid` null: no HID device.
@@ -288,13 +279,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     std::printf("HID devices and camera-head buttons, %u hardware threads, load average %s%s\n\n",
-                std::thread::hardware_concurrency(), LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                std::thread::hardware_concurrency(), LoadAverage().c_str(), divari::bench::BuildNote());
     {
         const PartLoad others;
         BenchLatency(presses);

@@ -859,12 +859,7 @@ int main(int argc, char **argv)
 
     std::printf("Live camera path, %u hardware threads, OpenCV threads %d, load average %s%s\n\n",
                 std::thread::hardware_concurrency(), cv::getNumThreads(), LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                divari::bench::BuildNote());
     // The fast path's frame helper, as the application makes it.
     HelperThread helper;
     // Part 3's estimate needs part 1's decode time.

@@ -222,12 +222,7 @@ int main(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     std::printf("Picture back after the camera returns, load average %s%s\n\n", LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                divari::bench::BuildNote());
     {
         PartLoad load;
         UnplugAndReplug(samples);

@@ -347,14 +347,8 @@ int main(int argc, char **argv)
     if (!dir.isValid())
         Fail("no temporary folder");
 
-    std::printf("Recording, %u hardware threads, load average at start %s%s\n\n", std::thread::hardware_concurrency(),
-                LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+    std::printf("Recording, %u hardware threads, load average at start %s%s\n\n",
+                std::thread::hardware_concurrency(), LoadAverage().c_str(), divari::bench::BuildNote());
     const std::vector<cv::Mat> hdFrames = CameraLikeFrames(cv::Size(1280, 720), 16);
     {
         const PartLoad others;

@@ -230,13 +230,7 @@ int main(int argc, char **argv)
 
     std::printf("Start-up repair of cut-off recordings: %d recordings, %d of them cut off (%.2f GiB each); "
                 "load average %s%s\n\n",
-                kRecordings, kCutOff, gib, bench::LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                kRecordings, kCutOff, gib, bench::LoadAverage().c_str(), divari::bench::BuildNote());
 
     const std::string save = home.path().toStdString() + "/DIVARI";
     std::filesystem::create_directories(save);

@@ -243,13 +243,7 @@ int main(int argc, char **argv)
         Fail("no work folder");
     std::printf("Report benchmark (platform \"%s\"), %u hardware threads, load average %s%s\n",
                 qPrintable(QGuiApplication::platformName()), std::thread::hardware_concurrency(),
-                LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                LoadAverage().c_str(), divari::bench::BuildNote());
     Openings(openings, work.path());
     Outputs(outputs, work.path());
     std::printf("\n load average at the end %s\n", LoadAverage().c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace divari::bench {
 
@@ -17,6 +18,13 @@ double ProcessCpuSeconds()
         return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double MachineBusySeconds()
@@ -48,6 +56,15 @@ std::string LoadAverage()
     char text[64];
     std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
     return text;
+}
+
+const char *BuildNote()
+{
+#ifdef NDEBUG
+    return "";
+#else
+    return " -- NOT AN OPTIMISED BUILD, figures are meaningless";
+#endif
 }
 
 void UsePrivateHome(const std::string &home)

@@ -10,11 +10,20 @@ namespace divari::bench {
 // User plus system time of every thread of this process, in seconds.
 double ProcessCpuSeconds();
 
+// CPU time of the calling thread, in seconds: on a shared machine the wall
+// time of one thread's work says more about the other programs than about
+// the work.
+double ThreadCpuSeconds();
+
 // Busy CPU seconds of the whole machine, every core, from /proc/stat.
 double MachineBusySeconds();
 
 // The first three fields of /proc/loadavg, as uptime prints them.
 std::string LoadAverage();
+
+// Printed after a benchmark's heading: empty in an optimised build, else a
+// warning that its figures mean nothing.
+const char *BuildNote();
 
 // Points HOME and the XDG folders into `home`, so that the window's settings
 // and save folder never land in the user's own home.
