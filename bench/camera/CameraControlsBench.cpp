@@ -16,6 +16,7 @@
 #include "camera/widgets/CameraControlDialog.h"
 #include "models/CameraModels.h"
 #include "platform/sim/PictureAdjustment.h"
+#include "tests/camera/ControlOnlyCamera.h"
 
 #include <QApplication>
 #include <QSlider>
@@ -44,26 +45,17 @@ double MsSince(Clock::time_point start)
 
 // A camera whose every control call takes `callMs`, as a UVC control
 // transfer does.
-class SlowCamera final : public CaptureDevice {
+class SlowCamera final : public test::ControlOnlyCamera {
 public:
-    explicit SlowCamera(double callMs) : call_(callMs) {}
-    const CaptureDeviceInfo &info() const override { return info_; }
-    std::vector<CaptureFormat> formats() override { return {}; }
-    bool setFormat(const CaptureFormat &) override { return false; }
-    CaptureFormat currentFormat() override { return {}; }
-    bool start(FrameCallback, StillCallback) override { return false; }
-    void stop() override {}
-    bool unplugged() const override { return false; }
+    explicit SlowCamera(double callMs) : ControlOnlyCamera({"slow", "0"}), call_(callMs) {}
     bool setProperty(CameraProperty, int32_t, PropertyMode) override
     {
         std::this_thread::sleep_for(call_);
         return true;
     }
-    std::optional<int32_t> getProperty(CameraProperty) override { return std::nullopt; }
 
 private:
     std::chrono::duration<double, std::milli> call_;
-    CaptureDeviceInfo info_{"slow", "0"};
 };
 
 class Host final : public CameraDialogHost {
