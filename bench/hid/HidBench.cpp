@@ -271,11 +271,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("HID devices and camera-head buttons, %u hardware threads, load average %s%s\n\n",

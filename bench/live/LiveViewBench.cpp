@@ -850,11 +850,7 @@ int main(int argc, char **argv)
 
     // The window writes settings and makes its save folder: never in the
     // user's own home.
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("Live camera path, %u hardware threads, OpenCV threads %d, load average %s%s\n\n",

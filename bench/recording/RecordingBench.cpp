@@ -335,11 +335,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--frames") == 0)
             frames = std::max(60, std::atoi(argv[i + 1]));
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
     // libx264 reports its statistics at every close.
     av_log_set_level(AV_LOG_ERROR);

@@ -221,11 +221,7 @@ int main(int argc, char **argv)
             gib = std::max(0.01, std::atof(argv[i + 1]));
     const uint64_t bytes = uint64_t(gib * double(uint64_t(1) << 30));
 
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("Start-up repair of cut-off recordings: %d recordings, %d of them cut off (%.2f GiB each); "

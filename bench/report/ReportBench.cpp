@@ -232,11 +232,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--outputs") == 0)
             outputs = std::max(5, std::atoi(argv[i + 1]));
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
     QTemporaryDir work;
     if (!work.isValid())

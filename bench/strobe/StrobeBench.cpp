@@ -95,9 +95,7 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
     }
-    QTemporaryDir home;
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("Strobe light on the GUI thread, %.0f s per part, load average %s%s\n\n", seconds,

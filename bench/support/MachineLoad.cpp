@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -73,6 +74,16 @@ void UsePrivateHome(const std::string &home)
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+}
+
+TemporaryHome::TemporaryHome()
+{
+    if (!dir_.isValid()) {
+        std::fprintf(stderr, "%s: no temporary folder\n", program_invocation_short_name);
+        std::exit(1);
+    }
+    UsePrivateHome(dir_.path().toStdString());
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
 OtherLoad::OtherLoad()
