@@ -103,6 +103,18 @@ QString ModelSubkey(const CameraModel &model)
     return QString::fromLatin1(model.szName, static_cast<qsizetype>(length));
 }
 
+// Every stored value of a model's subkey into `config`, as stored.
+void ReadModelValues(const SettingsStore &store, const QString &subkey, ModelConfig &config)
+{
+    for (const ModelValue &entry : kModelValues) {
+        const int32_t value = store.readNumber(subkey, QLatin1String(entry.name));
+        if (entry.member)
+            config.values.*entry.member = value;
+        else
+            config.resolutionIndex = static_cast<uint8_t>(value & 0xFF);
+    }
+}
+
 QString SaveDirHistoryName(int index)
 {
     return kSaveDirName + QString::number(index + 1);
@@ -348,13 +360,7 @@ ModelConfig SettingsStore::loadModelConfig(const CameraModel &model,
         return config;
     }
 
-    for (const ModelValue &entry : kModelValues) {
-        const int32_t value = readNumber(subkey, QLatin1String(entry.name));
-        if (entry.member)
-            config.values.*entry.member = value;
-        else
-            config.resolutionIndex = static_cast<uint8_t>(value & 0xFF);
-    }
+    ReadModelValues(*this, subkey, config);
     if (config.values.recordFps == 0)
         config.values.recordFps = kFallbackRecordFps;
     return config;
@@ -366,13 +372,7 @@ std::optional<ModelConfig> SettingsStore::readModelConfig(const CameraModel &mod
     if (!subkeyExists(subkey))
         return std::nullopt;
     ModelConfig config;
-    for (const ModelValue &entry : kModelValues) {
-        const int32_t value = readNumber(subkey, QLatin1String(entry.name));
-        if (entry.member)
-            config.values.*entry.member = value;
-        else
-            config.resolutionIndex = static_cast<uint8_t>(value & 0xFF);
-    }
+    ReadModelValues(*this, subkey, config);
     // A damaged index would give a zero capture size.
     if (config.resolutionIndex >= ResolutionCount(model))
         config.resolutionIndex = 0;

@@ -16,6 +16,7 @@
 #include "camera/widgets/CameraControlDialog.h"
 #include "models/CameraModels.h"
 #include "platform/sim/PictureAdjustment.h"
+#include "tests/camera/ControlOnlyCamera.h"
 
 #include <QApplication>
 #include <QSlider>
@@ -24,7 +25,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -33,13 +33,9 @@ namespace {
 using namespace divari;
 using Clock = std::chrono::steady_clock;
 
-// CPU time of the calling thread: on a shared machine the wall time of a
-// frame's work says more about the other programs than about the work.
 double ThreadCpuMs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return 1000.0 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e6;
+    return 1e3 * divari::bench::ThreadCpuSeconds();
 }
 
 double MsSince(Clock::time_point start)
@@ -49,26 +45,17 @@ double MsSince(Clock::time_point start)
 
 // A camera whose every control call takes `callMs`, as a UVC control
 // transfer does.
-class SlowCamera final : public CaptureDevice {
+class SlowCamera final : public test::ControlOnlyCamera {
 public:
-    explicit SlowCamera(double callMs) : call_(callMs) {}
-    const CaptureDeviceInfo &info() const override { return info_; }
-    std::vector<CaptureFormat> formats() override { return {}; }
-    bool setFormat(const CaptureFormat &) override { return false; }
-    CaptureFormat currentFormat() override { return {}; }
-    bool start(FrameCallback, StillCallback) override { return false; }
-    void stop() override {}
-    bool unplugged() const override { return false; }
+    explicit SlowCamera(double callMs) : ControlOnlyCamera({"slow", "0"}), call_(callMs) {}
     bool setProperty(CameraProperty, int32_t, PropertyMode) override
     {
         std::this_thread::sleep_for(call_);
         return true;
     }
-    std::optional<int32_t> getProperty(CameraProperty) override { return std::nullopt; }
 
 private:
     std::chrono::duration<double, std::milli> call_;
-    CaptureDeviceInfo info_{"slow", "0"};
 };
 
 class Host final : public CameraDialogHost {

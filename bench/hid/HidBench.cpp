@@ -36,8 +36,6 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,13 +60,6 @@ constexpr const char *kGenericBox = "Gen UVC Capture Cam1"; // 720 x 480 at 60 f
 {
     std::fprintf(stderr, "bench_hid: %s\n", what);
     std::exit(1);
-}
-
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // A window on one simulated camera, connected; `hid` null: no HID device.
@@ -280,21 +271,11 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("HID devices and camera-head buttons, %u hardware threads, load average %s%s\n\n",
-                std::thread::hardware_concurrency(), LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                std::thread::hardware_concurrency(), LoadAverage().c_str(), divari::bench::BuildNote());
     {
         const PartLoad others;
         BenchLatency(presses);

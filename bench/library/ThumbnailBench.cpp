@@ -49,8 +49,6 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
-
 namespace divari {
 namespace {
 
@@ -58,9 +56,7 @@ using Clock = std::chrono::steady_clock;
 
 double ThreadCpuMs()
 {
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    return 1e3 * divari::bench::ThreadCpuSeconds();
 }
 
 double MsSince(Clock::time_point start)

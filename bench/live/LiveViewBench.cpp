@@ -850,21 +850,12 @@ int main(int argc, char **argv)
 
     // The window writes settings and makes its save folder: never in the
     // user's own home.
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("Live camera path, %u hardware threads, OpenCV threads %d, load average %s%s\n\n",
                 std::thread::hardware_concurrency(), cv::getNumThreads(), LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                divari::bench::BuildNote());
     // The fast path's frame helper, as the application makes it.
     HelperThread helper;
     // Part 3's estimate needs part 1's decode time.

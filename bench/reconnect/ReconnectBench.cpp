@@ -215,19 +215,10 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--idle-seconds") == 0)
             idleSeconds = std::max(1.0, std::atof(argv[i + 1]));
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
     std::printf("Picture back after the camera returns, load average %s%s\n\n", LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                divari::bench::BuildNote());
     {
         PartLoad load;
         UnplugAndReplug(samples);

@@ -335,11 +335,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--frames") == 0)
             frames = std::max(60, std::atoi(argv[i + 1]));
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
     // libx264 reports its statistics at every close.
     av_log_set_level(AV_LOG_ERROR);
@@ -347,14 +343,8 @@ int main(int argc, char **argv)
     if (!dir.isValid())
         Fail("no temporary folder");
 
-    std::printf("Recording, %u hardware threads, load average at start %s%s\n\n", std::thread::hardware_concurrency(),
-                LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+    std::printf("Recording, %u hardware threads, load average at start %s%s\n\n",
+                std::thread::hardware_concurrency(), LoadAverage().c_str(), divari::bench::BuildNote());
     const std::vector<cv::Mat> hdFrames = CameraLikeFrames(cv::Size(1280, 720), 16);
     {
         const PartLoad others;

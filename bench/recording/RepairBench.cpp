@@ -221,22 +221,12 @@ int main(int argc, char **argv)
             gib = std::max(0.01, std::atof(argv[i + 1]));
     const uint64_t bytes = uint64_t(gib * double(uint64_t(1) << 30));
 
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("Start-up repair of cut-off recordings: %d recordings, %d of them cut off (%.2f GiB each); "
                 "load average %s%s\n\n",
-                kRecordings, kCutOff, gib, bench::LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                kRecordings, kCutOff, gib, bench::LoadAverage().c_str(), divari::bench::BuildNote());
 
     const std::string save = home.path().toStdString() + "/DIVARI";
     std::filesystem::create_directories(save);

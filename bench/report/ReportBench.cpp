@@ -232,24 +232,14 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--outputs") == 0)
             outputs = std::max(5, std::atoi(argv[i + 1]));
     }
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
     QTemporaryDir work;
     if (!work.isValid())
         Fail("no work folder");
     std::printf("Report benchmark (platform \"%s\"), %u hardware threads, load average %s%s\n",
                 qPrintable(QGuiApplication::platformName()), std::thread::hardware_concurrency(),
-                LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                LoadAverage().c_str(), divari::bench::BuildNote());
     Openings(openings, work.path());
     Outputs(outputs, work.path());
     std::printf("\n load average at the end %s\n", LoadAverage().c_str());

@@ -524,26 +524,17 @@ int main(int argc, char **argv)
 
     // The window writes settings and makes its default save folder: never in
     // the user's own home.
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
     if (parent.isEmpty())
         parent = QCoreApplication::applicationDirPath();
 
-    std::printf("Still capture latency, real window (platform \"%s\"), %u hardware threads, OpenCV threads %d,\n"
-                "%d stills per path after %d warm-up, save folder under %s (%s); load average %s%s\n",
-                qPrintable(QGuiApplication::platformName()), std::thread::hardware_concurrency(),
-                cv::getNumThreads(), captures, kWarmUpStills, qPrintable(parent),
-                FileSystemType(parent).c_str(), LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+    std::printf(
+        "Still capture latency, real window (platform \"%s\"), %u hardware threads, OpenCV threads %d,\n"
+        "%d stills per path after %d warm-up, save folder under %s (%s); load average %s%s\n",
+        qPrintable(QGuiApplication::platformName()), std::thread::hardware_concurrency(), cv::getNumThreads(),
+        captures, kWarmUpStills, qPrintable(parent), FileSystemType(parent).c_str(), LoadAverage().c_str(),
+        divari::bench::BuildNote());
     std::mt19937 random(seed);
     for (const Stream &stream : {kFullHd, kHd})
         RunStream(stream, captures, parent, random);

@@ -30,15 +30,9 @@ using namespace divari;
 using divari::bench::LoadAverage;
 using divari::bench::PartLoad;
 using divari::bench::RunEventsFor;
+using divari::bench::ThreadCpuSeconds;
 
 namespace {
-
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 double WallSeconds()
 {
@@ -101,19 +95,11 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
     }
-    QTemporaryDir home;
-    divari::bench::UsePrivateHome(home.path().toStdString());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const divari::bench::TemporaryHome home;
     QApplication app(argc, argv);
 
     std::printf("Strobe light on the GUI thread, %.0f s per part, load average %s%s\n\n", seconds,
-                LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                LoadAverage().c_str(), divari::bench::BuildNote());
     PartLoad load;
     const Run without = RunWindow(false, seconds);
     const Run with = RunWindow(true, seconds);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace divari::bench {
 
@@ -17,6 +19,13 @@ double ProcessCpuSeconds()
         return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double MachineBusySeconds()
@@ -50,12 +59,31 @@ std::string LoadAverage()
     return text;
 }
 
+const char *BuildNote()
+{
+#ifdef NDEBUG
+    return "";
+#else
+    return " -- NOT AN OPTIMISED BUILD, figures are meaningless";
+#endif
+}
+
 void UsePrivateHome(const std::string &home)
 {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+}
+
+TemporaryHome::TemporaryHome()
+{
+    if (!dir_.isValid()) {
+        std::fprintf(stderr, "%s: no temporary folder\n", program_invocation_short_name);
+        std::exit(1);
+    }
+    UsePrivateHome(dir_.path().toStdString());
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
 OtherLoad::OtherLoad()

@@ -519,13 +519,7 @@ int main(int argc, char **argv)
     divari::bench::UsePrivateHome(work + "/home");
     QApplication app(argc, argv);
     std::printf("The program beside the FFmpeg tools, %u hardware threads, load average %s%s\n\n",
-                std::thread::hardware_concurrency(), LoadAverage().c_str(),
-#ifdef NDEBUG
-                ""
-#else
-                " -- NOT AN OPTIMISED BUILD, figures are meaningless"
-#endif
-    );
+                std::thread::hardware_concurrency(), LoadAverage().c_str(), divari::bench::BuildNote());
     if (part.empty() || part == "a")
         CompareRecording(work, frames, rounds);
     if (part.empty() || part == "b")

@@ -11,24 +11,26 @@ std::unique_ptr<QFileDialog> OwnDialog(QWidget *parent, const QString &caption, 
     return dialog;
 }
 
-} // namespace
-
-std::unique_ptr<QFileDialog> TemplateFileDialog(QWidget *parent)
-{
-    auto dialog = OwnDialog(parent, QStringLiteral("Open"), QString());
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QStringLiteral("Image (*.BMP)"));
-    return dialog;
-}
-
-std::unique_ptr<QFileDialog> PictureFileDialog(QWidget *parent, const QString &folder)
+// "Open" for one existing file that `filter` lists.
+std::unique_ptr<QFileDialog> OpenDialog(QWidget *parent, const QString &folder, const QString &filter)
 {
     auto dialog = OwnDialog(parent, QStringLiteral("Open"), folder);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QStringLiteral(" jPG Files (*.JPG *.JPEG)"));
+    dialog->setNameFilter(filter);
     return dialog;
+}
+
+} // namespace
+
+std::unique_ptr<QFileDialog> TemplateFileDialog(QWidget *parent)
+{
+    return OpenDialog(parent, QString(), QStringLiteral("Image (*.BMP)"));
+}
+
+std::unique_ptr<QFileDialog> PictureFileDialog(QWidget *parent, const QString &folder)
+{
+    return OpenDialog(parent, folder, QStringLiteral(" jPG Files (*.JPG *.JPEG)"));
 }
 
 std::unique_ptr<QFileDialog> PageSaveDialog(QWidget *parent, const QString &folder)

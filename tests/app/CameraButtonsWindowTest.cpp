@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "hid/widgets/SimulatedDevicesWindow.h"
+#include "tests/app/CaptionedButton.h"
 #include "tests/app/SimulatedWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,7 @@ protected:
         ASSERT_TRUE(panel_);
     }
 
-    QPushButton *button(const QString &text) const
-    {
-        for (QPushButton *b : panel_->findChildren<QPushButton *>()) {
-            if (b->text() == text)
-                return b;
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
-        return nullptr;
-    }
+    QPushButton *button(const QString &text) const { return test::CaptionedButton(*panel_, text); }
 
     void hold(int headButton)
     {

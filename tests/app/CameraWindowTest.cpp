@@ -167,10 +167,25 @@ TEST_F(CameraWindowTest, GenericBoxWithItsInterfaceGetsReports)
     window_.reset();
 }
 
+// "WB" shows only for the models whose white balance is not automatic by
+// default.
+TEST_F(CameraWindowTest, WbButtonIsHiddenForTheModelsWithAutomaticWhiteBalance)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"QD-410WKS", true},   {"Gen UVC Capture Cam1", true}, {"Gen Video Camera V3", false},
+        {"Gen Cam V4", false}, {"Gen HD Cam V5", false},
+    };
+    for (const auto &[camera, shown] : cases) {
+        SCOPED_TRACE(camera);
+        window_.reset();
+        connect(camera);
+        EXPECT_EQ(window_->controls().widget(kIdWhiteBalance)->isVisible(), shown);
+    }
+}
+
 TEST_F(CameraWindowTest, SavedResolutionIsCapturedAtTheNextConnection)
 {
     connect("Gen HD Cam V5");
-    EXPECT_FALSE(window_->controls().widget(kIdWhiteBalance)->isVisible());
     EXPECT_EQ(window_->captureSize(), QSize(1280, 720));
     CCameraControl *dialog = openDialog();
     ASSERT_TRUE(dialog);

@@ -5,6 +5,7 @@
 #include "app/layout/ControlIds.h"
 #include "hid/SimulatedHidDevices.h"
 #include "platform/CaptureBackend.h"
+#include "tests/app/CaptionedButton.h"
 #include "tests/app/SimulatedWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -47,15 +48,7 @@ protected:
         ASSERT_TRUE(panel_->isVisible());
     }
 
-    QPushButton *button(const QString &text) const
-    {
-        for (QPushButton *b : panel_->findChildren<QPushButton *>()) {
-            if (b->text() == text)
-                return b;
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
-        return nullptr;
-    }
+    QPushButton *button(const QString &text) const { return test::CaptionedButton(*panel_, text); }
 
     // A press held for a while: the report of the press and that of the
     // release both reach the window.

@@ -7,6 +7,7 @@
 #include "hid/SimulatedHidDevices.h"
 #include "strobe/widgets/CUsbStrobe.h"
 #include "tests/app/SimulatedWindowTest.h"
+#include "tests/strobe/StrobeTestFrames.h"
 #include "tests/support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,20 +24,9 @@ namespace divari {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::kStrobeDefaultSequence;
+using test::StrobeFrame;
 using Kind = SimulatedHidKind;
-
-Bytes Frame(std::initializer_list<uint8_t> five)
-{
-    Bytes bytes(five);
-    bytes.resize(kStrobeReportBytes, 0);
-    return bytes;
-}
-
-const std::vector<Bytes> kDefaultSequence = {
-    Frame({0x02, 0x02, 0x00, 0x00, 0x04}), Frame({0x02, 0x03, 0x00, 0x00, 0x05}),
-    Frame({0x02, 0x05, 0x00, 0x01, 0x08}), Frame({0x02, 0x06, 0x00, 0x0A, 0x12}),
-    Frame({0x02, 0x07, 0x00, 0x64, 0x6D}),
-};
 
 class StrobeWindowTest : public SimulatedWindowTest {
 protected:
@@ -96,7 +86,7 @@ TEST_F(StrobeWindowTest, FirstStartSendsTheDefaultsInOrderAndShowsTheStrobe)
     window_->OnStatusTimer();
     EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Strobe]")))
         << window_->windowTitle().toStdString();
-    EXPECT_EQ(written(5), kDefaultSequence);
+    EXPECT_EQ(written(5), kStrobeDefaultSequence);
     EXPECT_EQ(store_->readNumber(QStringLiteral("LX610SB"), QStringLiteral("STROBE_INIT")), 80);
 }
 
@@ -108,11 +98,11 @@ TEST_F(StrobeWindowTest, DamagedStoredValuesReachTheLightAsDefaults)
         Bytes sent;
     };
     const Case cases[] = {
-        {"STROBE_MANUALFREQ", 20, Frame({0x02, 0x07, 0x00, 0x32, 0x3B})},
-        {"STROBE_MANUALFREQ", -1, Frame({0x02, 0x07, 0x00, 0x64, 0x6D})},
-        {"STROBE_MANUALFREQ", 70000, Frame({0x02, 0x07, 0x00, 0x64, 0x6D})},
-        {"STROBE_BRIGHTNESS", -1, Frame({0x02, 0x06, 0x00, 0x0A, 0x12})},
-        {"STROBE_TYPE", 2, Frame({0x02, 0x02, 0x00, 0x00, 0x04})},
+        {"STROBE_MANUALFREQ", 20, StrobeFrame({0x02, 0x07, 0x00, 0x32, 0x3B})},
+        {"STROBE_MANUALFREQ", -1, StrobeFrame({0x02, 0x07, 0x00, 0x64, 0x6D})},
+        {"STROBE_MANUALFREQ", 70000, StrobeFrame({0x02, 0x07, 0x00, 0x64, 0x6D})},
+        {"STROBE_BRIGHTNESS", -1, StrobeFrame({0x02, 0x06, 0x00, 0x0A, 0x12})},
+        {"STROBE_TYPE", 2, StrobeFrame({0x02, 0x02, 0x00, 0x00, 0x04})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));
@@ -139,7 +129,7 @@ TEST_F(StrobeWindowTest, StatusFramesReachTheDialogAndAFrameDuringTheSequenceWai
     // Waiting in the light's queue before the window opens it: read during
     // the sequence, taken after it.
     open();
-    kernel().send(Kind::Strobe, Frame({0x06, 0x07, 0x03, 0xE8, 0xF8}));
+    kernel().send(Kind::Strobe, StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF8}));
     CUsbStrobe *dialog = openDialog();
     ASSERT_TRUE(dialog);
     waitForSequence();
@@ -152,10 +142,10 @@ TEST_F(StrobeWindowTest, StatusFramesReachTheDialogAndAFrameDuringTheSequenceWai
     EXPECT_EQ(dialog->get<QSlider>(kIdStrobeManualSlider)->value(), 1000);
     EXPECT_EQ(statusLine(dialog), QStringLiteral("Manual Mode 1000 Hz"));
     EXPECT_EQ(kernel().written(Kind::Strobe).size(), 5u);
-    EXPECT_EQ(kernel().written(Kind::Strobe)[4], Frame({0x02, 0x07, 0x00, 0x64, 0x6D}));
+    EXPECT_EQ(kernel().written(Kind::Strobe)[4], StrobeFrame({0x02, 0x07, 0x00, 0x64, 0x6D}));
 
     dialog->get<QPushButton>(kIdStrobeModeButton)->click();
-    kernel().send(Kind::Strobe, Frame({0x06, 0x04, 0x00, 0xDC, 0xE6}));
+    kernel().send(Kind::Strobe, StrobeFrame({0x06, 0x04, 0x00, 0xDC, 0xE6}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusLine(dialog) == QStringLiteral("Auto Mode 220 Hz"); },
                                 kEventWaitMs));
 }
@@ -213,7 +203,7 @@ TEST_F(StrobeWindowTest, UnpluggedLightHidesTheButtonClosesTheDialogAndGetsNothi
     window_->ProbeStrobe();
     EXPECT_TRUE(window_->controls().widget(kIdStrobeControl)->isVisible());
     const std::vector<Bytes> sent = written(before + 5);
-    EXPECT_EQ(std::vector<Bytes>(sent.end() - 5, sent.end()), kDefaultSequence);
+    EXPECT_EQ(std::vector<Bytes>(sent.end() - 5, sent.end()), kStrobeDefaultSequence);
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 // A camera that records the property calls it gets, and a clock and
 // recorder for the control reports of the camera command worker.
 
+#include "ControlOnlyCamera.h"
 #include "camera/CameraCommandWorker.h"
 #include "camera/CameraControls.h"
-#include "platform/CaptureBackend.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,15 +23,9 @@ struct PropertyCall {
     bool operator==(const PropertyCall &) const = default;
 };
 
-class RecordingCameraDevice final : public CaptureDevice {
+class RecordingCameraDevice final : public ControlOnlyCamera {
 public:
-    const CaptureDeviceInfo &info() const override { return info_; }
-    std::vector<CaptureFormat> formats() override { return {}; }
-    bool setFormat(const CaptureFormat &) override { return false; }
-    CaptureFormat currentFormat() override { return {}; }
-    bool start(FrameCallback, StillCallback) override { return false; }
-    void stop() override {}
-    bool unplugged() const override { return false; }
+    RecordingCameraDevice() : ControlOnlyCamera({"recording", "0"}) {}
     bool setProperty(CameraProperty property, int32_t value, PropertyMode mode) override
     {
         std::lock_guard lock(mutex_);
@@ -64,7 +58,6 @@ public:
     }
 
 private:
-    CaptureDeviceInfo info_{"recording", "0"};
     mutable std::mutex mutex_;
     std::vector<PropertyCall> calls_;
     std::map<CameraProperty, int32_t> values_;

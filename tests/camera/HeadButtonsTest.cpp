@@ -1,5 +1,7 @@
 #include "camera/HeadButtons.h"
 
+#include "ControlOnlyCamera.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,16 +12,9 @@ using namespace divari;
 namespace {
 
 // A camera whose properties read as the test sets them; counts the reads.
-class PropertyCamera final : public CaptureDevice {
+class PropertyCamera final : public test::ControlOnlyCamera {
 public:
-    const CaptureDeviceInfo &info() const override { return info_; }
-    std::vector<CaptureFormat> formats() override { return {}; }
-    bool setFormat(const CaptureFormat &) override { return false; }
-    CaptureFormat currentFormat() override { return {}; }
-    bool start(FrameCallback, StillCallback) override { return false; }
-    void stop() override {}
-    bool unplugged() const override { return false; }
-    bool setProperty(CameraProperty, int32_t, PropertyMode) override { return false; }
+    PropertyCamera() : ControlOnlyCamera({"QG-470WKS", "test"}) {}
     std::optional<int32_t> getProperty(CameraProperty property) override
     {
         ++reads;
@@ -29,9 +24,6 @@ public:
 
     std::map<CameraProperty, int32_t> values;
     int reads = 0;
-
-private:
-    CaptureDeviceInfo info_{"QG-470WKS", "test"};
 };
 
 WithCameraDevice On(PropertyCamera *camera)

@@ -2,6 +2,7 @@
 // writer runs when the test says.
 
 #include "FakeStrobePort.h"
+#include "StrobeTestFrames.h"
 #include "strobe/StrobeProtocol.h"
 #include "strobe/widgets/CUsbStrobe.h"
 
@@ -20,13 +21,7 @@ namespace {
 
 using test::FakeStrobePort;
 using Bytes = std::vector<uint8_t>;
-
-Bytes Frame(std::initializer_list<uint8_t> five)
-{
-    Bytes bytes(five);
-    bytes.resize(kStrobeReportBytes, 0);
-    return bytes;
-}
+using test::StrobeFrame;
 
 class StrobeDialogTest : public ::testing::Test {
 protected:
@@ -123,8 +118,8 @@ TEST_F(StrobeDialogTest, SlidersSendEveryChangeAndShowIt)
     EXPECT_EQ(protocol_.settings().sync, 25);
     EXPECT_EQ(protocol_.settings().brightness, 7);
     // The brightness frame waiting behind the sync frame carries its latest value.
-    EXPECT_EQ(sent(), (std::vector<Bytes>{Frame({0x02, 0x05, 0x00, 0x19, 0x20}),
-                                          Frame({0x02, 0x06, 0x00, 0x07, 0x0F})}));
+    EXPECT_EQ(sent(), (std::vector<Bytes>{StrobeFrame({0x02, 0x05, 0x00, 0x19, 0x20}),
+                                          StrobeFrame({0x02, 0x06, 0x00, 0x07, 0x0F})}));
 }
 
 TEST_F(StrobeDialogTest, TypeAndModeRules)
@@ -150,8 +145,8 @@ TEST_F(StrobeDialogTest, TypeAndModeRules)
         EXPECT_TRUE(dialog_->control(id)->isEnabled()) << id;
     dialog_->OnStrobeDialogTimer();
     EXPECT_EQ(text(kIdStrobeStatusLine), QStringLiteral("LED Brightness 100 %"));
-    EXPECT_EQ(sent(), (std::vector<Bytes>{Frame({0x02, 0x03, 0x00, 0x01, 0x06}),
-                                          Frame({0x02, 0x02, 0x00, 0x01, 0x05})}));
+    EXPECT_EQ(sent(), (std::vector<Bytes>{StrobeFrame({0x02, 0x03, 0x00, 0x01, 0x06}),
+                                          StrobeFrame({0x02, 0x02, 0x00, 0x01, 0x05})}));
 }
 
 TEST_F(StrobeDialogTest, DefaultStoresShowsAndSendsTheDefaultsToAnAttachedLight)

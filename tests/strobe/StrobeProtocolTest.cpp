@@ -3,6 +3,7 @@
 
 #include "strobe/StrobeProtocol.h"
 #include "FakeStrobePort.h"
+#include "StrobeTestFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,8 @@ namespace {
 
 using test::FakeStrobePort;
 using Bytes = std::vector<uint8_t>;
-
-Bytes Frame(std::initializer_list<uint8_t> five)
-{
-    Bytes bytes(five);
-    bytes.resize(kStrobeReportBytes, 0);
-    return bytes;
-}
-
-const std::vector<Bytes> kDefaultSequence = {
-    Frame({0x02, 0x02, 0x00, 0x00, 0x04}), Frame({0x02, 0x03, 0x00, 0x00, 0x05}),
-    Frame({0x02, 0x05, 0x00, 0x01, 0x08}), Frame({0x02, 0x06, 0x00, 0x0A, 0x12}),
-    Frame({0x02, 0x07, 0x00, 0x64, 0x6D}),
-};
+using test::kStrobeDefaultSequence;
+using test::StrobeFrame;
 
 // Ticks timer 1004 with the channel's writer running every `ticksPerCycle`
 // ticks (25 ms writer, 1 ms timer: 25).
@@ -46,16 +36,16 @@ TEST(StrobeFrames, CommandFramesCarryTheValueAndTheSumAndClampToTheRange)
         Bytes expected;
     };
     const Case cases[] = {
-        {kStrobeManualFrequency, 100, Frame({0x02, 0x07, 0x00, 0x64, 0x6D})},
-        {kStrobeManualFrequency, 1000, Frame({0x02, 0x07, 0x03, 0xE8, 0xF4})},
-        {kStrobeType, 1, Frame({0x02, 0x02, 0x00, 0x01, 0x05})},
-        {kStrobeSync, 25, Frame({0x02, 0x05, 0x00, 0x19, 0x20})},
+        {kStrobeManualFrequency, 100, StrobeFrame({0x02, 0x07, 0x00, 0x64, 0x6D})},
+        {kStrobeManualFrequency, 1000, StrobeFrame({0x02, 0x07, 0x03, 0xE8, 0xF4})},
+        {kStrobeType, 1, StrobeFrame({0x02, 0x02, 0x00, 0x01, 0x05})},
+        {kStrobeSync, 25, StrobeFrame({0x02, 0x05, 0x00, 0x19, 0x20})},
         // Out of range: never to the light as such.
-        {kStrobeManualFrequency, -1, Frame({0x02, 0x07, 0x00, 0x32, 0x3B})},
-        {kStrobeManualFrequency, 20, Frame({0x02, 0x07, 0x00, 0x32, 0x3B})},
-        {kStrobeManualFrequency, 70000, Frame({0x02, 0x07, 0x03, 0xE8, 0xF4})},
-        {kStrobeBrightness, -1, Frame({0x02, 0x06, 0x00, 0x00, 0x08})},
-        {kStrobeType, 2, Frame({0x02, 0x02, 0x00, 0x01, 0x05})},
+        {kStrobeManualFrequency, -1, StrobeFrame({0x02, 0x07, 0x00, 0x32, 0x3B})},
+        {kStrobeManualFrequency, 20, StrobeFrame({0x02, 0x07, 0x00, 0x32, 0x3B})},
+        {kStrobeManualFrequency, 70000, StrobeFrame({0x02, 0x07, 0x03, 0xE8, 0xF4})},
+        {kStrobeBrightness, -1, StrobeFrame({0x02, 0x06, 0x00, 0x00, 0x08})},
+        {kStrobeType, 2, StrobeFrame({0x02, 0x02, 0x00, 0x01, 0x05})},
     };
     for (const Case &c : cases) {
         const StrobeReport frame = StrobeCommandFrame(c.code, c.value);
@@ -80,22 +70,22 @@ TEST(StrobeFrames, StatusFramesAreTakenOrIgnoredWithTheReason)
         return r;
     };
     const Case cases[] = {
-        {Frame({0x06, 0x07, 0x03, 0xE8, 0xF8}), 8, O::Setting, true,
+        {StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF8}), 8, O::Setting, true,
          with([](StrobeRecord &r) { r.settings.manualFreq = 1000; })},
-        {Frame({0x06, 0x04, 0x00, 0xDC, 0xE6}), 8, O::Setting, false,
+        {StrobeFrame({0x06, 0x04, 0x00, 0xDC, 0xE6}), 8, O::Setting, false,
          with([](StrobeRecord &r) { r.reportedFrequency = 220; })},
-        {Frame({0x06, 0x04, 0x9C, 0x40, 0xE6}), 8, O::Setting, false,
+        {StrobeFrame({0x06, 0x04, 0x9C, 0x40, 0xE6}), 8, O::Setting, false,
          with([](StrobeRecord &r) { r.reportedFrequency = 40000; })},
-        {Frame({0x06, 0x01, 0x00, 0x07, 0x0E}), 8, O::Acknowledged, false, start},
-        {Frame({0x06, 0x08, 0x00, 0x01, 0x0F}), 8, O::UnknownCode, false, start},
-        {Frame({0x06, 0x07, 0x03, 0xE8, 0xF7}), 8, O::WrongSum, false, start},
-        {Frame({0x05, 0x07, 0x03, 0xE8, 0xF7}), 8, O::WrongId, false, start},
+        {StrobeFrame({0x06, 0x01, 0x00, 0x07, 0x0E}), 8, O::Acknowledged, false, start},
+        {StrobeFrame({0x06, 0x08, 0x00, 0x01, 0x0F}), 8, O::UnknownCode, false, start},
+        {StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF7}), 8, O::WrongSum, false, start},
+        {StrobeFrame({0x05, 0x07, 0x03, 0xE8, 0xF7}), 8, O::WrongId, false, start},
         // A torn report: the sum checks out only with bytes left from an older one.
-        {Frame({0x06, 0x07, 0x03, 0xE8, 0xF8}), 4, O::Short, false, start},
-        {Frame({0x06, 0x07, 0x03, 0xE8, 0xF8}), 0, O::Short, false, start},
-        {Frame({0x06, 0x06, 0x00, 0x0B, 0x17}), 8, O::OutOfRange, false, start},
-        {Frame({0x06, 0x07, 0x00, 0x31, 0x3E}), 8, O::OutOfRange, false, start},
-        {Frame({0x06, 0x02, 0x00, 0x02, 0x0A}), 8, O::OutOfRange, false, start},
+        {StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF8}), 4, O::Short, false, start},
+        {StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF8}), 0, O::Short, false, start},
+        {StrobeFrame({0x06, 0x06, 0x00, 0x0B, 0x17}), 8, O::OutOfRange, false, start},
+        {StrobeFrame({0x06, 0x07, 0x00, 0x31, 0x3E}), 8, O::OutOfRange, false, start},
+        {StrobeFrame({0x06, 0x02, 0x00, 0x02, 0x0A}), 8, O::OutOfRange, false, start},
     };
     for (const Case &c : cases) {
         const StrobeStatus status = ParseStrobeStatus(c.bytes.data(), c.count);
@@ -137,7 +127,7 @@ TEST(StrobeProtocol, SequenceSendsEverySettingInOrderWithATwentyFiveMsWriter)
     StrobeProtocol protocol(port);
     protocol.StartStrobeInit();
     Tick(protocol, port, 400);
-    EXPECT_EQ(port.sent, kDefaultSequence);
+    EXPECT_EQ(port.sent, kStrobeDefaultSequence);
     EXPECT_EQ(port.replaced, 0);
     EXPECT_FALSE(protocol.initPending());
 }
@@ -154,13 +144,13 @@ TEST(StrobeProtocol, ChangesDuringTheSequenceAndTwoInOneWriterCycleAllArrive)
     protocol.SendStrobeCommand(kStrobeSync, 30);
     Tick(protocol, port, 600);
     const std::vector<Bytes> expected = {
-        kDefaultSequence[0],
-        Frame({0x02, 0x06, 0x00, 0x07, 0x0F}),
-        Frame({0x02, 0x05, 0x00, 0x1E, 0x25}),
-        kDefaultSequence[1],
-        kDefaultSequence[2],
-        kDefaultSequence[3],
-        kDefaultSequence[4],
+        kStrobeDefaultSequence[0],
+        StrobeFrame({0x02, 0x06, 0x00, 0x07, 0x0F}),
+        StrobeFrame({0x02, 0x05, 0x00, 0x1E, 0x25}),
+        kStrobeDefaultSequence[1],
+        kStrobeDefaultSequence[2],
+        kStrobeDefaultSequence[3],
+        kStrobeDefaultSequence[4],
     };
     EXPECT_EQ(port.sent, expected);
     EXPECT_EQ(port.replaced, 0);
@@ -171,7 +161,7 @@ TEST(StrobeProtocol, StatusWaitsForTheEndOfTheSequence)
     FakeStrobePort port;
     StrobeProtocol protocol(port);
     protocol.StartStrobeInit();
-    port.queue(Frame({0x06, 0x07, 0x03, 0xE8, 0xF8}));
+    port.queue(StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF8}));
     StrobeProtocol::TimerResult result;
     bool pendingBefore = false;
     for (int tick = 1; tick < 1000 && !result.status; ++tick) {
@@ -185,7 +175,7 @@ TEST(StrobeProtocol, StatusWaitsForTheEndOfTheSequence)
     ASSERT_TRUE(result.status);
     EXPECT_TRUE(pendingBefore);
     EXPECT_FALSE(protocol.initPending());
-    EXPECT_EQ(port.buffer, kDefaultSequence[4]);
+    EXPECT_EQ(port.buffer, kStrobeDefaultSequence[4]);
     EXPECT_TRUE(result.settingsChanged);
     EXPECT_EQ(protocol.settings().manualFreq, 1000);
 }
@@ -219,7 +209,7 @@ TEST(StrobeProtocol, AsksForTicksOnlyWhileTheSequenceOrTheOutboxNeedsThem)
         ++ticks;
     }
     EXPECT_FALSE(protocol.needsTicks());
-    EXPECT_EQ(port.sent.size(), 2u + kDefaultSequence.size());
+    EXPECT_EQ(port.sent.size(), 2u + kStrobeDefaultSequence.size());
 }
 
 TEST(StrobeProtocol, NothingIsWrittenOnceTheChannelIsClosed)
@@ -236,7 +226,7 @@ TEST(StrobeProtocol, NothingIsWrittenOnceTheChannelIsClosed)
     protocol.Drop();
     EXPECT_EQ(protocol.queuedFrames(), 0u);
     EXPECT_FALSE(protocol.initPending());
-    EXPECT_EQ(port.buffer, kDefaultSequence[0]);
+    EXPECT_EQ(port.buffer, kStrobeDefaultSequence[0]);
     EXPECT_EQ(port.refused, 0);
 }
 

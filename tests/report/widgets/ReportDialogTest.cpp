@@ -613,9 +613,15 @@ TEST_F(ReportDialogTest, ClosingWhileOutputWaitsCancelsIt)
     CPrint_Review &dialog = open();
     dialog.OnReportSaveJpg();
     dialog.OnReportPrintPage();
+    // A timer started after the dialog's, with twice their delay, runs out
+    // after they would have.
+    QTimer later;
+    later.setSingleShot(true);
+    later.setTimerType(Qt::PreciseTimer);
+    later.start(2 * services_.outputDelay);
     dialog.reject();
     ASSERT_TRUE(QTest::qWaitFor([this] { return dialog_.isNull(); }, kWaitMs));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !later.isActive(); }, kWaitMs));
     EXPECT_EQ(saveDialogs_, 0);
     EXPECT_EQ(printDialogs_, 0);
 }
@@ -662,7 +668,7 @@ QStringList Listed(QFileDialog &dialog, int expected)
                 names << model->index(row, 0, view->rootIndex()).data().toString();
             return names.size() >= expected;
         },
-        5000);
+        kWaitMs);
     names.sort();
     return names;
 }
