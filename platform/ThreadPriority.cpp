@@ -44,6 +44,11 @@ void OnRealtimeOverrun(int)
                                         "waiting; it goes on at normal priority\n";
             [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
         }
+    } else {
+        // Not a real-time overrun: the process's CPU time limit
+        // (RLIMIT_CPU), which ends the program as it would without the guard.
+        signal(SIGXCPU, SIG_DFL);
+        raise(SIGXCPU);
     }
     errno = savedErrno;
 }

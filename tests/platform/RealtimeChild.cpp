@@ -4,6 +4,9 @@
 //   realtime_child overrun   caps RLIMIT_RTTIME at 100 ms (root raises the
 //                            thread directly) and spins on a real-time thread
 //                            past the soft limit and past the hard one.
+//   realtime_child cpu-limit spins past the process's CPU time limit
+//                            (RLIMIT_CPU) on a normal thread with the guard
+//                            installed: that SIGXCPU still ends the program.
 //   realtime_child broker    run as an ordinary user: the kernel refuses the
 //                            thread's request, the broker on the system bus
 //                            grants it.
@@ -85,6 +88,21 @@ int Overrun()
     return result;
 }
 
+int CpuLimit()
+{
+    divari::InstallRealtimeOverrunGuard();
+    const rlimit oneSecond{1, 30};
+    if (setrlimit(RLIMIT_CPU, &oneSecond) != 0) {
+        std::printf("cannot set RLIMIT_CPU: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // Bounded by CPU time too, so a busy machine cannot end it early.
+    while (Seconds(CLOCK_PROCESS_CPUTIME_ID) < 5) {
+    }
+    std::printf("still running after 5 s of CPU time\n");
+    return 0;
+}
+
 int Broker(int argc, char **argv)
 {
     if (geteuid() == 0) {
@@ -123,8 +141,10 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 2 && std::strcmp(argv[1], "overrun") == 0)
         return Overrun();
+    if (argc == 2 && std::strcmp(argv[1], "cpu-limit") == 0)
+        return CpuLimit();
     if (argc == 2 && std::strcmp(argv[1], "broker") == 0)
         return Broker(argc, argv);
-    std::fprintf(stderr, "usage: %s overrun|broker\n", argv[0]);
+    std::fprintf(stderr, "usage: %s overrun|cpu-limit|broker\n", argv[0]);
     return 2;
 }

@@ -69,6 +69,15 @@ TEST(RealtimeOverrunTest, TheThreadDropsToNormalPriorityAndTheProgramGoesOn)
     EXPECT_EQ(run.err.count(QStringLiteral("ran past its CPU time limit")), 1) << run.err.toStdString();
 }
 
+// The guard takes only the real-time overrun: the process's CPU time limit
+// still ends the program.
+TEST(RealtimeOverrunTest, TheProcessCpuTimeLimitStillEndsTheProgram)
+{
+    const ChildRun run = RunChild(QStringLiteral(REALTIME_CHILD), {QStringLiteral("cpu-limit")});
+    EXPECT_TRUE(run.crashed) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("ran past"))) << run.err.toStdString();
+}
+
 // A system bus of its own: the system bus's rules for who may own and call
 // what, with the installed services' rules (rtkit's among them), on a socket
 // in `dir` that every user may reach.
