@@ -36,6 +36,24 @@ std::optional<qlonglong> BrokerProperty(const QDBusConnection &bus, const char *
 
 } // namespace
 
+bool CapRealtimeCpuTime(std::uint64_t maxMicroseconds)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0)
+        return false;
+    rlimit capped = limit;
+    if (capped.rlim_max == RLIM_INFINITY || capped.rlim_max > maxMicroseconds)
+        capped.rlim_max = static_cast<rlim_t>(maxMicroseconds);
+    // At the hard limit the kernel sends SIGKILL, checked before SIGXCPU: a
+    // soft limit equal to the hard one would never warn.
+    const auto soft = static_cast<rlim_t>(SoftRealtimeCpuTime(capped.rlim_max));
+    if (capped.rlim_cur == RLIM_INFINITY || capped.rlim_cur > soft)
+        capped.rlim_cur = soft;
+    if (capped.rlim_cur == limit.rlim_cur && capped.rlim_max == limit.rlim_max)
+        return true;
+    return setrlimit(RLIMIT_RTTIME, &capped) == 0;
+}
+
 bool AskRealtimeKit(const QDBusConnection &bus, std::uint64_t threadId, std::uint32_t priority, int timeoutMs)
 {
     if (!bus.isConnected())
@@ -46,21 +64,9 @@ bool AskRealtimeKit(const QDBusConnection &bus, std::uint64_t threadId, std::uin
         return false;
 
     // The broker refuses a process whose real-time CPU time is not capped
-    // at its limit; lower the cap, never raise it.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTTIME, &limit) != 0)
+    // at its limit.
+    if (!CapRealtimeCpuTime(static_cast<std::uint64_t>(*maxRtTime)))
         return false;
-    const auto cap = static_cast<rlim_t>(*maxRtTime);
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > cap) {
-        limit.rlim_max = cap;
-        limit.rlim_cur = cap;
-        if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
-            return false;
-    } else if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
-            return false;
-    }
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),

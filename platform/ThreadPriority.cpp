@@ -10,12 +10,69 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 
 namespace divari {
 
+namespace {
+
+constexpr int kNicerValue = -5;
+std::atomic<bool> g_overrunReported{false};
+
+// Runs on the thread that ran past the limit: the kernel sends SIGXCPU to
+// the thread that is running when it counts. Only system calls here.
+void OnRealtimeOverrun(int)
+{
+    const int savedErrno = errno;
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy == SCHED_RR || policy == SCHED_FIFO) {
+        const sched_param normal{};
+        if (sched_setscheduler(0, SCHED_OTHER, &normal) == 0)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNicerValue);
+        // The kernel moved the soft limit a second on; put it back so that
+        // the next overrun warns again before the hard limit kills.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTTIME, &limit) == 0 && limit.rlim_max != RLIM_INFINITY) {
+            limit.rlim_cur = static_cast<rlim_t>(SoftRealtimeCpuTime(limit.rlim_max));
+            setrlimit(RLIMIT_RTTIME, &limit);
+        }
+        if (!g_overrunReported.exchange(true)) {
+            constexpr char kMessage[] = "divari: a real-time thread ran past its CPU time limit without "
+                                        "waiting; it goes on at normal priority\n";
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        }
+    } else {
+        // Not a real-time overrun: the process's CPU time limit
+        // (RLIMIT_CPU), which ends the program as it would without the guard.
+        signal(SIGXCPU, SIG_DFL);
+        raise(SIGXCPU);
+    }
+    errno = savedErrno;
+}
+
+} // namespace
+
+void InstallRealtimeOverrunGuard()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGXCPU, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            return;
+        struct sigaction guard {};
+        guard.sa_handler = OnRealtimeOverrun;
+        sigemptyset(&guard.sa_mask);
+        guard.sa_flags = SA_RESTART;
+        sigaction(SIGXCPU, &guard, nullptr);
+    });
+}
+
 RaisedPriority RaiseThreadPriority()
 {
+    InstallRealtimeOverrunGuard();
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_RR);
     if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
@@ -27,7 +84,7 @@ RaisedPriority RaiseThreadPriority()
     // Without real-time rights a lower nice value may still be granted
     // (RLIMIT_NICE); on Linux it holds for this thread only.
     errno = 0;
-    if (nice(-5) != -1 || errno == 0)
+    if (nice(kNicerValue) != -1 || errno == 0)
         return RaisedPriority::Nicer;
     return RaisedPriority::Normal;
 }

@@ -12,6 +12,14 @@ enum class RaisedPriority { RealTime, Nicer, Normal };
 // that the picture writers and the window do not delay a frame.
 RaisedPriority RaiseThreadPriority();
 
+// A real-time thread that runs past the soft limit of RLIMIT_RTTIME without
+// blocking gets SIGXCPU, which would end the program. With the guard, the
+// thread that gets it drops itself to normal scheduling (SCHED_OTHER, at
+// nice -5 where allowed) and the program goes on; the first drop is reported
+// on standard error. RaiseThreadPriority installs it before raising; a
+// handler that the program set already is left in place.
+void InstallRealtimeOverrunGuard();
+
 // Best effort, for the calling thread: the lowest share of a core (nice 19)
 // and the disk only when nothing else uses it (the idle I/O class, where
 // the disk's scheduler has classes). For background work that must never slow the
