@@ -1,10 +1,14 @@
 // The packaged udev rule against udev itself: with systemd-udevd running in
 // the lab, each of the three uhid devices' hidraw nodes is tagged uaccess by
 // packaging/udev/70-divari-hid.rules, so that the desktop's user may open it.
+// The lab has no logind: the test stands in for the seat's uaccess builtin,
+// which gives the session's user an ACL entry on each tagged node.
 
 #include "LabHidReports.h"
 #include "LabProcess.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -25,6 +30,9 @@ namespace {
 constexpr const char *kUdevd = "/lib/systemd/systemd-udevd";
 constexpr const char *kUdevadm = "/usr/bin/udevadm";
 constexpr const char *kRuleName = "70-divari-hid.rules";
+constexpr const char *kSetfacl = "/usr/bin/setfacl";
+// An ordinary user without the root group or the input group.
+constexpr uid_t kNobody = 65534;
 
 // Everything a command prints, stdout and stderr together.
 std::string Output(const std::string &command)
@@ -38,6 +46,25 @@ std::string Output(const std::string &command)
         text += buffer;
     pclose(pipe);
     return text;
+}
+
+// Opens node for reading and writing as kNobody, as the program opens a
+// HID device: 0 when it opens, else the errno (-1: the child failed).
+int OpenAsOrdinaryUser(const std::string &node)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(255);
+        const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        _exit(fd >= 0 ? 0 : (errno < 255 ? errno : 254));
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 class LabUdev : public ::testing::Test {
@@ -123,6 +150,18 @@ TEST_F(LabUdev, EachDeviceNodeIsTaggedUaccessByThePackagedRule)
         const std::string without = Output(test);
         ASSERT_EQ(rename(aside.c_str(), installed.c_str()), 0);
         EXPECT_FALSE(std::regex_search(without, currentlyTagged)) << without;
+
+        // The tag is what gives the seat's user the node: refused before the
+        // ACL entry the uaccess builtin would add, opened after it.
+        if (access(kSetfacl, X_OK) != 0) {
+            ADD_FAILURE() << "setfacl is missing (devicelab/install-deps installs acl)";
+            continue;
+        }
+        EXPECT_EQ(OpenAsOrdinaryUser(node), EACCES);
+        ASSERT_TRUE(std::regex_search(properties, currentlyTagged));
+        const std::string grant = std::string(kSetfacl) + " -m u:" + std::to_string(kNobody) + ":rw " + node;
+        ASSERT_EQ(std::system(grant.c_str()), 0) << Output(grant);
+        EXPECT_EQ(OpenAsOrdinaryUser(node), 0);
     }
 }
 

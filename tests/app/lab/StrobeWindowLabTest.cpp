@@ -117,8 +117,12 @@ TEST_F(StrobeWindowLab, FirstStartStatusFramesStepsAndUnplug)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->strobe().record().reportedFrequency == 300; }, 60000));
     EXPECT_EQ(window_->strobe().settings().manualFreq, 1000);
 
-    // Manual mode at 995, then "+ 10Hz".
+    // Manual mode at 995, then "+ 10Hz". The mode's own frame reaches the
+    // light first: counted before "+ 10Hz", so that it is not taken for it.
+    const std::size_t beforeMode = received().size();
     dialog->get<QPushButton>(kIdStrobeModeButton)->click();
+    ASSERT_TRUE(waitReceived(beforeMode + 1)) << light_.Transcript();
+    EXPECT_EQ(received().back().rfind("output 02 03 ", 0), 0u) << received().back();
     window_->strobe().settings().manualFreq = 995;
     dialog->RefreshStrobeDialog();
     const std::size_t before = received().size();
