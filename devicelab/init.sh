@@ -77,6 +77,15 @@ if [ "$LAB_VIVID" = 1 ]; then
     done </modules-vivid.list
 fi
 
+if [ "$LAB_UVC_GADGET" = 1 ]; then
+    # Modules it shares with vivid may be in already.
+    while read -r mod; do
+        [ -d "/sys/module/${mod//-/_}" ] || load "$mod"
+    done </modules-uvc.list
+    # Where the lab's UVC gadget fixture makes its USB camera.
+    mount -t configfs configfs /host/sys/kernel/config || die "cannot mount configfs"
+fi
+
 uptime_s >"/host$run_dir/boot-seconds"
 say "ready after $(uptime_s) s"
 

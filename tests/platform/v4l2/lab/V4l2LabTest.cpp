@@ -6,6 +6,7 @@
 #include "LabPicture.h"
 #include "LabProcess.h"
 
+#include "models/CameraModels.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -362,6 +364,46 @@ TEST_F(V4l2Lab, VividStreamsInTheChosenFormatAtTheChosenRate)
     EXPECT_EQ(log.lastSize(), std::make_pair(width, height));
     std::lock_guard lock(notesMutex);
     EXPECT_TRUE(notes.empty()) << notes.front();
+}
+
+// A real USB camera as a UVC device offers YUYV and MJPEG at one size; the
+// lab makes one with the configfs UVC gadget on dummy_hcd for uvcvideo. The
+// 6.1 gadget function cannot bind to dummy_hcd's controller (it finds no
+// isochronous streaming endpoint there), so this case reports the kernel's
+// refusal as its skip reason; vivid's case above and the scripted fake prove
+// the choice in the meantime.
+TEST_F(V4l2Lab, UvcCameraOffersYuyvAndMjpegAtTheModelsSize)
+{
+    int index = -1;
+    ASSERT_TRUE(LookupModelIndex("Gen UVC Capture Cam1", index));
+    const ResolutionEntry &size = g_CameraModels[static_cast<std::size_t>(index)].Resolution[0];
+    const auto interval = [](double fps) { return std::to_string(std::lround(1e7 / fps)); };
+    // The model's rate among MJPEG's and YUYV's, and one other rate each.
+    const std::string rates = interval(size.dFps) + "," + interval(size.dFps / 2);
+
+    FixtureProcess gadget;
+    std::string error;
+    ASSERT_TRUE(gadget.Start({FixturePath("devicelab_uvc_gadget"), "--model", "Gen UVC Capture Cam1",
+                              "--size", std::to_string(size.nWidth) + "x" + std::to_string(size.nHeight),
+                              "--yuyv-intervals", rates, "--mjpeg-intervals", rates},
+                             &error))
+        << error;
+    std::optional<std::string> outcome;
+    while ((outcome = gadget.ReadLine(30s)) && outcome->rfind("bound", 0) != 0 &&
+           outcome->rfind("unbindable ", 0) != 0 && outcome->rfind("error ", 0) != 0) {
+    }
+    ASSERT_TRUE(outcome) << "the gadget fixture told nothing:\n" << gadget.Transcript();
+    ASSERT_EQ(outcome->rfind("error ", 0), std::string::npos) << gadget.Transcript();
+    if (outcome->rfind("unbindable ", 0) == 0) {
+        gadget.Send("quit");
+        gadget.Stop();
+        GTEST_SKIP() << "the lab's UVC gadget cannot bind: " << outcome->substr(11);
+    }
+    ADD_FAILURE() << "the UVC gadget bound, but the lab's fixture does not yet answer the host's probe and "
+                     "commit nor stream: build that side before relying on this case\n"
+                  << gadget.Transcript();
+    gadget.Send("quit");
+    gadget.Stop();
 }
 
 } // namespace
