@@ -78,12 +78,16 @@ if [ "$LAB_VIVID" = 1 ]; then
 fi
 
 if [ "$LAB_UVC_GADGET" = 1 ]; then
-    # Modules it shares with vivid may be in already.
+    # Modules it shares with vivid may be in already. The bus never
+    # suspends: a request in flight when dummy_hcd suspends the port is
+    # lost and the camera is dropped.
     while read -r mod; do
-        [ -d "/sys/module/${mod//-/_}" ] || load "$mod"
+        if [ "$mod" = usbcore ]; then
+            load usbcore autosuspend=-1
+        else
+            [ -d "/sys/module/${mod//-/_}" ] || load "$mod"
+        fi
     done </modules-uvc.list
-    # Where the lab's UVC gadget fixture makes its USB camera.
-    mount -t configfs configfs /host/sys/kernel/config || die "cannot mount configfs"
 fi
 
 uptime_s >"/host$run_dir/boot-seconds"
