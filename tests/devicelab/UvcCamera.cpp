@@ -28,6 +28,7 @@
 #include <linux/usb/gadgetfs.h>
 #include <linux/usb/video.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -243,6 +245,8 @@ public:
         switch (setup.bRequest) {
         case UVC_SET_CUR: {
             const ssize_t n = read(ep0, data, sizeof data);
+            if (n < 0 && errno == EIDRM)
+                Event("error the host's next request came before this one's data was taken");
             if (n < 9)
                 return true; // a short or failed data stage: nothing to take
             StreamControl asked;
@@ -303,6 +307,13 @@ public:
     // Streams the committed format into the bulk endpoint, from each commit
     // on, until stopped. A write blocks while the host reads nothing.
     void Stream(int endpoint)
+    {
+        StreamUntilStopped(endpoint);
+        streamEnded_ = true;
+    }
+    bool StreamEnded() const { return streamEnded_; }
+
+    void StreamUntilStopped(int endpoint)
     {
         const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
         std::vector<uint8_t> frame = divari::lab::MakeYuyvFrame(o_.width, o_.height, 0);
@@ -385,6 +396,7 @@ private:
     std::condition_variable changed_;
     StreamControl committed_;
     int commits_ = 0;
+    std::atomic<bool> streamEnded_{false};
 };
 
 // Enables the bulk endpoint for the speed the host connected at.
@@ -438,6 +450,8 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
 
     mkdir(kMountPoint, 0755);
+    // gadgetfs takes one mount; a camera that was killed may have left its.
+    umount2(kMountPoint, MNT_DETACH);
     if (mount("gadgetfs", kMountPoint, "gadgetfs", 0, nullptr) != 0) {
         Event(std::string("error cannot mount gadgetfs (gadgetfs and dummy_hcd loaded?): ") +
               std::strerror(errno));
@@ -457,6 +471,21 @@ int main(int argc, char **argv)
         umount(kMountPoint);
         return 1;
     }
+
+    // gadgetfs holds one request at a time: the host's next one, which
+    // follows the data of a SET_CUR at once, cancels that SET_CUR unless its
+    // data was taken first, and stalls an answer not yet given. The device's
+    // side keeps up only ahead of the host's thread.
+    // The test's thread shares the first processor with it: there the
+    // device's side, woken with the host's thread, always runs first.
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    sched_setaffinity(0, sizeof first, &first);
+    sched_param realtime{};
+    realtime.sched_priority = 50;
+    if (sched_setscheduler(0, SCHED_FIFO, &realtime) != 0)
+        Event(std::string("error no real-time priority for the device's side: ") + std::strerror(errno));
 
     Camera camera(o);
     const pthread_t mainThread = pthread_self();
@@ -509,7 +538,12 @@ int main(int argc, char **argv)
                     if ((req.wValue & 0xff) != 0 && bulk < 0) {
                         bulk = EnableBulkEndpoint();
                         if (bulk >= 0)
-                            streamer = std::thread([&camera, bulk] { camera.Stream(bulk); });
+                            streamer = std::thread([&camera, bulk] {
+                                // Frames at the ordinary priority.
+                                sched_param normal{};
+                                pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+                                camera.Stream(bulk);
+                            });
                     }
                     // Acknowledged once the endpoint is ready for the host.
                     (void)!read(ep0, nullptr, 0);
@@ -540,13 +574,19 @@ int main(int argc, char **argv)
 
     g_stop = true;
     camera.Wake();
-    // Unplugged: closing the controller's file unregisters the device, which
-    // ends a write the streamer is blocked in.
-    close(ep0);
-    if (streamer.joinable())
+    // A write the host no longer reads blocks until a signal interrupts it;
+    // the streamer may be just about to start one, so until it has ended.
+    if (streamer.joinable()) {
+        while (!camera.StreamEnded()) {
+            pthread_kill(streamer.native_handle(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         streamer.join();
+    }
     if (bulk >= 0)
         close(bulk);
+    // Unplugged: closing the controller's file unregisters the device.
+    close(ep0);
     umount(kMountPoint);
     return 0;
 }

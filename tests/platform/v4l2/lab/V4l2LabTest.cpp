@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -394,6 +395,20 @@ TEST_F(V4l2Lab, UvcCameraStreamsTheChosenOfYuyvAndMjpegAtTheModelsRate)
         {modelRate + "," + halfRate, modelRate + "," + halfRate, V4L2_PIX_FMT_MJPEG},
         {modelRate + "," + halfRate, halfRate + "," + quarterRate, V4L2_PIX_FMT_YUYV},
     };
+    // On the camera's processor, where its device side (at real-time
+    // priority) answers each request before this thread sends the next: the
+    // lab's gadgetfs loses a request that the next one overtakes.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{all};
+
     for (const auto &c : cases) {
         SCOPED_TRACE("YUYV at " + c.yuyvIntervals + ", MJPEG at " + c.mjpegIntervals);
         FixtureProcess camera;
