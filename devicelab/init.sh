@@ -62,7 +62,7 @@ mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,cache=mmap build "/hos
 [ -f "/host$run_dir/command.sh" ] || die "no command in $run_dir"
 
 # Run settings written by the host side: LAB_LOOPBACK_OPTIONS, LAB_VIVID,
-# LAB_TIME_LIMIT.
+# LAB_UVC_GADGET, LAB_TIME_LIMIT.
 . "/host$run_dir/lab.conf"
 
 while read -r mod; do
@@ -83,6 +83,19 @@ if [ -f /lib/modules/v4l2loopback_plug.ko ]; then
     mkdir -p /host/run/devicelab
     cat /lib/modules/v4l2loopback_plug.ko >/host/run/devicelab/v4l2loopback_plug.ko ||
         die "cannot leave v4l2loopback_plug for the command"
+fi
+
+if [ "$LAB_UVC_GADGET" = 1 ]; then
+    # Modules it shares with vivid may be in already. The bus never
+    # suspends: a request in flight when dummy_hcd suspends the port is
+    # lost and the camera is dropped.
+    while read -r mod; do
+        if [ "$mod" = usbcore ]; then
+            load usbcore autosuspend=-1
+        else
+            [ -d "/sys/module/${mod//-/_}" ] || load "$mod"
+        fi
+    done </modules-uvc.list
 fi
 
 uptime_s >"/host$run_dir/boot-seconds"

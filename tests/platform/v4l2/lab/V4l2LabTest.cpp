@@ -1,15 +1,18 @@
 // The program's V4L2 backend against real kernel devices in the lab VM: the
 // v4l2loopback camera "QD-410WKS" fed by the lab's camera feeder, vivid for
-// controls, and a uinput still button. The VM has several loopback nodes of
+// controls, a uinput still button, and a USB camera that uvcvideo drives
+// (the lab's UVC device on dummy_hcd). The VM has several loopback nodes of
 // that name; each feeder takes the next unused one.
 
 #include "LabPicture.h"
 #include "LabProcess.h"
 
+#include "models/CameraModels.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -362,6 +366,124 @@ TEST_F(V4l2Lab, VividStreamsInTheChosenFormatAtTheChosenRate)
     EXPECT_EQ(log.lastSize(), std::make_pair(width, height));
     std::lock_guard lock(notesMutex);
     EXPECT_TRUE(notes.empty()) << notes.front();
+}
+
+// A USB camera as uvcvideo drives it: the lab's UVC device
+// (devicelab_uvc_camera, through gadgetfs and dummy_hcd) offers YUYV first
+// and MJPEG second at the model's size. Where both list the model's rate
+// MJPEG is chosen although YUYV comes first; where only YUYV lists it, YUYV.
+// The format and rate chosen are what the device was committed to, as the
+// device itself and another opener of the node tell, and frames arrive.
+TEST_F(V4l2Lab, UvcCameraStreamsTheChosenOfYuyvAndMjpegAtTheModelsRate)
+{
+    constexpr char kUvcModel[] = "Gen UVC Capture Cam1";
+    int index = -1;
+    ASSERT_TRUE(LookupModelIndex(kUvcModel, index));
+    const ResolutionEntry &size = g_CameraModels[static_cast<std::size_t>(index)].Resolution[0];
+    const std::string sizeText = std::to_string(size.nWidth) + "x" + std::to_string(size.nHeight);
+    // In 100 ns units, as a camera lists them: 166666 for 60 fps.
+    const auto interval = [](double fps) { return static_cast<uint32_t>(1e7 / fps); };
+    const std::string modelRate = std::to_string(interval(size.dFps));
+    const std::string halfRate = std::to_string(interval(size.dFps / 2));
+    const std::string quarterRate = std::to_string(interval(size.dFps / 4));
+
+    const struct {
+        std::string yuyvIntervals;
+        std::string mjpegIntervals;
+        uint32_t expected;
+    } cases[] = {
+        {modelRate + "," + halfRate, modelRate + "," + halfRate, V4L2_PIX_FMT_MJPEG},
+        {modelRate + "," + halfRate, halfRate + "," + quarterRate, V4L2_PIX_FMT_YUYV},
+    };
+    // On the camera's processor, where its device side (at real-time
+    // priority) answers each request before this thread sends the next: the
+    // lab's gadgetfs loses a request that the next one overtakes.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{all};
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE("YUYV at " + c.yuyvIntervals + ", MJPEG at " + c.mjpegIntervals);
+        FixtureProcess camera;
+        std::string error;
+        ASSERT_TRUE(
+            camera.Start({FixturePath("devicelab_uvc_camera"), "--model", kUvcModel, "--size", sizeText,
+                          "--yuyv-intervals", c.yuyvIntervals, "--mjpeg-intervals", c.mjpegIntervals},
+                         &error))
+            << error;
+        ASSERT_TRUE(camera.WaitFor("connected", 30s)) << camera.Transcript();
+
+        // uvcvideo makes the node once it has probed the device.
+        std::optional<CaptureDeviceInfo> node;
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             !node && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+            for (const CaptureDeviceInfo &device : backend_->listDevices())
+                if (device.name == kUvcModel)
+                    node = device;
+        }
+        ASSERT_TRUE(node) << "uvcvideo listed no \"" << kUvcModel << "\" within 30 s\n"
+                          << camera.Transcript();
+        device_ = backend_->open(*node);
+        ASSERT_TRUE(device_);
+
+        const auto chosen = SetCaptureFormat(*device_, size.nWidth, size.nHeight, size.dFps);
+        ASSERT_TRUE(chosen) << "no format at the model's size";
+        EXPECT_EQ(chosen->format.fourcc, c.expected);
+        EXPECT_NEAR(chosen->interval.fps(), size.dFps, 0.01);
+
+        // What the node holds, read by another opener.
+        const int fd = ::open(node->id.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        const bool read = ::ioctl(fd, VIDIOC_G_FMT, &format) == 0 && ::ioctl(fd, VIDIOC_G_PARM, &parm) == 0;
+        ::close(fd);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(format.fmt.pix.pixelformat, c.expected);
+        EXPECT_EQ(static_cast<int>(format.fmt.pix.width), size.nWidth);
+        EXPECT_EQ(static_cast<int>(format.fmt.pix.height), size.nHeight);
+        EXPECT_EQ(parm.parm.capture.timeperframe.numerator * chosen->interval.denominator,
+                  parm.parm.capture.timeperframe.denominator * chosen->interval.numerator)
+            << parm.parm.capture.timeperframe.numerator << "/" << parm.parm.capture.timeperframe.denominator;
+
+        FrameLog log;
+        ASSERT_TRUE(device_->start(log.callback(), {}));
+        const bool arrived = log.waitFor(2, 30s);
+        device_->stop();
+        ASSERT_TRUE(arrived) << log.count() << " frames within 30 s\n" << camera.Transcript();
+        EXPECT_EQ(log.lastSize(), std::make_pair(size.nWidth, size.nHeight));
+        const std::vector<uint32_t> numbers = log.numbers();
+        ASSERT_GE(numbers.size(), 2u) << "the frame number is unreadable in the delivered picture";
+        EXPECT_LT(numbers.front(), numbers.back()) << "frames do not advance";
+
+        // The device streamed what the host committed it to.
+        const std::string committed =
+            std::string(c.expected == V4L2_PIX_FMT_MJPEG ? "mjpeg " : "yuyv ") + sizeText + " " + modelRate;
+        const auto commit = camera.WaitFor("committed ", 10s);
+        ASSERT_TRUE(commit) << camera.Transcript();
+        EXPECT_EQ(*commit, "committed " + committed);
+
+        // Unplugged before the next camera comes.
+        device_.reset();
+        camera.Send("quit");
+        camera.Stop();
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+            const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
+            if (std::none_of(devices.begin(), devices.end(),
+                             [&](const auto &d) { return d.name == kUvcModel; }))
+                break;
+        }
+    }
 }
 
 } // namespace
