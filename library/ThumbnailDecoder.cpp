@@ -1,12 +1,12 @@
 #include "library/ThumbnailDecoder.h"
 
 #include "capture/StoredPictureLimits.h"
+#include "library/playback/RecordingReader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <turbojpeg.h>
 
@@ -162,35 +162,26 @@ QImage VideoThumbnail(const QString &path, int budgetMs, QString *reason)
     elapsed.start();
     QString why;
     QImage image;
-    try {
-        // The time-outs stop FFmpeg from waiting for ever inside one call; the
-        // budget bounds the whole file.
-        const std::vector<int> params{cv::CAP_PROP_OPEN_TIMEOUT_MSEC, budgetMs,
-                                      cv::CAP_PROP_READ_TIMEOUT_MSEC, budgetMs};
-        cv::VideoCapture capture;
-        cv::Mat frame;
-        if (!capture.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG, params)) {
-            why = QStringLiteral("cannot be opened");
-        } else if (!StoredPictureSizeAllowed(int64_t(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
-                                             int64_t(capture.get(cv::CAP_PROP_FRAME_HEIGHT)), &why)) {
-            // Refused before a frame is decoded.
-        } else if (const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
-                   frames > 0 && frames < kRecordThumbFrame + 1) {
-            why = QStringLiteral("is too short");
-        } else {
-            // Frames are stepped through rather than sought: exact on every
-            // codec, and a damaged index cannot send the decoder searching.
-            for (int i = 0; i < kRecordThumbFrame && why.isEmpty(); ++i)
-                if (!capture.grab() || elapsed.elapsed() > budgetMs)
-                    why = QStringLiteral("ends or stalls before the thumbnail frame");
-            if (why.isEmpty() && (!capture.read(frame) || frame.empty()))
-                why = QStringLiteral("ends before the thumbnail frame");
-            if (why.isEmpty())
-                image = ComposeThumbnail(frame);
-        }
-    } catch (const std::exception &) {
-        why = QStringLiteral("could not be decoded");
-        image = QImage();
+    // The time-out stops the demuxer from waiting for ever inside one call;
+    // the budget bounds the whole file. The reader refuses a declared size
+    // beyond any camera's before a frame is decoded.
+    RecordingReader reader;
+    cv::Mat frame;
+    if (!reader.open(QFile::encodeName(path).toStdString(), budgetMs)) {
+        why = reader.reason();
+    } else if (const double frames = reader.property(cv::CAP_PROP_FRAME_COUNT);
+               frames > 0 && frames < kRecordThumbFrame + 1) {
+        why = QStringLiteral("is too short");
+    } else {
+        // Frames are stepped through rather than sought: exact on every
+        // codec, and a damaged index cannot send the decoder searching.
+        for (int i = 0; i < kRecordThumbFrame && why.isEmpty(); ++i)
+            if (!reader.grab() || elapsed.elapsed() > budgetMs)
+                why = QStringLiteral("ends or stalls before the thumbnail frame");
+        if (why.isEmpty() && !reader.read(frame))
+            why = QStringLiteral("ends before the thumbnail frame");
+        if (why.isEmpty())
+            image = ComposeThumbnail(frame);
     }
     if (reason)
         *reason = why;

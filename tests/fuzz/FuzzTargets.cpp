@@ -9,6 +9,10 @@
 #include <QString>
 #include <QtGlobal>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -75,6 +79,8 @@ void QuietLibraries()
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     // FFmpeg's own messages about broken streams (read by OpenCV's back end).
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+    // And theirs when the recording reader calls them itself.
+    av_log_set_level(AV_LOG_QUIET);
 }
 
 int StillThumbnail(const uint8_t *data, std::size_t size)
