@@ -2,6 +2,7 @@
 // whole path from the kernel node through connection, grabber and display.
 #include "LabPicture.h"
 #include "LabProcess.h"
+#include "PollUntil.h"
 
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
@@ -211,6 +212,16 @@ protected:
     std::ostringstream hidLog_;
     std::unique_ptr<HidrawDevices> systemHid_;
     bool udevdStarted_ = false;
+
+    // Starts udevd; true once the monitor would choose udev's source.
+    bool startUdevd()
+    {
+        if (std::system("/lib/systemd/systemd-udevd --daemon") != 0)
+            return false;
+        udevdStarted_ = true;
+        return divari::test::PollUntil(
+            [] { return UdevDeviceMonitor::ChooseSource() == UdevDeviceMonitor::Source::Udev; }, 30s);
+    }
 };
 
 TEST_F(ReconnectLab, FeederPausedEightSecondsReconnectsOnceAndThePictureReturnsOnResume)
@@ -307,13 +318,7 @@ TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
     constexpr char kUdevd[] = "/lib/systemd/systemd-udevd";
     if (::access(kUdevd, X_OK) != 0)
         GTEST_SKIP() << "no " << kUdevd << " (the udev package) on the host";
-    ASSERT_EQ(std::system("/lib/systemd/systemd-udevd --daemon"), 0);
-    udevdStarted_ = true;
-    const auto guard = std::chrono::steady_clock::now() + 30s;
-    while (UdevDeviceMonitor::ChooseSource() != UdevDeviceMonitor::Source::Udev &&
-           std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(UdevDeviceMonitor::ChooseSource(), UdevDeviceMonitor::Source::Udev);
+    ASSERT_TRUE(startUdevd());
     monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::Source::Udev);
     ASSERT_TRUE(monitor_->started()) << monitor_->error();
     systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
@@ -357,12 +362,7 @@ protected:
         constexpr char kUdevd[] = "/lib/systemd/systemd-udevd";
         if (::access(kUdevd, X_OK) != 0)
             return false;
-        EXPECT_EQ(std::system("/lib/systemd/systemd-udevd --daemon"), 0);
-        udevdStarted_ = true;
-        const auto guard = std::chrono::steady_clock::now() + 30s;
-        while (UdevDeviceMonitor::ChooseSource() != UdevDeviceMonitor::Source::Udev &&
-               std::chrono::steady_clock::now() < guard)
-            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(startUdevd());
         return true;
     }
 
