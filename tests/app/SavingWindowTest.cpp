@@ -799,9 +799,11 @@ TEST_F(SavingWindowTest, ChangingTheSaveFolderTakesTheFileSizeLimitOfItsDrive)
     EXPECT_EQ(window_->storageChecks().m_nMaxFileSizeMB, 4096);
     ASSERT_TRUE(messages_.texts().empty());
 
-    fileSystem_.fileBytes = 3997 * MB;
+    // The file grows to the limit only once it is written: a status tick that
+    // came before the first frame would stop the recording before it began.
     button(kIdRec)->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() > 0; }, kEventWaitMs));
+    fileSystem_.fileBytes = 3997 * MB;
     window_->OnStatusTimer();
     EXPECT_EQ(messages_.texts(), std::vector<QString>{QStringLiteral(
                                      "In the hard disk file system, recording is terminated by urging to the "

@@ -25,8 +25,9 @@
 namespace divari {
 
 // How long a window test waits for something that must happen; the limit only
-// keeps a broken test from hanging.
-constexpr int kEventWaitMs = 120000;
+// keeps a broken test from hanging, and is half the test's own time-out so a
+// wait that never ends is reported with its line.
+constexpr int kEventWaitMs = 60000;
 
 // A main window on simulated cameras, a settings file of its own, recorded
 // messages, no HID devices, a pretend drive and no desktop dialogs. Its frame
