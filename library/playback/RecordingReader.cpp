@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -21,6 +22,8 @@ namespace divari {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLargestLibavBlock = std::size_t(128) << 20;
 
 struct FormatDeleter {
     void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
@@ -306,11 +309,17 @@ bool RecordingReader::open(const std::string &path, int callTimeoutMs)
     release();
     reason_.clear();
     // What a damaged file makes the decoders say goes to the log only when
-    // it is an error, as the recorder has it.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
+    // it is an error, as the recorder has it. And libav allocates the sizes a
+    // file's headers name (extradata, index) before it reads them: a damaged
+    // header asks for gigabytes, zeroed, per reader. The bound is libav's
+    // own, for the whole process; no block the recorder or a reader of the
+    // program's recordings needs comes near it (a day's index is some tens
+    // of megabytes).
+    static std::once_flag once;
+    std::call_once(once, [] {
         if (av_log_get_level() > AV_LOG_ERROR)
             av_log_set_level(AV_LOG_ERROR);
+        av_max_alloc(kLargestLibavBlock);
     });
     try {
         auto decoder = std::make_unique<Decoder>();

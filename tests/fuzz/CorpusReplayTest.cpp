@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 namespace divari::fuzz {
 namespace {
 
@@ -19,6 +21,19 @@ struct Target {
 constexpr Target kTargets[] = {
 #include "FuzzReplayTable.h"
 };
+
+// The process's peak resident memory so far, in MiB.
+long PeakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// No file of a few kilobytes may make a reader take this much: a damaged
+// header that asks the decoders for gigabytes would, times the thumbnails
+// decoded at once, take the workstation's memory.
+constexpr long kLargestPeakRiseMiB = 256;
 
 class CorpusReplay : public testing::TestWithParam<Target> {};
 
@@ -33,9 +48,11 @@ TEST_P(CorpusReplay, EverySeedIsReadWithoutAFault)
         QFile file(seed.filePath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
+        const long peakBefore = PeakMiB();
         EXPECT_EQ(
             GetParam().entry(reinterpret_cast<const uint8_t *>(bytes.constData()), std::size_t(bytes.size())),
             0);
+        EXPECT_LT(PeakMiB() - peakBefore, kLargestPeakRiseMiB);
     }
 }
 
