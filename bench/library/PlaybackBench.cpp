@@ -434,6 +434,18 @@ int main(int argc, char **argv)
                     seekCount, now.right, seekCount);
         PrintWrong("before", before);
         PrintWrong("now", now);
+        // Where a seek most easily lands a frame off: the first frames, each
+        // side of the second key frame, the last frames.
+        const int key = int(std::lround(AviH264Options().keyIntervalSeconds * bench::kHd.fps));
+        const std::vector<int> edges{0, 1, key - 1, key, key + 1, frames - 2, frames - 1};
+        const SeekRun beforeEdges = Seeks<ReaderBefore>(path, edges, false);
+        const SeekRun nowEdges = Seeks<ReaderNow>(path, edges, false);
+        std::printf(
+            "   edges (0, 1, %d, %d, %d, %d, %d): before %d of %zu, now %d of %zu on the frame asked for\n",
+            key - 1, key, key + 1, frames - 2, frames - 1, beforeEdges.right, edges.size(), nowEdges.right,
+            edges.size());
+        PrintWrong("before", beforeEdges);
+        PrintWrong("now", nowEdges);
         const SeekRun beforePaused = Seeks<ReaderBefore>(path, positions, true);
         const SeekRun nowPaused = Seeks<ReaderNow>(path, positions, true);
         const bench::Spread bp = bench::Summarise(beforePaused.ms);
