@@ -132,6 +132,7 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
             display_->DisplayFrame(g_FrameMat);
     }
     ++shared_.g_nFrameCount;
+    ++shared_.framesProcessed;
     shared_.g_bNewFrame = 1;
     return kGrabberOk;
 }

@@ -30,6 +30,10 @@ struct SharedState {
 
     std::atomic<int32_t> g_bNewFrame{0};
     std::atomic<int32_t> g_nFrameCount{0};
+    // Frames processed since the window opened. Never reset, unlike
+    // g_nFrameCount, which the status tick clears every second: a wait for
+    // "so many more frames" counts here.
+    std::atomic<uint64_t> framesProcessed{0};
     std::atomic<int32_t> g_nDisplayMode{0};
     std::atomic<int32_t> g_nCaptureSlot{0};
     std::atomic<int32_t> g_bJpgHold{0};

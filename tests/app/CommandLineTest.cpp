@@ -174,7 +174,8 @@ int RunUntilFramesFlow(const ProgramOptions &options, const std::function<void()
         }
         for (QWidget *top : QApplication::topLevelWidgets()) {
             auto *window = qobject_cast<DIVUZAV30Eze *>(top);
-            if (window && window->streamThreadStarted() && window->shared().g_nFrameCount.load() >= 3 && !sawFrames) {
+            if (window && window->streamThreadStarted() && window->shared().framesProcessed.load() >= 3 &&
+                !sawFrames) {
                 sawFrames = true;
                 streaming();
                 window->close();

@@ -82,7 +82,7 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
         kEventWaitMs));
     EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
     EXPECT_EQ(window_->captureSize(), QSize(1920, 1080));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
+    ASSERT_TRUE(waitForMoreFrames(3));
     EXPECT_EQ(window_->shared().g_SlotMat[0].cols, 1920);
 
     window_->OnStatusTimer();
@@ -146,8 +146,7 @@ TEST_F(LiveWindowTest, CameraThatFailsToConnectSaysWhyAndCanBeConnectedAgain)
             kEventWaitMs));
         messages_.clear();
         window_->OnConnection();
-        ASSERT_TRUE(
-            QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
+        ASSERT_TRUE(waitForMoreFrames(3));
         ASSERT_TRUE(QTest::qWaitFor(
             [this] { return !window_->controls().widget(kIdConnection)->isEnabled(); }, kEventWaitMs));
         EXPECT_TRUE(window_->controls().widget(kIdFreeze)->isEnabled());
@@ -172,7 +171,7 @@ TEST_F(LiveWindowTest, StillButtonReachesTheGuiThreadAsFreeze)
 {
     open({"QD-410WKS"});
     window_->OnConnection();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 1; }, kEventWaitMs));
+    ASSERT_TRUE(waitForMoreFrames(1));
     ASSERT_TRUE(backend_->pressStill(0));
     EXPECT_TRUE(QTest::qWaitFor([this] { return window_->stillFreezeRequests() == 1; }, kEventWaitMs));
 }
@@ -208,8 +207,7 @@ TEST_F(LiveWindowTest, FrozenPicturesStayThroughFullDisplayInEveryMode)
         SCOPED_TRACE(mode);
         backend_->stall(0, false);
         window_->controls().get<QTabBar>(kIdModeTabs)->setCurrentIndex(mode);
-        const int frames = shared.g_nFrameCount.load();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shared.g_nFrameCount.load() >= frames + 2; }, kEventWaitMs));
+        ASSERT_TRUE(waitForMoreFrames(2));
         window_->controls().get<QPushButton>(kIdFreeze)->click();
         backend_->stall(0, true);
         {

@@ -49,13 +49,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return window_->controls().widget(kIdPrint)->isEnabled(); },
                                     kEventWaitMs));
     }
-    // Waits until the camera has delivered `frames` more frames.
-    void waitFrames(int frames)
-    {
-        const int target = window_->shared().g_nFrameCount.load() + frames;
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window_->shared().g_nFrameCount.load() >= target; }, kEventWaitMs));
-    }
+    void waitFrames(int frames) { ASSERT_TRUE(waitForMoreFrames(uint64_t(frames))); }
     QLineEdit *edit(int id) { return window_->controls().get<QLineEdit>(id); }
     QString reportField(int id)
     {

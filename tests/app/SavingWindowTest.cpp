@@ -166,7 +166,7 @@ protected:
         window_->OnConnection();
         ASSERT_TRUE(QTest::qWaitFor([this] { return window_->controls().widget(kIdCapture)->isEnabled(); },
                                     kEventWaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->shared().g_nFrameCount.load() >= 3; }, kEventWaitMs));
+        ASSERT_TRUE(waitForMoreFrames(3));
         ASSERT_TRUE(messages_.texts().empty()) << messages_.texts().front().toStdString();
     }
 

@@ -15,8 +15,10 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +69,16 @@ protected:
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
+    }
+
+    // Waits until the camera has delivered `frames` more frames than now.
+    // The status tick clears the per-second count, so it counts the frames
+    // processed since the window opened.
+    [[nodiscard]] bool waitForMoreFrames(uint64_t frames)
+    {
+        const uint64_t target = window_->shared().framesProcessed.load() + frames;
+        return QTest::qWaitFor([&] { return window_->shared().framesProcessed.load() >= target; },
+                               kEventWaitMs);
     }
 
     // The frame path of this run, with the frame helper that the application
