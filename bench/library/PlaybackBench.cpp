@@ -196,6 +196,22 @@ void Add(const std::string &figure, double before, double now)
     table.push_back({figure, before, now});
 }
 
+// What the window asks of a reader it has just opened.
+struct Declared {
+    double frameCount = 0;
+    double fps = 0;
+    double width = 0;
+    double height = 0;
+};
+
+template <typename Reader> Declared OpenWithProperties(Reader &reader, const std::string &path)
+{
+    if (!reader.open(path))
+        Fail("cannot open " + path);
+    return {reader.property(cv::CAP_PROP_FRAME_COUNT), reader.property(cv::CAP_PROP_FPS),
+            reader.property(cv::CAP_PROP_FRAME_WIDTH), reader.property(cv::CAP_PROP_FRAME_HEIGHT)};
+}
+
 // 1. Open and properties.
 template <typename Reader> bench::Spread OpenTimes(const std::string &path, int repeats, double *frameCount)
 {
@@ -203,14 +219,10 @@ template <typename Reader> bench::Spread OpenTimes(const std::string &path, int 
     for (int i = 0; i < repeats; ++i) {
         Reader reader;
         const Clock::time_point start = Clock::now();
-        if (!reader.open(path))
-            Fail("cannot open " + path);
-        *frameCount = reader.property(cv::CAP_PROP_FRAME_COUNT);
-        const double fps = reader.property(cv::CAP_PROP_FPS);
-        const double width = reader.property(cv::CAP_PROP_FRAME_WIDTH);
-        const double height = reader.property(cv::CAP_PROP_FRAME_HEIGHT);
+        const Declared declared = OpenWithProperties(reader, path);
         ms.push_back(MsSince(start));
-        if (fps <= 0 || width <= 0 || height <= 0)
+        *frameCount = declared.frameCount;
+        if (declared.fps <= 0 || declared.width <= 0 || declared.height <= 0)
             Fail("the reader declares no rate or size");
     }
     return bench::Summarise(ms);
@@ -319,12 +331,7 @@ bench::Spread CountTimes(const std::string &path, int repeats, double *declared,
     for (int i = 0; i < repeats; ++i) {
         Reader reader;
         const Clock::time_point start = Clock::now();
-        if (!reader.open(path))
-            Fail("cannot open " + path);
-        *declared = reader.property(cv::CAP_PROP_FRAME_COUNT);
-        reader.property(cv::CAP_PROP_FPS);
-        reader.property(cv::CAP_PROP_FRAME_WIDTH);
-        reader.property(cv::CAP_PROP_FRAME_HEIGHT);
+        *declared = OpenWithProperties(reader, path).frameCount;
         if (CheckAviIndex(path) != AviIndexState::Missing)
             Fail("the cut-off copy has an index");
         *counted = CountAviFrames(path);
