@@ -87,6 +87,9 @@ TEST_F(SimulatedHidDevicesTest, ChannelsCarryReportsAndTheStrobeAnswers)
     ASSERT_TRUE(devices.StrobeChannel().writeReport(StrobeFrame(kStrobeCommandReport, 2, 1)));
     ASSERT_TRUE(WaitFor([&] { return (report = devices.StrobeChannel().takeReport()).has_value(); }));
     EXPECT_EQ(report->bytes, StrobeFrame(kStrobeStatusReport, 2, 1));
+    // Each channel has a writer of its own: the strobe's answer says nothing
+    // of whether the camera head's writer has sent its report yet.
+    ASSERT_TRUE(WaitFor([&] { return !kernel.written(Kind::CameraKey).empty(); }));
     EXPECT_EQ(kernel.written(Kind::CameraKey),
               (std::vector<std::vector<uint8_t>>{{0x01, 0x00, 0x05, 0x2C, 0, 0, 0, 0}}));
     EXPECT_TRUE(kernel.written(Kind::FootSwitch).empty());
