@@ -676,7 +676,9 @@ TEST_F(SavingWindowTest, WriteFailureStopsTheRecordingAndSaysWhichFileAndWhy)
     cv::VideoCapture reader(path.toStdString(), cv::CAP_FFMPEG);
     EXPECT_TRUE(reader.isOpened());
 
-    // The next press starts a new recording.
+    // With room on the drive again, the next press starts a new recording
+    // (were writes still failing, it could end before it is looked at).
+    faults.failWritesPast(0, 0);
     button(kIdRec)->click();
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
     EXPECT_TRUE(window_->recorder().recording());
