@@ -313,8 +313,8 @@ bool RecordingReader::open(const std::string &path, int callTimeoutMs)
     // file's headers name (extradata, index) before it reads them: a damaged
     // header asks for gigabytes, zeroed, per reader. The bound is libav's
     // own, for the whole process; no block the recorder or a reader of the
-    // program's recordings needs comes near it (a day's index is some tens
-    // of megabytes).
+    // program's recordings needs comes near it (the index of a whole day at
+    // 60 fps still fits).
     static std::once_flag once;
     std::call_once(once, [] {
         if (av_log_get_level() > AV_LOG_ERROR)
