@@ -99,6 +99,12 @@ struct RecordingReader::Decoder {
     // The next frame of the declared size; frames of another size are passed
     // over, their positions counted.
     bool Next();
+    // The decoded frame is of the declared size and a known pixel format: a
+    // picture can be made of it.
+    bool FrameIsWhole() const
+    {
+        return frame->width == width && frame->height == height && frame->format >= 0;
+    }
     enum class Sought { Found, PastTheEnd, NotByTime };
     Sought SeekByTimestamp(int position);
     bool StepFromStart(int position);
@@ -227,7 +233,7 @@ bool RecordingReader::Decoder::Next()
     }
     while (Decode()) {
         ++next;
-        if (frame->width == width && frame->height == height && frame->format >= 0)
+        if (FrameIsWhole())
             return true;
     }
     return false;
@@ -255,7 +261,7 @@ RecordingReader::Decoder::Sought RecordingReader::Decoder::SeekByTimestamp(int p
         if (index > position)
             return Sought::NotByTime; // no key frame before it that the demuxer knows
         next = position;
-        if (frame->width != width || frame->height != height || frame->format < 0) {
+        if (!FrameIsWhole()) {
             // Damaged: the next read goes on after it.
             next = position + 1;
             return Sought::Found;
