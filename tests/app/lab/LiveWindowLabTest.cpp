@@ -153,7 +153,7 @@ protected:
             const int stopped = std::system("udevadm control --exit");
             EXPECT_EQ(stopped, 0);
         }
-        for (FixtureProcess *fixture : {&smallFeeder_, &footSwitch_, &strobe_}) {
+        for (FixtureProcess *fixture : {&smallFeeder_, &footSwitch_, &strobe_, &cameraKey_}) {
             if (fixture->Pid() > 0) {
                 fixture->Signal(SIGTERM);
                 fixture->Stop();
@@ -161,11 +161,11 @@ protected:
         }
     }
 
-    bool startSmallFeeder()
+    bool startSmallFeeder(const char *model = kSmallModel, const char *size = "640x480")
     {
         std::string error;
-        if (!smallFeeder_.Start({FixturePath("devicelab_camera_feeder"), "--model", kSmallModel, "--size",
-                                 "640x480", "--fps", "30", "--format", "yuyv"},
+        if (!smallFeeder_.Start({FixturePath("devicelab_camera_feeder"), "--model", model, "--size", size,
+                                 "--fps", "30", "--format", "yuyv"},
                                 &error)) {
             ADD_FAILURE() << error;
             return false;
@@ -176,7 +176,7 @@ protected:
     }
 
     // Opens the window on the V4L2 backend and connects the small camera.
-    void connectSmallCamera()
+    void connectSmallCamera(const char *model = kSmallModel)
     {
         V4l2BackendOptions options;
         options.framePath = framePath();
@@ -184,7 +184,7 @@ protected:
         openWindowOn(*backend_, [this] { return now_; });
         auto *combo = window_->controls().get<QComboBox>(kIdDeviceCombo);
         ASSERT_EQ(combo->count(), 1);
-        ASSERT_EQ(combo->itemText(0), QString::fromLatin1(kSmallModel));
+        ASSERT_EQ(combo->itemText(0), QString::fromLatin1(model));
         window_->OnConnection();
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !window_->controls().widget(kIdConnection)->isEnabled(); }, 60000));
@@ -206,6 +206,7 @@ protected:
     FixtureProcess smallFeeder_;
     FixtureProcess footSwitch_;
     FixtureProcess strobe_;
+    FixtureProcess cameraKey_;
     // Outlive the window, which TearDown closes first.
     DeviceChangeListeners changes_;
     std::unique_ptr<UdevDeviceMonitor> monitor_;
@@ -340,6 +341,66 @@ TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !strobeButton->isVisible(); }, 30000));
     EXPECT_EQ(monitor_->bursts(), 2);
     EXPECT_EQ(window_->deviceChangesHandled(), 2);
+}
+
+// The window on hidraw with the lab's uhid devices: the camera head's key
+// freezes a generic capture box, the foot switch plugged beside it takes
+// over the mode, its pedals freeze once per press and start and stop a
+// recording, and the camera's control reports reach the camera head only.
+TEST_F(ReconnectLab, CameraKeyAndFootSwitchOnHidrawDriveTheWindow)
+{
+    constexpr char kCaptureBox[] = "Gen UVC Capture Cam1";
+    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::ChooseSource());
+    ASSERT_TRUE(monitor_->started()) << monitor_->error();
+    systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
+    HidrawDevices &hid = *systemHid_;
+    hidDevices_ = &hid;
+    deviceChanges_ = &changes_;
+    std::string error;
+    ASSERT_TRUE(cameraKey_.Start({FixturePath("devicelab_hid_device"), "--device", "camerakey"}, &error))
+        << error;
+    ASSERT_TRUE(cameraKey_.WaitFor("plugged ", 30s)) << cameraKey_.Transcript();
+    ASSERT_TRUE(startSmallFeeder(kCaptureBox, "720x480"));
+    connectSmallCamera(kCaptureBox);
+    EXPECT_EQ(window_->inputMode(), 1);
+    window_->OnStatusTimer();
+    EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Internal Mode]")))
+        << window_->windowTitle().toStdString();
+    ASSERT_TRUE(cameraKey_.Send("send 05 01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, 30000));
+
+    // Plugged while connected: opened at the device change, and its mode wins.
+    ASSERT_TRUE(footSwitch_.Start({FixturePath("devicelab_hid_device"), "--device", "footswitch"}, &error))
+        << error;
+    ASSERT_TRUE(footSwitch_.WaitFor("plugged ", 30s)) << footSwitch_.Transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hid.FootSwitchChannel().isOpen(); }, 30000)) << hidLog_.str();
+    EXPECT_EQ(window_->inputMode(), 2);
+    window_->OnStatusTimer();
+    EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Foot Switch Mode]")))
+        << window_->windowTitle().toStdString();
+
+    // A held pedal freezes once: four reports, two presses.
+    for (const char *report : {"send 05 01", "send 05 01", "send 05 00", "send 05 01"})
+        ASSERT_TRUE(footSwitch_.Send(report));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 3; }, 30000));
+    ASSERT_TRUE(footSwitch_.Send("send 06 01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_bRecording.load() == 1; }, 30000));
+    ASSERT_TRUE(footSwitch_.Send("send 06 00"));
+    ASSERT_TRUE(footSwitch_.Send("send 06 01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_bRecording.load() == 0; }, 30000));
+    // The camera key still works beside it.
+    ASSERT_TRUE(cameraKey_.Send("send 05 01"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 4; }, 30000));
+
+    // The model's configuration went out at the connection before it.
+    ASSERT_TRUE(hid.WriteCameraControlReport(0x05, 300 & 0xFF));
+    std::optional<std::string> output;
+    while ((output = cameraKey_.WaitFor("output ", 30s)) && *output != "output 01 00 05 2c 00 00 00 00") {
+    }
+    EXPECT_TRUE(output) << cameraKey_.Transcript();
+    EXPECT_FALSE(footSwitch_.WaitFor("output ", 300ms)) << footSwitch_.Transcript();
+    EXPECT_EQ(window_->controlFreezeRequests(), 4);
+    EXPECT_EQ(window_->reconnections(), 0);
 }
 
 // A second camera plugged after start, on each source of device events:
