@@ -214,6 +214,30 @@ protected:
     std::unique_ptr<HidrawDevices> systemHid_;
     bool udevdStarted_ = false;
 
+    // The window hears the system's device events and opens hidraw nodes.
+    bool useSystemDevices(UdevDeviceMonitor::Source source = UdevDeviceMonitor::ChooseSource())
+    {
+        monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, source);
+        EXPECT_TRUE(monitor_->started()) << monitor_->error();
+        systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
+        hidDevices_ = systemHid_.get();
+        deviceChanges_ = &changes_;
+        return monitor_->started();
+    }
+
+    // Plugs one of the lab's uhid devices (footswitch, camerakey, strobe).
+    bool plugHid(FixtureProcess &device, const char *kind)
+    {
+        std::string error;
+        if (!device.Start({FixturePath("devicelab_hid_device"), "--device", kind}, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        const bool plugged = device.WaitFor("plugged ", 30s).has_value();
+        EXPECT_TRUE(plugged) << device.Transcript();
+        return plugged;
+    }
+
     // Starts udevd; true once the monitor would choose udev's source.
     bool startUdevd()
     {
@@ -262,19 +286,11 @@ TEST_F(ReconnectLab, FeederEndedIsRetriedEveryFiveSecondsUntilANewFeederBringsTh
 // and the foot switch unplugged and plugged again, one event each.
 TEST_F(ReconnectLab, StrobeAndFootSwitchComeAndGoWhileTheStreamGoesOn)
 {
-    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::ChooseSource());
+    ASSERT_TRUE(useSystemDevices());
     UdevDeviceMonitor &monitor = *monitor_;
-    ASSERT_TRUE(monitor.started()) << monitor.error();
-    systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
     HidrawDevices &hid = *systemHid_;
-    hidDevices_ = &hid;
-    deviceChanges_ = &changes_;
-    std::string error;
-    ASSERT_TRUE(footSwitch_.Start({FixturePath("devicelab_hid_device"), "--device", "footswitch"}, &error))
-        << error;
-    ASSERT_TRUE(footSwitch_.WaitFor("plugged ", 30s)) << footSwitch_.Transcript();
-    ASSERT_TRUE(strobe_.Start({FixturePath("devicelab_hid_device"), "--device", "strobe"}, &error)) << error;
-    ASSERT_TRUE(strobe_.WaitFor("plugged ", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(plugHid(footSwitch_, "footswitch"));
+    ASSERT_TRUE(plugHid(strobe_, "strobe"));
     ASSERT_TRUE(startSmallFeeder());
     connectSmallCamera();
     QWidget *strobeButton = window_->controls().widget(kIdStrobeControl);
@@ -320,11 +336,7 @@ TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
     if (::access(kUdevd, X_OK) != 0)
         GTEST_SKIP() << "no " << kUdevd << " (the udev package) on the host";
     ASSERT_TRUE(startUdevd());
-    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::Source::Udev);
-    ASSERT_TRUE(monitor_->started()) << monitor_->error();
-    systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
-    hidDevices_ = systemHid_.get();
-    deviceChanges_ = &changes_;
+    ASSERT_TRUE(useSystemDevices(UdevDeviceMonitor::Source::Udev));
     V4l2BackendOptions options;
     options.framePath = framePath();
     backend_ = std::make_unique<V4l2CaptureBackend>(options);
@@ -332,9 +344,7 @@ TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
     QWidget *strobeButton = window_->controls().widget(kIdStrobeControl);
     EXPECT_FALSE(strobeButton->isVisible());
 
-    std::string error;
-    ASSERT_TRUE(strobe_.Start({FixturePath("devicelab_hid_device"), "--device", "strobe"}, &error)) << error;
-    ASSERT_TRUE(strobe_.WaitFor("plugged ", 30s)) << strobe_.Transcript();
+    ASSERT_TRUE(plugHid(strobe_, "strobe"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return strobeButton->isVisible(); }, 30000));
     ASSERT_TRUE(strobe_.Send("unplug"));
     ASSERT_TRUE(strobe_.WaitFor("unplugged", 30s)) << strobe_.Transcript();
@@ -350,16 +360,9 @@ TEST_F(ReconnectLab, StrobeComesAndGoesThroughUdevd)
 TEST_F(ReconnectLab, CameraKeyAndFootSwitchOnHidrawDriveTheWindow)
 {
     constexpr char kCaptureBox[] = "Gen UVC Capture Cam1";
-    monitor_ = std::make_unique<UdevDeviceMonitor>(changes_, UdevDeviceMonitor::ChooseSource());
-    ASSERT_TRUE(monitor_->started()) << monitor_->error();
-    systemHid_ = std::make_unique<HidrawDevices>(SystemHidOps(), messages_, hidLog_);
+    ASSERT_TRUE(useSystemDevices());
     HidrawDevices &hid = *systemHid_;
-    hidDevices_ = &hid;
-    deviceChanges_ = &changes_;
-    std::string error;
-    ASSERT_TRUE(cameraKey_.Start({FixturePath("devicelab_hid_device"), "--device", "camerakey"}, &error))
-        << error;
-    ASSERT_TRUE(cameraKey_.WaitFor("plugged ", 30s)) << cameraKey_.Transcript();
+    ASSERT_TRUE(plugHid(cameraKey_, "camerakey"));
     ASSERT_TRUE(startSmallFeeder(kCaptureBox, "720x480"));
     connectSmallCamera(kCaptureBox);
     EXPECT_EQ(window_->inputMode(), 1);
@@ -370,9 +373,7 @@ TEST_F(ReconnectLab, CameraKeyAndFootSwitchOnHidrawDriveTheWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, 30000));
 
     // Plugged while connected: opened at the device change, and its mode wins.
-    ASSERT_TRUE(footSwitch_.Start({FixturePath("devicelab_hid_device"), "--device", "footswitch"}, &error))
-        << error;
-    ASSERT_TRUE(footSwitch_.WaitFor("plugged ", 30s)) << footSwitch_.Transcript();
+    ASSERT_TRUE(plugHid(footSwitch_, "footswitch"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hid.FootSwitchChannel().isOpen(); }, 30000)) << hidLog_.str();
     EXPECT_EQ(window_->inputMode(), 2);
     window_->OnStatusTimer();
