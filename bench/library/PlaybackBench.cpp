@@ -63,16 +63,12 @@ namespace {
 
 using namespace divari;
 using Clock = std::chrono::steady_clock;
+using bench::MsSince;
 
 [[noreturn]] void Fail(const std::string &what)
 {
     std::fprintf(stderr, "bench_playback: %s\n", what.c_str());
     std::exit(1);
-}
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The reader before: OpenCV's VideoCapture with the FFmpeg back end, as the

@@ -53,15 +53,11 @@ namespace divari {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::MsSince;
 
 double ThreadCpuMs()
 {
     return 1e3 * divari::bench::ThreadCpuSeconds();
-}
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 long RssKiB()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -20,5 +21,11 @@ struct Spread {
 };
 
 Spread Summarise(std::vector<double> samples);
+
+// Milliseconds since `start`, one sample's time.
+inline double MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 } // namespace divari::bench

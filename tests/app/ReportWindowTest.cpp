@@ -49,7 +49,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return window_->controls().widget(kIdPrint)->isEnabled(); },
                                     kEventWaitMs));
     }
-    void waitFrames(int frames) { ASSERT_TRUE(waitForMoreFrames(uint64_t(frames))); }
     QLineEdit *edit(int id) { return window_->controls().get<QLineEdit>(id); }
     QString reportField(int id)
     {
@@ -68,16 +67,16 @@ TEST_F(ReportWindowTest, ReportTakesOnlyThePicturesOnShowNotThoseOfAnEarlierRoun
     window_->OnSelchangeModeTabs(kModeFourCapture);
     // A first round freezes all four pictures.
     for (int k = 0; k < 4; ++k) {
-        waitFrames(2);
+        ASSERT_TRUE(waitForMoreFrames(2));
         window_->OnFreeze();
     }
     // A new round (perhaps another patient): one picture frozen, the slots
     // past it still hold the earlier round's.
     window_->OnSelchangeModeTabs(kModeNormal);
     window_->OnSelchangeModeTabs(kModeFourCapture);
-    waitFrames(2);
+    ASSERT_TRUE(waitForMoreFrames(2));
     window_->OnFreeze();
-    waitFrames(2);
+    ASSERT_TRUE(waitForMoreFrames(2));
     {
         std::lock_guard lock(window_->shared().g_DisplayMutex);
         ASSERT_FALSE(window_->shared().g_SlotMat[3].empty());
