@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <set>
 
 namespace divari {
 
@@ -53,6 +53,61 @@ void OnRealtimeOverrun(int)
     errno = savedErrno;
 }
 
+std::mutex g_raisedMutex;
+std::set<pid_t> g_raisedThreads;
+
+// A raised thread's id leaves the record when the thread ends, before the
+// kernel can give the id to another thread.
+struct RaisedThreadRecord {
+    pid_t id = 0;
+    void take()
+    {
+        id = gettid();
+        std::lock_guard lock(g_raisedMutex);
+        g_raisedThreads.insert(id);
+    }
+    ~RaisedThreadRecord()
+    {
+        if (id == 0)
+            return;
+        std::lock_guard lock(g_raisedMutex);
+        g_raisedThreads.erase(id);
+    }
+};
+
+RaisedPriority Recorded(RaisedPriority raised)
+{
+    static thread_local RaisedThreadRecord record;
+    if (raised != RaisedPriority::Normal && record.id == 0)
+        record.take();
+    return raised;
+}
+
+RaisedPriority Raise()
+{
+    // Every thread this one starts (a library's pool, a simulated camera)
+    // begins at normal priority: a pool that inherits a real-time class
+    // spins in sched_yield on every core and starves the recorder. The
+    // broker sets the same flag itself.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
+        return RaisedPriority::RealTime;
+    // An ordinary user of a desktop gets it through the system's broker.
+    if (AskRealtimeKit(QDBusConnection::systemBus(), static_cast<std::uint64_t>(gettid()),
+                       static_cast<std::uint32_t>(param.sched_priority)))
+        return RaisedPriority::RealTime;
+    // Without real-time rights a lower nice value may still be granted
+    // (RLIMIT_NICE); on Linux it holds for this thread only, and with the
+    // flag its children start at nice 0.
+    const sched_param normal{};
+    sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal);
+    errno = 0;
+    if (nice(kNicerValue) != -1 || errno == 0)
+        return RaisedPriority::Nicer;
+    return RaisedPriority::Normal;
+}
+
 } // namespace
 
 void InstallRealtimeOverrunGuard()
@@ -73,20 +128,13 @@ void InstallRealtimeOverrunGuard()
 RaisedPriority RaiseThreadPriority()
 {
     InstallRealtimeOverrunGuard();
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0)
-        return RaisedPriority::RealTime;
-    // An ordinary user of a desktop gets it through the system's broker.
-    if (AskRealtimeKit(QDBusConnection::systemBus(), static_cast<std::uint64_t>(gettid()),
-                       static_cast<std::uint32_t>(param.sched_priority)))
-        return RaisedPriority::RealTime;
-    // Without real-time rights a lower nice value may still be granted
-    // (RLIMIT_NICE); on Linux it holds for this thread only.
-    errno = 0;
-    if (nice(kNicerValue) != -1 || errno == 0)
-        return RaisedPriority::Nicer;
-    return RaisedPriority::Normal;
+    return Recorded(Raise());
+}
+
+std::vector<pid_t> RaisedThreadIds()
+{
+    std::lock_guard lock(g_raisedMutex);
+    return {g_raisedThreads.begin(), g_raisedThreads.end()};
 }
 
 void LowerThreadPriority()

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 namespace divari {
 
 // What a thread got when it asked to run ahead of the program's other work.
@@ -10,7 +14,15 @@ enum class RaisedPriority { RealTime, Nicer, Normal };
 // the kernel's own), else nice -5, else nothing. For the threads a frame
 // passes through (the camera's streaming thread and the frame helper), so
 // that the picture writers and the window do not delay a frame.
+//
+// Only the calling thread is raised: a thread it starts later (a library's
+// pool, an encoder's slices) begins at normal priority (SCHED_RESET_ON_FORK).
 RaisedPriority RaiseThreadPriority();
+
+// The kernel thread ids of the threads that are alive and were raised by
+// RaiseThreadPriority (real-time or nicer): every other thread of the
+// program runs at normal priority or below.
+std::vector<pid_t> RaisedThreadIds();
 
 // A real-time thread that runs past the soft limit of RLIMIT_RTTIME without
 // blocking gets SIGXCPU, which would end the program. With the guard, the

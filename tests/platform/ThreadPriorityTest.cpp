@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,18 +18,22 @@ struct Scheduling {
     int nice = 0;
 };
 
+// The kernel's view: glibc's pthread_getschedparam answers from a copy of
+// its own that sched_setscheduler does not update.
 Scheduling CallingThreadScheduling()
 {
     Scheduling s;
     sched_param param{};
-    EXPECT_EQ(pthread_getschedparam(pthread_self(), &s.policy, &param), 0);
+    s.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    EXPECT_EQ(sched_getparam(0, &param), 0);
     s.priority = param.sched_priority;
     s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     return s;
 }
 
 // What the call reports is what the thread got, whatever the rights of the
-// user running the test; the other threads keep theirs.
+// user running the test; the other threads keep theirs, and a thread that the
+// raised one starts (a library's pool) begins at normal priority.
 TEST(ThreadPriorityTest, RaisesTheCallingThreadOnly)
 {
     const Scheduling mainBefore = CallingThreadScheduling();
@@ -52,6 +55,11 @@ TEST(ThreadPriorityTest, RaisesTheCallingThreadOnly)
             EXPECT_EQ(after.nice, before.nice);
             break;
         }
+        std::thread([before] {
+            const Scheduling child = CallingThreadScheduling();
+            EXPECT_EQ(child.policy, SCHED_OTHER);
+            EXPECT_EQ(child.nice, std::max(before.nice, 0));
+        }).join();
     }).join();
     const Scheduling mainAfter = CallingThreadScheduling();
     EXPECT_EQ(mainAfter.policy, mainBefore.policy);
