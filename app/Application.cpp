@@ -16,6 +16,8 @@
 #include "settings/SettingsStore.h"
 #include "storage/StorageServices.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -140,12 +142,25 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
     return true;
 }
 
+namespace {
+
+// The calling thread alone: no pool.
+constexpr int kOpenCvThreads = 1;
+
+} // namespace
+
 ZUVIDAZ30Are::ZUVIDAZ30Are(ProgramOptions options) : options_(std::move(options)) {}
 
 ZUVIDAZ30Are::~ZUVIDAZ30Are() = default;
 
 int ZUVIDAZ30Are::InitInstance()
 {
+    // OpenCV's pool is sized for the work, not the cores: the frame path's
+    // speed code shares rows with its own helper, and what is left to
+    // OpenCV (the recorder's colour conversion, the plain path, stills,
+    // thumbnails) is a millisecond or less a call, where a worker a core
+    // only spins between frames (docs/PERFORMANCE.md).
+    cv::setNumThreads(kOpenCvThreads);
     QtMessageService messages;
     SettingsStore settings(options_.settingsFile.isEmpty() ? SettingsStore::defaultFilePath()
                                                           : options_.settingsFile,

@@ -81,6 +81,9 @@ struct MainWindowServices {
     FileSystemQuery *fileSystem = nullptr;
     // The system calls recordings are stored with; null: the real ones.
     std::shared_ptr<const AviFileOps> recordingFileOps;
+    // The encoder's slice threads (0: libx264's choice from the cores);
+    // unset: the recorder's own. A benchmark sets a many-core machine's.
+    std::optional<int> recordingEncoderThreads;
     QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
     // The local time shown in the title.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };

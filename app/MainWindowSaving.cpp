@@ -9,6 +9,7 @@
 #include "capture/display/PictureView.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
+#include "platform/ThreadPriority.h"
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
 #include "storage/RecordingOverlay.h"
@@ -74,7 +75,12 @@ void DIVUZAV30Eze::SetUpSaving()
 
     AviH264Options recording;
     recording.fileOps = services_.recordingFileOps;
+    recording.threads = services_.recordingEncoderThreads.value_or(recording.threads);
     recorder_ = std::make_unique<AviRecorder>(recording);
+    // Not speed code but what keeps a recording whole: the writer must keep
+    // up with the camera while other programs take every core, on both
+    // frame paths.
+    recorder_->setOnWriterStarted([] { FavourThreadPriority(); });
     recorder_->setOnOpenFailed([this] {
         services_.messages->showMessage(QStringLiteral("Error to Codec."), MessageIcon::Error);
     });

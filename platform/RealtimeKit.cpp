@@ -77,4 +77,19 @@ bool AskRealtimeKit(const QDBusConnection &bus, std::uint64_t threadId, std::uin
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+bool AskRealtimeKitHighPriority(const QDBusConnection &bus, std::uint64_t threadId, std::int32_t nice, int timeoutMs)
+{
+    if (!bus.isConnected())
+        return false;
+    const std::optional<qlonglong> minNice = BrokerProperty(bus, "MinNiceLevel", timeoutMs);
+    if (!minNice || static_cast<qlonglong>(nice) < *minNice)
+        return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                       QLatin1String(kInterface), QStringLiteral("MakeThreadHighPriority"));
+    call << QVariant::fromValue(static_cast<qulonglong>(threadId)) << QVariant::fromValue(static_cast<int>(nice));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace divari

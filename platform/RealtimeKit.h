@@ -19,6 +19,12 @@ namespace divari {
 bool AskRealtimeKit(const QDBusConnection &bus, std::uint64_t threadId, std::uint32_t priority,
                     int timeoutMs = 1000);
 
+// Asks the broker for a nice value of `nice` (negative) for the thread
+// `threadId` of this process, never below its MinNiceLevel. True when the
+// thread now runs at that nice value.
+bool AskRealtimeKitHighPriority(const QDBusConnection &bus, std::uint64_t threadId, std::int32_t nice,
+                                int timeoutMs = 1000);
+
 // Caps the real-time CPU time a thread of this process may use without
 // blocking (RLIMIT_RTTIME): the hard limit at most `maxMicroseconds`, the
 // soft limit at half the hard one, so that a thread that runs past it gets

@@ -83,6 +83,21 @@ RaisedPriority Recorded(RaisedPriority raised)
     return raised;
 }
 
+// Without real-time rights a lower nice value may still be granted
+// (RLIMIT_NICE, or the broker); on Linux it holds for this thread only, and
+// with the flag its children start at nice 0.
+RaisedPriority Nicer()
+{
+    const sched_param normal{};
+    sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal);
+    errno = 0;
+    if (nice(kNicerValue) != -1 || errno == 0)
+        return RaisedPriority::Nicer;
+    if (AskRealtimeKitHighPriority(QDBusConnection::systemBus(), static_cast<std::uint64_t>(gettid()), kNicerValue))
+        return RaisedPriority::Nicer;
+    return RaisedPriority::Normal;
+}
+
 RaisedPriority Raise()
 {
     // Every thread this one starts (a library's pool, a simulated camera)
@@ -97,15 +112,7 @@ RaisedPriority Raise()
     if (AskRealtimeKit(QDBusConnection::systemBus(), static_cast<std::uint64_t>(gettid()),
                        static_cast<std::uint32_t>(param.sched_priority)))
         return RaisedPriority::RealTime;
-    // Without real-time rights a lower nice value may still be granted
-    // (RLIMIT_NICE); on Linux it holds for this thread only, and with the
-    // flag its children start at nice 0.
-    const sched_param normal{};
-    sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &normal);
-    errno = 0;
-    if (nice(kNicerValue) != -1 || errno == 0)
-        return RaisedPriority::Nicer;
-    return RaisedPriority::Normal;
+    return Nicer();
 }
 
 } // namespace
@@ -129,6 +136,11 @@ RaisedPriority RaiseThreadPriority()
 {
     InstallRealtimeOverrunGuard();
     return Recorded(Raise());
+}
+
+RaisedPriority FavourThreadPriority()
+{
+    return Recorded(Nicer());
 }
 
 std::vector<pid_t> RaisedThreadIds()

@@ -19,8 +19,15 @@ enum class RaisedPriority { RealTime, Nicer, Normal };
 // pool, an encoder's slices) begins at normal priority (SCHED_RESET_ON_FORK).
 RaisedPriority RaiseThreadPriority();
 
+// Best effort, for the calling thread: nice -5 (directly where allowed, else
+// through the system's broker), never a real-time class. For the recorder's
+// writer: it must keep up with the camera while other programs take every
+// core, yet it may wait for the frame path. Threads it starts begin at
+// nice 0.
+RaisedPriority FavourThreadPriority();
+
 // The kernel thread ids of the threads that are alive and were raised by
-// RaiseThreadPriority (real-time or nicer): every other thread of the
+// RaiseThreadPriority or FavourThreadPriority: every other thread of the
 // program runs at normal priority or below.
 std::vector<pid_t> RaisedThreadIds();
 

@@ -34,6 +34,9 @@ struct AviFileOps {
 // The real system calls.
 AviFileOps SystemAviFileOps();
 
+// The slice threads a recording's encoder uses.
+inline constexpr int kRecordingEncoderThreads = 1;
+
 // Encoder settings. The defaults are what recording uses; the benchmark
 // tries others.
 struct AviH264Options {
@@ -41,8 +44,12 @@ struct AviH264Options {
     // "zerolatency" keeps no frame inside the encoder: what was written is
     // in the file at the next flush, and a second core is used by slices.
     std::string tune = "zerolatency";
-    // 0 lets x264 choose from the number of cores.
-    int threads = 0;
+    // Slice threads of libx264. Sized for the work, not the machine: one
+    // thread encodes 1280 x 720 ultrafast at several times 60 fps, and on a
+    // many-core machine x264's own choice (0) starts a thread a core whose
+    // hand-offs cost more CPU than the frame's encode
+    // (docs/PERFORMANCE.md).
+    int threads = kRecordingEncoderThreads;
     int crf = 23;
     // Key frame distance in seconds of the declared rate, so a player seeks
     // to within this much.
@@ -90,6 +97,10 @@ public:
     bool close();
 
     int64_t framesWritten() const { return frames_; }
+    // The open file and the calls it is stored with, for a sync on another
+    // thread (BackgroundSync); -1 while closed.
+    int fileDescriptor() const { return fd_; }
+    const AviFileOps &fileOps() const { return *ops_; }
     // The errno of the first failed write, flush, sync or close of the open
     // (or last) file; 0 while every one succeeded. Once set, nothing more
     // reaches the file: a full disk or a dead drive does not come back in

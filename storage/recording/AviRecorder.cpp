@@ -1,11 +1,14 @@
 #include "storage/recording/AviRecorder.h"
 
 #include "storage/recording/AviFrameQueue.h"
+#include "storage/recording/BackgroundSync.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace divari {
 
@@ -27,6 +30,7 @@ struct AviRecorder::Session {
     std::function<QString()> placeFile;
     double fps = 30.0;
     bool resize = false;
+    std::function<void()> onWriterStarted;
     std::function<void()> onOpenFailed;
     std::function<void(QString, int)> onWriteFailed;
     std::function<void(QString)> onFinished;
@@ -55,6 +59,13 @@ AviRecorder::~AviRecorder()
     waitFinished();
 }
 
+int AviRecorder::QueueDepthFor(double fps)
+{
+    if (!(fps > 0) || !std::isfinite(fps))
+        return kQueueDepth;
+    return std::max(kQueueDepth, static_cast<int>(std::ceil(std::min(fps, 1000.0) * kQueueSeconds)));
+}
+
 cv::Size AviRecorder::RecordingSize(cv::Size captureSize)
 {
     if (captureSize.width > kMaxWidth || captureSize.height > kMaxHeight)
@@ -72,10 +83,11 @@ bool AviRecorder::start(const RecordingStart &start)
         if (current_ && !current_->queue.closed())
             return false;
         const cv::Size size = RecordingSize(start.captureSize);
-        session = std::make_shared<Session>(queueDepth_, size);
+        session = std::make_shared<Session>(queueDepth_ > 0 ? queueDepth_ : QueueDepthFor(start.fps), size);
         session->placeFile = start.placeFile;
         session->fps = start.fps;
         session->resize = size != start.captureSize;
+        session->onWriterStarted = onWriterStarted_;
         session->onOpenFailed = onOpenFailed_;
         session->onWriteFailed = onWriteFailed_;
         session->onFinished = onFinished_;
@@ -107,6 +119,8 @@ void AviRecorder::stop()
 
 void AviRecorder::AviWriterThread(Session &session)
 {
+    if (session.onWriterStarted)
+        session.onWriterStarted();
     const QString path = session.placeFile ? session.placeFile() : QString();
     {
         std::lock_guard lock(session.pathMutex);
@@ -132,7 +146,9 @@ void AviRecorder::AviWriterThread(Session &session)
     Clock::time_point lastFlush = Clock::now();
     Clock::time_point lastSync = lastFlush;
     uint64_t flushed = 0;
-    while (writer.fileError() == 0) {
+    BackgroundSync syncer(writer.fileOps(), writer.fileDescriptor());
+    const auto failed = [&writer, &syncer] { return writer.fileError() != 0 || syncer.error() != 0; };
+    while (!failed()) {
         if (const cv::Mat *frame = session.queue.front(kIdleWait)) {
             // A frame that fails to encode is not retried; the next ones are
             // still written.
@@ -148,23 +164,24 @@ void AviRecorder::AviWriterThread(Session &session)
         const uint64_t written = session.written.load();
         const Clock::time_point now = Clock::now();
         if (written != flushed && now - lastFlush >= kFlushInterval) {
+            writer.flush();
             if (now - lastSync >= kSyncInterval) {
-                writer.sync();
+                syncer.request();
                 lastSync = now;
-            } else {
-                writer.flush();
             }
             lastFlush = now;
             flushed = written;
-            if (session.onFlushed && writer.fileError() == 0)
+            if (session.onFlushed && !failed())
                 session.onFlushed(written);
         }
     }
     // A failed write ends the recording as stop() does; what is queued is
     // not waited for.
     session.queue.close();
+    syncer.stop();
+    const int syncError = syncer.error();
     writer.close();
-    const int fileError = writer.fileError();
+    const int fileError = writer.fileError() != 0 ? writer.fileError() : syncError;
     // The buffers are the recording's largest memory; the recorder keeps the
     // finished session for its figures.
     session.queue.releaseBuffers();

@@ -50,13 +50,19 @@ public:
     // Frames above this width or height are recorded at this size.
     static constexpr int kMaxWidth = 1280;
     static constexpr int kMaxHeight = 720;
-    // Frame buffers between grabber and writer: half a second at 60 fps, a
-    // second at 30 (88 MB at 1280 x 720). With the live display running on a
-    // busy two-core machine at most 14 frames waited at once.
+    // Frame buffers between grabber and writer: two seconds of the declared
+    // rate, at least kQueueDepth. The buffers are reserved as address space
+    // at the start and become memory only as deep as the queue ever gets: at
+    // most 332 MB at 1280 x 720 and 60 fps, 166 MB at 30 fps, when the
+    // writer falls two seconds behind. On a busy two-core machine at most
+    // 14 frames waited at once.
     static constexpr int kQueueDepth = 32;
+    static constexpr double kQueueSeconds = 2.0;
+    static int QueueDepthFor(double fps);
 
     AviRecorder();
-    explicit AviRecorder(AviH264Options options, int queueDepth = kQueueDepth);
+    // A `queueDepth` of 0 takes two seconds of each recording's rate.
+    explicit AviRecorder(AviH264Options options, int queueDepth = 0);
     // Stops and waits for the writer threads.
     ~AviRecorder();
     AviRecorder(const AviRecorder &) = delete;
@@ -76,12 +82,15 @@ public:
     {
         onWriteFailed_ = std::move(callback);
     }
+    // Called first on each writer thread (to set its priority).
+    void setOnWriterStarted(std::function<void()> callback) { onWriterStarted_ = std::move(callback); }
     // Called on the writer thread after the file is closed.
     void setOnFinished(std::function<void(QString path)> callback) { onFinished_ = std::move(callback); }
 
     // Called on the writer thread after each flush into the file (four times
-    // a second while frames come; every fourth one also syncs to the disk)
-    // with the frames in the file so far.
+    // a second while frames come; every fourth one also asks for a sync to
+    // the disk, which runs beside the encoder) with the frames in the file
+    // so far.
     void setOnFlushed(std::function<void(uint64_t frames)> callback) { onFlushed_ = std::move(callback); }
     // Called on the writer thread after onFinished when the recording lost
     // frames to a full queue, with their number.
@@ -135,6 +144,7 @@ private:
 
     AviH264Options options_;
     int queueDepth_;
+    std::function<void()> onWriterStarted_;
     std::function<void()> onOpenFailed_;
     std::function<void(QString, int)> onWriteFailed_;
     std::function<void(QString)> onFinished_;
