@@ -77,7 +77,8 @@ bool AskRealtimeKit(const QDBusConnection &bus, std::uint64_t threadId, std::uin
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-bool AskRealtimeKitHighPriority(const QDBusConnection &bus, std::uint64_t threadId, std::int32_t nice, int timeoutMs)
+bool AskRealtimeKitHighPriority(const QDBusConnection &bus, std::uint64_t threadId, std::int32_t nice,
+                                int timeoutMs)
 {
     if (!bus.isConnected())
         return false;
@@ -87,7 +88,8 @@ bool AskRealtimeKitHighPriority(const QDBusConnection &bus, std::uint64_t thread
     QDBusMessage call =
         QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
                                        QLatin1String(kInterface), QStringLiteral("MakeThreadHighPriority"));
-    call << QVariant::fromValue(static_cast<qulonglong>(threadId)) << QVariant::fromValue(static_cast<int>(nice));
+    call << QVariant::fromValue(static_cast<qulonglong>(threadId))
+         << QVariant::fromValue(static_cast<int>(nice));
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
 }

@@ -93,7 +93,8 @@ RaisedPriority Nicer()
     errno = 0;
     if (nice(kNicerValue) != -1 || errno == 0)
         return RaisedPriority::Nicer;
-    if (AskRealtimeKitHighPriority(QDBusConnection::systemBus(), static_cast<std::uint64_t>(gettid()), kNicerValue))
+    if (AskRealtimeKitHighPriority(QDBusConnection::systemBus(), static_cast<std::uint64_t>(gettid()),
+                                   kNicerValue))
         return RaisedPriority::Nicer;
     return RaisedPriority::Normal;
 }

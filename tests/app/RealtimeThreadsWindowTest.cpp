@@ -85,7 +85,8 @@ TEST_F(RealtimeThreadsWindowTest, OnlyTheFramePathsOwnThreadsRunInARealTimeClass
                                     kEventWaitMs));
         ASSERT_TRUE(waitForMoreFrames(3));
         button(kIdRec)->click();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() >= 30; }, kEventWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return window_->recorder().framesWritten() >= 30; }, kEventWaitMs));
 
         const std::vector<pid_t> raised = RaisedThreadIds();
         const std::set<pid_t> meant(raised.begin(), raised.end());
@@ -97,8 +98,8 @@ TEST_F(RealtimeThreadsWindowTest, OnlyTheFramePathsOwnThreadsRunInARealTimeClass
             // Names are inherited: a pool thread carries its starter's.
             EXPECT_FALSE(RealTime(thread.policy))
                 << "thread " << thread.id << " \"" << thread.name << "\" runs in a real-time class";
-            EXPECT_GE(thread.nice, 0) << "thread " << thread.id << " \"" << thread.name << "\" runs at nice "
-                                      << thread.nice;
+            EXPECT_GE(thread.nice, 0)
+                << "thread " << thread.id << " \"" << thread.name << "\" runs at nice " << thread.nice;
         }
         button(kIdRec)->click();
         ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
