@@ -47,7 +47,9 @@ CaptureBackend::OpenResult SimulatedCaptureBackend::openWithReason(const Capture
                 return result;
             unplugCount = camera->unplugCount;
         }
-        result.device = std::make_unique<SimulatedCaptureDevice>(camera, unplugCount, mjpeg_, clock_);
+        auto device = std::make_unique<SimulatedCaptureDevice>(camera, unplugCount, mjpeg_, clock_);
+        device->setRaisesPriority(raisesPriority_);
+        result.device = std::move(device);
         result.error = 0;
         return result;
     }

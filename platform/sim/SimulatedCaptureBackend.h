@@ -44,6 +44,12 @@ public:
     // Applies to devices opened afterwards.
     void setMjpeg(bool mjpeg) { mjpeg_ = mjpeg; }
     bool mjpeg() const { return mjpeg_; }
+    // Applies to devices opened afterwards: their streaming thread asks for
+    // real-time priority, as a V4L2 camera's does on the fast frame path, so
+    // that frames come on time while other programs take the cores. Off
+    // (the default) in tests, where a thread slowed by a sanitizer would
+    // hold a core from the test itself.
+    void setRaisesPriority(bool raises) { raisesPriority_ = raises; }
     // The clock that devices opened afterwards keep their frame deadlines
     // by; null (the default): the steady clock.
     void setClock(std::shared_ptr<SimulatedClock> clock) { clock_ = std::move(clock); }
@@ -81,6 +87,7 @@ private:
 
     std::vector<std::shared_ptr<SimulatedCamera>> cameras_;
     std::atomic<bool> mjpeg_;
+    std::atomic<bool> raisesPriority_{false};
     std::shared_ptr<SimulatedClock> clock_;
     DeviceChangeListeners deviceChanges_;
 };

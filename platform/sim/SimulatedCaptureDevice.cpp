@@ -1,5 +1,6 @@
 #include "platform/sim/SimulatedCaptureDevice.h"
 
+#include "platform/ThreadPriority.h"
 #include "platform/sim/FrameStamp.h"
 #include "platform/sim/PictureAdjustment.h"
 #include "platform/sim/SimulatedCamera.h"
@@ -193,11 +194,14 @@ bool SimulatedCaptureDevice::goneLocked() const
     return !camera_->plugged || camera_->unplugCount != unplugCount_;
 }
 
-// Unlike a real camera's streaming thread this one keeps normal priority:
-// it stands in for the camera in tests and first looks, where a thread
-// slowed by a sanitizer would otherwise hold a core from the test itself.
+// Unless asked (setRaisesPriority), unlike a real camera's streaming thread
+// this one keeps normal priority: it stands in for the camera in tests,
+// where a thread slowed by a sanitizer would otherwise hold a core from the
+// test itself.
 void SimulatedCaptureDevice::run(Stream stream)
 {
+    if (raisesPriority_)
+        RaiseThreadPriority();
     using Clock = std::chrono::steady_clock;
     const std::chrono::duration<double> period(1.0 / stream.fps);
     // Deadlines are counted from one origin, so waking late never drifts the rate.

@@ -30,6 +30,10 @@ public:
     // Stops streaming; not to be destroyed from within its own callbacks.
     ~SimulatedCaptureDevice() override;
 
+    // Streams started afterwards run at a raised priority
+    // (SimulatedCaptureBackend::setRaisesPriority).
+    void setRaisesPriority(bool raises) { raisesPriority_ = raises; }
+
     SimulatedCaptureDevice(const SimulatedCaptureDevice &) = delete;
     SimulatedCaptureDevice &operator=(const SimulatedCaptureDevice &) = delete;
 
@@ -69,6 +73,7 @@ private:
     std::thread thread_;
     // Guarded by the camera's mutex.
     bool stopRequested_ = false;
+    bool raisesPriority_ = false;
     std::thread::id streamingThread_;
 };
 

@@ -78,7 +78,11 @@ TEST_F(RealtimeThreadsWindowTest, OnlyTheFramePathsOwnThreadsRunInARealTimeClass
     // to 1280 x 720 on the camera's thread.
     for (const char *camera : {"QD-470WKS", "QD-410WKS"}) {
         SCOPED_TRACE(camera);
-        openWindow({camera}, [] { return QDateTime(QDate(2027, 1, 4), QTime(9, 0, 0)); });
+        // The camera's thread raised as the program raises it; what it
+        // starts (the picture's painters) must not be.
+        backend_ = std::make_unique<SimulatedCaptureBackend>(std::vector<std::string>{camera});
+        backend_->setRaisesPriority(true);
+        openWindowOn(*backend_, [] { return QDateTime(QDate(2027, 1, 4), QTime(9, 0, 0)); });
         window_->shared().setSaveDir(saveDir);
         window_->OnConnection();
         ASSERT_TRUE(QTest::qWaitFor([this] { return window_->controls().widget(kIdCapture)->isEnabled(); },
