@@ -177,8 +177,8 @@ int ZUVIDAZ30Are::InitInstance()
         v4l2.framePath = framePath;
         capture = std::make_unique<V4l2CaptureBackend>(v4l2);
     } else {
-        auto simulated = std::make_unique<SimulatedCaptureBackend>(options_.simulatedCameras,
-                                                                   options_.simulateMjpeg);
+        auto simulated =
+            std::make_unique<SimulatedCaptureBackend>(options_.simulatedCameras, options_.simulateMjpeg);
         // Frames on time as a real camera's, also on a busy machine.
         simulated->setRaisesPriority(framePath.raisesPriority());
         capture = std::move(simulated);

@@ -134,8 +134,7 @@ public:
     }
 
 private:
-    template <class Body>
-    void start(Body body)
+    template <class Body> void start(Body body)
     {
         const pid_t parent = getpid();
         const pid_t pid = fork();
@@ -359,14 +358,18 @@ int main(int argc, char **argv)
     std::printf("Whole recordings through the window, %.0f s each; %u hardware threads; OpenCV threads %d; "
                 "encoder threads %s; simulated camera %s; load average at start %s%s\n",
                 options.seconds, std::thread::hardware_concurrency(), cv::getNumThreads(),
-                options.encoderThreads ? (*options.encoderThreads == 0 ? "x264's choice" : std::to_string(*options.encoderThreads).c_str())
-                                       : std::to_string(kRecordingEncoderThreads).c_str(),
+                options.encoderThreads
+                    ? (*options.encoderThreads == 0 ? "x264's choice"
+                                                    : std::to_string(*options.encoderThreads).c_str())
+                    : std::to_string(kRecordingEncoderThreads).c_str(),
                 options.mjpeg ? "MJPEG" : "BGR", bench::LoadAverage().c_str(), bench::BuildNote());
-    std::printf("Loads: cpu = %d busy processes at normal priority; disk = one process writing and syncing 512 MB "
-                "to the save folder's drive over and over.\n\n",
-                options.cpuLoad);
-    std::printf("%-20s %-6s %-6s %9s %9s %6s %11s %9s %9s %s\n", "camera", "path", "load", "offered", "written",
-                "lost", "queue max", "CPU/frame", "plays / recorded", "threads: real-time asked / inherited / nicer");
+    std::printf(
+        "Loads: cpu = %d busy processes at normal priority; disk = one process writing and syncing 512 MB "
+        "to the save folder's drive over and over.\n\n",
+        options.cpuLoad);
+    std::printf("%-20s %-6s %-6s %9s %9s %6s %11s %9s %9s %s\n", "camera", "path", "load", "offered",
+                "written", "lost", "queue max", "CPU/frame", "plays / recorded",
+                "threads: real-time asked / inherited / nicer");
     for (const Camera &camera : kCameras) {
         if (std::find(options.cameras.begin(), options.cameras.end(), camera.key) == options.cameras.end())
             continue;
@@ -381,14 +384,15 @@ int main(int argc, char **argv)
                     Fail("unknown load");
                 const Run run = Record(home.path(), camera.model, path == "plain", options, &helper);
                 const int depth = AviRecorder::QueueDepthFor(camera.fps);
-                std::printf("%-20s %-6s %-6s %9llu %9llu %6llu %5d of %-3d %6.2f ms %6.1f / %5.1f s   %d / %d / %d\n",
-                            camera.label, path.c_str(), load.c_str(), static_cast<unsigned long long>(run.offered),
-                            static_cast<unsigned long long>(run.written), static_cast<unsigned long long>(run.lost),
-                            run.highWater, depth, run.cpuMsPerFrame,
-                            static_cast<double>(run.written) / camera.fps, run.recordedSeconds,
-                            run.threads.raisedRealTime,
-                            run.threads.inheritedRealTime, run.threads.favoured);
-                std::printf("     threads halfway (%d): %s\n", run.threads.total, Describe(run.threads).c_str());
+                std::printf(
+                    "%-20s %-6s %-6s %9llu %9llu %6llu %5d of %-3d %6.2f ms %6.1f / %5.1f s   %d / %d / %d\n",
+                    camera.label, path.c_str(), load.c_str(), static_cast<unsigned long long>(run.offered),
+                    static_cast<unsigned long long>(run.written), static_cast<unsigned long long>(run.lost),
+                    run.highWater, depth, run.cpuMsPerFrame, static_cast<double>(run.written) / camera.fps,
+                    run.recordedSeconds, run.threads.raisedRealTime, run.threads.inheritedRealTime,
+                    run.threads.favoured);
+                std::printf("     threads halfway (%d): %s\n", run.threads.total,
+                            Describe(run.threads).c_str());
                 if (!run.messages.isEmpty())
                     std::printf("     the window said: %s\n", run.messages.toUtf8().constData());
                 std::fflush(stdout);
