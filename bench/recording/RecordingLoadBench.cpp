@@ -13,6 +13,13 @@
 //   bench_recording_load [--seconds S] [--cv-threads N] [--encoder-threads N]
 //                        [--loads quiet,cpu,disk] [--paths fast,plain]
 //                        [--cameras hd,fullhd] [--cpu-load N] [--mjpeg]
+//                        [--kills N]
+//
+// --kills N: afterwards, for each camera and load, N recordings on the fast
+// path in a process of their own, killed with SIGKILL 3 to 6 s after REC:
+// the frames offered to the recorder by then against the frames the file
+// holds (read as a player reads a file without its index) is what a crash
+// costs.
 //
 // --cv-threads and --encoder-threads give OpenCV's pool and the encoder the
 // thread counts of another machine (0: the library's own choice from the
@@ -31,6 +38,10 @@
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "settings/SettingsStore.h"
 #include "storage/recording/AviRecorder.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <opencv2/core/utility.hpp>
 
@@ -237,6 +248,10 @@ struct Options {
     std::vector<std::string> cameras{"hd", "fullhd"};
     int cpuLoad = static_cast<int>(std::thread::hardware_concurrency());
     bool mjpeg = false;
+    int kills = 0;
+    // The killed child's side: where it reports the frames offered so far.
+    std::string crashReport;
+    std::string crashCamera;
 };
 
 struct Run {
@@ -283,6 +298,17 @@ Run Record(const QString &home, const char *camera, bool plain, const Options &o
     const double cpuBefore = bench::ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     window.OnRecord();
+    if (!options.crashReport.empty()) {
+        // Until it is killed: the frames offered so far, every 10 ms.
+        const int fd = ::open(options.crashReport.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (;;) {
+            char line[32];
+            const int n = std::snprintf(line, sizeof line, "%20llu\n",
+                                        static_cast<unsigned long long>(window.recorder().framesOffered()));
+            [[maybe_unused]] const ssize_t written = ::pwrite(fd, line, static_cast<std::size_t>(n), 0);
+            bench::RunEventsFor(0.01);
+        }
+    }
     bench::RunEventsFor(options.seconds / 2);
     run.threads = SummariseThreads();
     bench::RunEventsFor(options.seconds / 2);
@@ -303,6 +329,65 @@ Run Record(const QString &home, const char *camera, bool plain, const Options &o
     window.OnClose();
     QDir(save).removeRecursively();
     return run;
+}
+
+// Frames (non-empty video chunks) in a recording, read in order as a player
+// reads a file whose index was never written.
+uint64_t FramesInFile(const std::string &path)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return 0;
+    uint64_t frames = 0;
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->size > 0)
+            ++frames;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return frames;
+}
+
+struct Kill {
+    uint64_t offered = 0;
+    uint64_t inFile = 0;
+};
+
+// One recording in a child process of this program, killed 3 to 6 s after
+// its REC.
+Kill KillRecording(const QString &home, const char *camera, int round)
+{
+    const std::string report = home.toStdString() + "/offered";
+    std::remove(report.c_str());
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string childHome = home.toStdString() + "/killed";
+    std::filesystem::remove_all(childHome);
+    std::filesystem::create_directories(childHome);
+    const pid_t child = fork();
+    if (child < 0)
+        Fail("fork");
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        execl(self.c_str(), self.c_str(), "--crash-child", report.c_str(), "--crash-camera", camera,
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // From its first report on it records.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
+    while (!std::filesystem::exists(report) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000 + (round * 1237) % 3000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    Kill kill;
+    std::ifstream(report) >> kill.offered;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(childHome))
+        if (entry.path().extension() == ".avi")
+            kill.inFile += FramesInFile(entry.path().string());
+    std::filesystem::remove_all(childHome);
+    return kill;
 }
 
 struct Camera {
@@ -341,12 +426,29 @@ int main(int argc, char **argv)
             options.cpuLoad = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--mjpeg")
             options.mjpeg = true;
+        else if (arg == "--kills" && hasValue)
+            options.kills = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--crash-child" && hasValue)
+            options.crashReport = argv[++i];
+        else if (arg == "--crash-camera" && hasValue)
+            options.crashCamera = argv[++i];
         else {
             std::fprintf(stderr, "bench_recording_load: unknown option '%s'\n", arg.c_str());
             return 2;
         }
     }
 
+    if (!options.crashReport.empty()) {
+        // The child to be killed: its home is the parent's folder for it.
+        const std::string killedHome = std::filesystem::path(options.crashReport).parent_path().string() + "/killed";
+        bench::UsePrivateHome(killedHome);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        cv::setNumThreads(1);
+        HelperThread helper;
+        Record(QString::fromStdString(killedHome), options.crashCamera.c_str(), false, options, &helper);
+        return 0;
+    }
     const bench::TemporaryHome home;
     QApplication app(argc, argv);
     // As the program sizes it, unless another machine's count is asked for.
@@ -395,6 +497,39 @@ int main(int argc, char **argv)
                             Describe(run.threads).c_str());
                 if (!run.messages.isEmpty())
                     std::printf("     the window said: %s\n", run.messages.toUtf8().constData());
+                std::fflush(stdout);
+                std::remove((home.path().toStdString() + "/disk-load.bin").c_str());
+            }
+        }
+    }
+    if (options.kills > 0) {
+        std::printf("\nKilled with SIGKILL 3 to 6 s after REC, fast path, %d times each: frames offered by then "
+                    "against frames in the file (the offered count is read every 10 ms).\n",
+                    options.kills);
+        std::printf("%-20s %-6s %s\n", "camera", "load", "lost at the kill, seconds of the recording (each run)");
+        for (const Camera &camera : kCameras) {
+            if (std::find(options.cameras.begin(), options.cameras.end(), camera.key) == options.cameras.end())
+                continue;
+            for (const std::string &load : options.loads) {
+                OtherProcesses others;
+                if (load == "cpu")
+                    others.busyCores(options.cpuLoad);
+                else if (load == "disk")
+                    others.diskWriter(home.path().toStdString() + "/disk-load.bin", 512);
+                std::string losses;
+                double worst = 0;
+                for (int round = 0; round < options.kills; ++round) {
+                    const Kill kill = KillRecording(home.path(), camera.model, round);
+                    const double lost =
+                        (static_cast<double>(kill.offered) - static_cast<double>(kill.inFile)) / camera.fps;
+                    worst = std::max(worst, lost);
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%s%.2f (%llu of %llu)", losses.empty() ? "" : ", ", lost,
+                                  static_cast<unsigned long long>(kill.offered - std::min(kill.offered, kill.inFile)),
+                                  static_cast<unsigned long long>(kill.offered));
+                    losses += text;
+                }
+                std::printf("%-20s %-6s worst %.2f s: %s\n", camera.label, load.c_str(), worst, losses.c_str());
                 std::fflush(stdout);
                 std::remove((home.path().toStdString() + "/disk-load.bin").c_str());
             }

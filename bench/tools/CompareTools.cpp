@@ -184,9 +184,20 @@ constexpr int kRecordWidth = 1280;
 constexpr int kRecordHeight = 720;
 constexpr double kRecordFps = 60.0;
 
-Figure RunRecorder(const std::vector<cv::Mat> &frames, int count, const std::string &path)
+// The encoder's threads and OpenCV's pool: the program's own, or those a
+// machine with many cores gave them before they were sized for the work.
+struct Threads {
+    const char *name;
+    int encoder; // libx264's threads, for the recorder and for ffmpeg alike (0: x264's choice)
+    int opencv;  // OpenCV's pool (-1: OpenCV's choice from the cores)
+};
+
+Figure RunRecorder(const std::vector<cv::Mat> &frames, int count, const std::string &path, const Threads &threads)
 {
-    AviRecorder recorder;
+    cv::setNumThreads(threads.opencv);
+    AviH264Options options;
+    options.threads = threads.encoder;
+    AviRecorder recorder(options);
     AviRecorder::RecordingStart start;
     const QString file = QString::fromStdString(path);
     start.placeFile = [file] { return file; };
@@ -216,9 +227,10 @@ Figure RunRecorder(const std::vector<cv::Mat> &frames, int count, const std::str
     return figure;
 }
 
-Figure RunFfmpeg(const std::string &rawFrames, int count, const std::string &path)
+Figure RunFfmpeg(const std::string &rawFrames, int count, const std::string &path, const Threads &threads)
 {
-    const AviH264Options settings;
+    AviH264Options settings;
+    settings.threads = threads.encoder;
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", kRecordWidth, kRecordHeight);
     const std::string fps = std::to_string(static_cast<int>(kRecordFps));
@@ -246,12 +258,13 @@ Figure RunFfmpeg(const std::string &rawFrames, int count, const std::string &pat
     return figure;
 }
 
-void CompareRecording(const std::string &work, int count, int rounds)
+void CompareRecording(const std::string &work, int count, int rounds, int manyCoreThreads)
 {
     std::printf("a. Recording 1280x720 at 60 fps, %d frames per run, %d rounds, the two in turns: the recorder\n"
                 "   (AviRecorder: queue, writer thread, OpenCV BGR to I420, libx264 through libavcodec, AVI,\n"
                 "   flushed four times a second) against ffmpeg reading the same raw BGR frames from a file at\n"
-                "   the same pace (-re) with the recorder's settings (libswscale converts there).\n\n",
+                "   the same pace (-re) with the recorder's settings (libswscale converts there), the encoder's\n"
+                "   threads the same on both sides: the program's own, and those of a many-core machine.\n\n",
                 count, rounds);
     const std::vector<cv::Mat> frames = divari::bench::CameraLikeFrames(cv::Size(kRecordWidth, kRecordHeight), 16);
     const std::string raw = work + "/frames.bgr";
@@ -263,22 +276,37 @@ void CompareRecording(const std::string &work, int count, int rounds)
         if (!out)
             Fail("cannot write " + raw);
     }
-    const PartLoad load;
-    std::printf("   %-22s %5s %8s %10s %12s %9s\n", "", "round", "frames", "CPU s", "CPU ms/frame", "kbit/s");
-    double recorder = 0, tool = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        const Figure ours = RunRecorder(frames, count, work + "/recorder.avi");
-        const Figure theirs = RunFfmpeg(raw, count, work + "/ffmpeg.avi");
-        for (const auto &[name, f] : {std::pair{"recorder", ours}, std::pair{"ffmpeg", theirs}})
-            std::printf("   %-22s %5d %8llu %10.2f %12.2f %9.0f\n", name, round,
-                        static_cast<unsigned long long>(f.frames), f.cpuSeconds, f.msPerFrame(),
-                        double(f.bytes) * 8.0 / 1000.0 / (double(f.frames) / kRecordFps));
-        recorder += ours.msPerFrame();
-        tool += theirs.msPerFrame();
+    char manyCore[96];
+    if (manyCoreThreads == 0)
+        std::snprintf(manyCore, sizeof manyCore, "as before: encoder x264's choice, OpenCV's pool a thread a core");
+    else
+        std::snprintf(manyCore, sizeof manyCore, "many-core: encoder and OpenCV's pool %d threads", manyCoreThreads);
+    const Threads settings[] = {
+        {"the program's: encoder 1 thread, no OpenCV pool", kRecordingEncoderThreads, 1},
+        {manyCore, manyCoreThreads, manyCoreThreads > 0 ? manyCoreThreads : -1},
+    };
+    for (const Threads &threads : settings) {
+        const PartLoad load;
+        std::printf("   %s\n", threads.name);
+        std::printf("   %-22s %5s %8s %10s %12s %9s\n", "", "round", "frames", "CPU s", "CPU ms/frame", "kbit/s");
+        double recorder = 0, tool = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            const Figure ours = RunRecorder(frames, count, work + "/recorder.avi", threads);
+            const Figure theirs = RunFfmpeg(raw, count, work + "/ffmpeg.avi", threads);
+            for (const auto &[name, f] : {std::pair{"recorder", ours}, std::pair{"ffmpeg", theirs}})
+                std::printf("   %-22s %5d %8llu %10.2f %12.2f %9.0f\n", name, round,
+                            static_cast<unsigned long long>(f.frames), f.cpuSeconds, f.msPerFrame(),
+                            double(f.bytes) * 8.0 / 1000.0 / (double(f.frames) / kRecordFps));
+            recorder += ours.msPerFrame();
+            tool += theirs.msPerFrame();
+        }
+        std::printf("\n   CPU per frame, mean of the rounds: recorder %.2f ms, ffmpeg %.2f ms; recorder over ffmpeg "
+                    "%.2fx\n",
+                    recorder / rounds, tool / rounds, recorder / tool);
+        load.print("these rounds");
+        std::printf("\n");
     }
-    std::printf("\n   CPU per frame, mean of the rounds: recorder %.2f ms, ffmpeg %.2f ms; recorder over ffmpeg %.2fx\n",
-                recorder / rounds, tool / rounds, recorder / tool);
-    load.print("part a");
+    cv::setNumThreads(1);
     std::remove(raw.c_str());
 }
 
@@ -499,6 +527,9 @@ int main(int argc, char **argv)
     std::string part;
     std::string work;
     pid_t server = 0;
+    // x264's choice of threads on a 15-core machine, for the many-core rows
+    // on a smaller one; 0: x264's choice from this machine's cores.
+    int manyCoreThreads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--frames") == 0)
             frames = std::max(60, std::atoi(argv[i + 1]));
@@ -508,6 +539,8 @@ int main(int argc, char **argv)
             part = argv[i + 1];
         else if (std::strcmp(argv[i], "--work") == 0)
             work = argv[i + 1];
+        else if (std::strcmp(argv[i], "--many-core-threads") == 0)
+            manyCoreThreads = std::max(0, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--xserver-pid") == 0)
             server = static_cast<pid_t>(std::atoi(argv[i + 1]));
     }
@@ -518,10 +551,12 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(work + "/home/.config");
     divari::bench::UsePrivateHome(work + "/home");
     QApplication app(argc, argv);
+    // As the program sizes it.
+    cv::setNumThreads(1);
     std::printf("The program beside the FFmpeg tools, %u hardware threads, load average %s%s\n\n",
                 std::thread::hardware_concurrency(), LoadAverage().c_str(), divari::bench::BuildNote());
     if (part.empty() || part == "a")
-        CompareRecording(work, frames, rounds);
+        CompareRecording(work, frames, rounds, manyCoreThreads);
     if (part.empty() || part == "b")
         CompareLiveView(work, frames / 2, rounds, server);
     return 0;
