@@ -440,7 +440,8 @@ int main(int argc, char **argv)
 
     if (!options.crashReport.empty()) {
         // The child to be killed: its home is the parent's folder for it.
-        const std::string killedHome = std::filesystem::path(options.crashReport).parent_path().string() + "/killed";
+        const std::string killedHome =
+            std::filesystem::path(options.crashReport).parent_path().string() + "/killed";
         bench::UsePrivateHome(killedHome);
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
@@ -503,12 +504,15 @@ int main(int argc, char **argv)
         }
     }
     if (options.kills > 0) {
-        std::printf("\nKilled with SIGKILL 3 to 6 s after REC, fast path, %d times each: frames offered by then "
-                    "against frames in the file (the offered count is read every 10 ms).\n",
-                    options.kills);
-        std::printf("%-20s %-6s %s\n", "camera", "load", "lost at the kill, seconds of the recording (each run)");
+        std::printf(
+            "\nKilled with SIGKILL 3 to 6 s after REC, fast path, %d times each: frames offered by then "
+            "against frames in the file (the offered count is read every 10 ms).\n",
+            options.kills);
+        std::printf("%-20s %-6s %s\n", "camera", "load",
+                    "lost at the kill, seconds of the recording (each run)");
         for (const Camera &camera : kCameras) {
-            if (std::find(options.cameras.begin(), options.cameras.end(), camera.key) == options.cameras.end())
+            if (std::find(options.cameras.begin(), options.cameras.end(), camera.key) ==
+                options.cameras.end())
                 continue;
             for (const std::string &load : options.loads) {
                 OtherProcesses others;
@@ -524,12 +528,14 @@ int main(int argc, char **argv)
                         (static_cast<double>(kill.offered) - static_cast<double>(kill.inFile)) / camera.fps;
                     worst = std::max(worst, lost);
                     char text[64];
-                    std::snprintf(text, sizeof text, "%s%.2f (%llu of %llu)", losses.empty() ? "" : ", ", lost,
-                                  static_cast<unsigned long long>(kill.offered - std::min(kill.offered, kill.inFile)),
-                                  static_cast<unsigned long long>(kill.offered));
+                    std::snprintf(
+                        text, sizeof text, "%s%.2f (%llu of %llu)", losses.empty() ? "" : ", ", lost,
+                        static_cast<unsigned long long>(kill.offered - std::min(kill.offered, kill.inFile)),
+                        static_cast<unsigned long long>(kill.offered));
                     losses += text;
                 }
-                std::printf("%-20s %-6s worst %.2f s: %s\n", camera.label, load.c_str(), worst, losses.c_str());
+                std::printf("%-20s %-6s worst %.2f s: %s\n", camera.label, load.c_str(), worst,
+                            losses.c_str());
                 std::fflush(stdout);
                 std::remove((home.path().toStdString() + "/disk-load.bin").c_str());
             }

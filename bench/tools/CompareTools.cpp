@@ -192,7 +192,8 @@ struct Threads {
     int opencv;  // OpenCV's pool (-1: OpenCV's choice from the cores)
 };
 
-Figure RunRecorder(const std::vector<cv::Mat> &frames, int count, const std::string &path, const Threads &threads)
+Figure RunRecorder(const std::vector<cv::Mat> &frames, int count, const std::string &path,
+                   const Threads &threads)
 {
     cv::setNumThreads(threads.opencv);
     AviH264Options options;
@@ -260,12 +261,13 @@ Figure RunFfmpeg(const std::string &rawFrames, int count, const std::string &pat
 
 void CompareRecording(const std::string &work, int count, int rounds, int manyCoreThreads)
 {
-    std::printf("a. Recording 1280x720 at 60 fps, %d frames per run, %d rounds, the two in turns: the recorder\n"
-                "   (AviRecorder: queue, writer thread, OpenCV BGR to I420, libx264 through libavcodec, AVI,\n"
-                "   flushed four times a second) against ffmpeg reading the same raw BGR frames from a file at\n"
-                "   the same pace (-re) with the recorder's settings (libswscale converts there), the encoder's\n"
-                "   threads the same on both sides: the program's own, and those of a many-core machine.\n\n",
-                count, rounds);
+    std::printf(
+        "a. Recording 1280x720 at 60 fps, %d frames per run, %d rounds, the two in turns: the recorder\n"
+        "   (AviRecorder: queue, writer thread, OpenCV BGR to I420, libx264 through libavcodec, AVI,\n"
+        "   flushed four times a second) against ffmpeg reading the same raw BGR frames from a file at\n"
+        "   the same pace (-re) with the recorder's settings (libswscale converts there), the encoder's\n"
+        "   threads the same on both sides: the program's own, and those of a many-core machine.\n\n",
+        count, rounds);
     const std::vector<cv::Mat> frames = divari::bench::CameraLikeFrames(cv::Size(kRecordWidth, kRecordHeight), 16);
     const std::string raw = work + "/frames.bgr";
     {
@@ -278,9 +280,11 @@ void CompareRecording(const std::string &work, int count, int rounds, int manyCo
     }
     char manyCore[96];
     if (manyCoreThreads == 0)
-        std::snprintf(manyCore, sizeof manyCore, "as before: encoder x264's choice, OpenCV's pool a thread a core");
+        std::snprintf(manyCore, sizeof manyCore,
+                      "as before: encoder x264's choice, OpenCV's pool a thread a core");
     else
-        std::snprintf(manyCore, sizeof manyCore, "many-core: encoder and OpenCV's pool %d threads", manyCoreThreads);
+        std::snprintf(manyCore, sizeof manyCore, "many-core: encoder and OpenCV's pool %d threads",
+                      manyCoreThreads);
     const Threads settings[] = {
         {"the program's: encoder 1 thread, no OpenCV pool", kRecordingEncoderThreads, 1},
         {manyCore, manyCoreThreads, manyCoreThreads > 0 ? manyCoreThreads : -1},
@@ -288,7 +292,8 @@ void CompareRecording(const std::string &work, int count, int rounds, int manyCo
     for (const Threads &threads : settings) {
         const PartLoad load;
         std::printf("   %s\n", threads.name);
-        std::printf("   %-22s %5s %8s %10s %12s %9s\n", "", "round", "frames", "CPU s", "CPU ms/frame", "kbit/s");
+        std::printf("   %-22s %5s %8s %10s %12s %9s\n", "", "round", "frames", "CPU s", "CPU ms/frame",
+                    "kbit/s");
         double recorder = 0, tool = 0;
         for (int round = 1; round <= rounds; ++round) {
             const Figure ours = RunRecorder(frames, count, work + "/recorder.avi", threads);
@@ -300,9 +305,10 @@ void CompareRecording(const std::string &work, int count, int rounds, int manyCo
             recorder += ours.msPerFrame();
             tool += theirs.msPerFrame();
         }
-        std::printf("\n   CPU per frame, mean of the rounds: recorder %.2f ms, ffmpeg %.2f ms; recorder over ffmpeg "
-                    "%.2fx\n",
-                    recorder / rounds, tool / rounds, recorder / tool);
+        std::printf(
+            "\n   CPU per frame, mean of the rounds: recorder %.2f ms, ffmpeg %.2f ms; recorder over ffmpeg "
+            "%.2fx\n",
+            recorder / rounds, tool / rounds, recorder / tool);
         load.print("these rounds");
         std::printf("\n");
     }
