@@ -276,7 +276,8 @@ bool FillUp(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray block(16 << 10, '\x44');
+    // Pages of the tmpfs: nothing is left over.
+    const QByteArray block(4096, '\x44');
     while (file.write(block) == block.size() && file.flush()) {
     }
     return file.error() != QFileDevice::NoError;
@@ -292,7 +293,9 @@ TEST(SmallDriveRecording, RepairOnAFullDriveWorksInPlaceOrSaysWhy)
     if (!drive.mounted())
         GTEST_SKIP() << "no size-limited tmpfs: " << drive.reason();
     const QString killed = drive.path() + QStringLiteral("/2026_12_16_ 9_ 0_ 1.avi");
-    constexpr int kFrames = 40;
+    // Their index (16 bytes each) is more than the last page of the file
+    // has spare.
+    constexpr int kFrames = 400;
     {
         const std::string source = QFile::encodeName(drive.path() + QStringLiteral("/source.avi")).toStdString();
         AviH264Writer writer;
@@ -300,7 +303,7 @@ TEST(SmallDriveRecording, RepairOnAFullDriveWorksInPlaceOrSaysWhy)
         cv::RNG rng(3);
         for (int i = 0; i < kFrames; ++i) {
             cv::Mat frame = test::NumberedFrame(cv::Size(320, 240), i);
-            rng.fill(frame(cv::Rect(0, 40, 320, 120)), cv::RNG::UNIFORM, 0, 256);
+            rng.fill(frame(cv::Rect(0, 40, 320, 8)), cv::RNG::UNIFORM, 0, 256);
             ASSERT_TRUE(writer.write(frame));
         }
         ASSERT_TRUE(writer.flush());
@@ -308,7 +311,6 @@ TEST(SmallDriveRecording, RepairOnAFullDriveWorksInPlaceOrSaysWhy)
         writer.close();
         QFile::remove(QString::fromStdString(source));
     }
-    ASSERT_GT(QFileInfo(killed).size(), 1 << 20);
     const QString ballast = drive.path() + QStringLiteral("/ballast");
     ASSERT_TRUE(Fill(ballast, 1));
     ASSERT_TRUE(FillUp(drive.path() + QStringLiteral("/other-program")));
