@@ -19,8 +19,8 @@
 #include <opencv2/core.hpp>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
@@ -219,7 +219,8 @@ TEST(SmallDriveRecording, DriveFilledFromOutsideLeavesAnIndexedFile)
     start.captureSize = size;
     const QString folder = drive.path();
     start.placeFile = [folder] {
-        const NewFileResult file = ReserveNewFilePath(folder, QStringLiteral("filled"), QStringLiteral(".avi"));
+        const NewFileResult file =
+            ReserveNewFilePath(folder, QStringLiteral("filled"), QStringLiteral(".avi"));
         return file.ok ? file.path : QString();
     };
     ASSERT_TRUE(recorder.start(start));
@@ -267,7 +268,8 @@ TEST(SmallDriveRecording, DriveFilledFromOutsideLeavesAnIndexedFile)
 
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_LE(int64_t(st.st_blocks) * 512, int64_t(st.st_size) + 4096) << "room kept beyond the end stays taken";
+    EXPECT_LE(int64_t(st.st_blocks) * 512, int64_t(st.st_size) + 4096)
+        << "room kept beyond the end stays taken";
 }
 
 // Takes what is left of the drive; false when it could not be reached.
@@ -297,7 +299,8 @@ TEST(SmallDriveRecording, RepairOnAFullDriveWorksInPlaceOrSaysWhy)
     // has spare.
     constexpr int kFrames = 400;
     {
-        const std::string source = QFile::encodeName(drive.path() + QStringLiteral("/source.avi")).toStdString();
+        const std::string source =
+            QFile::encodeName(drive.path() + QStringLiteral("/source.avi")).toStdString();
         AviH264Writer writer;
         ASSERT_TRUE(writer.open(source, 30.0, cv::Size(320, 240), nullptr));
         cv::RNG rng(3);
@@ -334,14 +337,19 @@ TEST(SmallDriveRecording, RepairOnAFullDriveWorksInPlaceOrSaysWhy)
     // Room for the index, not for a copy: repaired in the file itself.
     ASSERT_TRUE(QFile::remove(ballast));
     report = RepairRecordings(drive.path(), RecordingRepairScan{});
-    ASSERT_EQ(report.repaired, QStringList({killed})) << report.failed.join(QStringLiteral("; ")).toStdString();
-    EXPECT_TRUE(RecordingRepairNotice(report).startsWith(QStringLiteral("Repaired after an interrupted recording")));
+    ASSERT_EQ(report.repaired, QStringList({killed}))
+        << report.failed.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(
+        RecordingRepairNotice(report).startsWith(QStringLiteral("Repaired after an interrupted recording")));
     EXPECT_EQ(CheckAviIndex(path), AviIndexState::Complete);
     const std::vector<cv::Mat> frames = test::ReadAllWithOpenCV(path);
     ASSERT_EQ(int(frames.size()), kFrames);
     for (int i = 0; i < kFrames; ++i)
         EXPECT_EQ(test::FrameNumberOf(frames[size_t(i)]), i);
-    EXPECT_TRUE(QDir(drive.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".repair-")).isEmpty());
+    EXPECT_TRUE(QDir(drive.path())
+                    .entryList(QDir::Hidden | QDir::Files)
+                    .filter(QStringLiteral(".repair-"))
+                    .isEmpty());
 }
 
 } // namespace
