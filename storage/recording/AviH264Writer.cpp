@@ -1,5 +1,7 @@
 #include "storage/recording/AviH264Writer.h"
 
+#include "storage/recording/AviRepair.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,6 +17,7 @@ extern "C" {
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +47,24 @@ bool Fail(std::string *error, std::string text)
 // buffer.
 constexpr int kIoBufferSize = 32768;
 
+// Room kept on the drive beyond what the file holds, for its index: 24 bytes
+// a chunk (16 in idx1, 8 in an OpenDML ix00) for the chunks so far and ten
+// seconds more (lost frames come as empty chunks, several at once); one frame
+// at 3 bytes a pixel (twice its raw 4:2:0 size, above what x264 makes of
+// noise); 64 KiB for the index headers and the file system's block rounding.
+// At 30 fps and 1280 x 720: 2.8 MB, and 2.6 MB more an hour. It is grown in
+// steps of kRoomStep, so that a fallocate comes every few seconds at most.
+constexpr int64_t kIndexBytesPerChunk = 24;
+constexpr double kRoomSeconds = 10.0;
+constexpr int64_t kRoomBytesPerPixel = 3;
+constexpr int64_t kRoomSlack = 64 << 10;
+constexpr int64_t kRoomStep = 8 << 20;
+
+bool IsRoomError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 std::shared_ptr<const AviFileOps> SharedSystemOps()
 {
     static const std::shared_ptr<const AviFileOps> ops =
@@ -68,6 +89,10 @@ AviFileOps SystemAviFileOps()
     ops.lseek = [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); };
     ops.fdatasync = [](int fd) { return ::fdatasync(fd); };
     ops.close = [](int fd) { return ::close(fd); };
+    ops.ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); };
+    ops.fallocate = [](int fd, int mode, off_t offset, off_t length) {
+        return ::fallocate(fd, mode, offset, length);
+    };
     return ops;
 }
 
@@ -148,6 +173,14 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
         return Fail(error, "stream parameters: " + AvError(rc));
     }
 
+    size_ = size;
+    fps_ = fps;
+    frames_ = 0;
+    indexed_ = false;
+    filePos_ = fileEnd_ = sizeLimit_ = keptEnd_ = 0;
+    keepsRoom_ = true;
+    chunks_ = 0;
+    frameEnds_.clear();
     if (!openFile(path, error)) {
         release();
         return false;
@@ -171,14 +204,16 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
             return Fail(error, "no colour converter");
         }
     }
-    size_ = size;
-    frames_ = 0;
+    // A drive without room for the index from the start takes no
+    // recording: it ends at once as a full drive does.
+    keepRoom();
     return true;
 }
 
 bool AviH264Writer::openFile(const std::string &path, std::string *error)
 {
-    fd_ = ops_->open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Read too: after a full drive the index is rebuilt from the file.
+    fd_ = ops_->open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0)
         return Fail(error, "cannot create " + path + ": " + std::strerror(errno));
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
@@ -207,10 +242,14 @@ int AviH264Writer::WritePacket(void *opaque, uint8_t *data, int size)
         if (n <= 0) {
             // A regular file that takes nothing without an error has no room.
             self->fileError_ = n < 0 && errno != 0 ? errno : ENOSPC;
+            if (self->fileError_ == EFBIG)
+                self->sizeLimit_ = self->filePos_;
             return AVERROR(self->fileError_);
         }
         at += n;
         left -= static_cast<std::size_t>(n);
+        self->filePos_ += n;
+        self->fileEnd_ = std::max(self->fileEnd_, self->filePos_);
     }
     return size;
 }
@@ -233,6 +272,7 @@ int64_t AviH264Writer::Seek(void *opaque, int64_t offset, int whence)
             self->fileError_ = errno;
         return AVERROR(errno);
     }
+    self->filePos_ = at;
     return at;
 }
 
@@ -293,8 +333,16 @@ bool AviH264Writer::drainPackets()
             return false;
         av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
-        if (av_write_frame(format_, packet_) < 0)
+        // The muxer fills a gap in the time stamps with empty chunks.
+        const int64_t chunkAfter = packet_->dts == AV_NOPTS_VALUE ? chunks_ + 1 : packet_->dts + 1;
+        if (av_write_frame(format_, packet_) < 0) {
             ok = false;
+        } else if (fileError_ == 0) {
+            chunks_ = std::max(chunks_ + 1, chunkAfter);
+            frameEnds_.push_back(avio_tell(io_));
+            if (!keepRoom())
+                ok = false;
+        }
         av_packet_unref(packet_);
     }
     return ok;
@@ -331,9 +379,65 @@ bool AviH264Writer::close()
         avio_flush(io_);
         if (fileError_ == 0 && ops_->fdatasync(fd_) != 0)
             fileError_ = errno;
+        if (fileError_ == 0) {
+            indexed_ = true;
+            // The room kept and not taken by the index goes back to the drive.
+            const off_t end = ops_->lseek(fd_, 0, SEEK_END);
+            if (end >= 0)
+                ops_->ftruncate(fd_, end);
+        } else if (IsRoomError(fileError_)) {
+            finishAfterFullDrive();
+        }
     }
     release();
     return fileError_ == 0;
+}
+
+bool AviH264Writer::keepRoom()
+{
+    if (fileError_ != 0 || !keepsRoom_)
+        return fileError_ == 0;
+    const int64_t chunks = chunks_ + static_cast<int64_t>(std::ceil(fps_ * kRoomSeconds));
+    const int64_t need = avio_tell(io_) + kIndexBytesPerChunk * chunks +
+                         kRoomBytesPerPixel * int64_t(size_.area()) + kRoomSlack;
+    if (need <= keptEnd_)
+        return true;
+    // A whole step where the drive has it, else what is needed now.
+    for (const int64_t end : {need + kRoomStep, need}) {
+        int rc;
+        do {
+            rc = ops_->fallocate(fd_, FALLOC_FL_KEEP_SIZE, keptEnd_, end - keptEnd_);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            keptEnd_ = end;
+            return true;
+        }
+        if (errno == EOPNOTSUPP || errno == ENOSYS) {
+            // This file system keeps no room: at a full drive the last
+            // frames make way for the index.
+            keepsRoom_ = false;
+            return true;
+        }
+    }
+    // The drive is full: the recording ends here, while the room kept
+    // still takes its index.
+    fileError_ = errno;
+    return false;
+}
+
+void AviH264Writer::finishAfterFullDrive()
+{
+    // What the muxer still holds cannot reach the file any more; the file
+    // has what it took, and room kept beyond.
+    const off_t size = ops_->lseek(fd_, 0, SEEK_END);
+    const int64_t held = std::max<int64_t>(fileEnd_, size);
+    const int64_t room = sizeLimit_ > 0 ? sizeLimit_ : std::max(held, keptEnd_);
+    AviRepairResult done = IndexAviInPlace(fd_, ops_.get(), uint64_t(room));
+    if (done.outcome != AviRepairOutcome::Repaired && room > held)
+        done = IndexAviInPlace(fd_, ops_.get(), uint64_t(held));
+    const int64_t whole = done.outcome == AviRepairOutcome::Repaired ? int64_t(done.framesEnd) : held;
+    indexed_ = done.outcome == AviRepairOutcome::Repaired;
+    frames_ = std::upper_bound(frameEnds_.begin(), frameEnds_.end(), whole) - frameEnds_.begin();
 }
 
 void AviH264Writer::release()

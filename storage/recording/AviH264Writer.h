@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -29,6 +30,8 @@ struct AviFileOps {
     std::function<off_t(int fd, off_t offset, int whence)> lseek;
     std::function<int(int fd)> fdatasync;
     std::function<int(int fd)> close;
+    std::function<int(int fd, off_t length)> ftruncate;
+    std::function<int(int fd, int mode, off_t offset, off_t length)> fallocate;
 };
 
 // The real system calls.
@@ -68,6 +71,15 @@ struct AviH264Options {
 // from its start, so after flush() everything written so far plays even if
 // the process dies before close(). While open the file carries an exclusive
 // flock(2), so that AviRepair never rewrites a recording under its writer.
+//
+// A full drive still ends with an indexed file: the room for the index is
+// taken on the drive from the start, as blocks kept beyond the end of the
+// file (fallocate, FALLOC_FL_KEEP_SIZE), and grown with the recording. When
+// the drive has no more room (or the file reaches the file system's size
+// limit) the recording ends: the file is cut back to its last whole frame and
+// the index written into the room kept (AviRepair's IndexAviInPlace). Where
+// the file system keeps no room that way, or at the size limit, the last
+// frames make way for the index.
 class AviH264Writer {
 public:
     AviH264Writer();
@@ -93,14 +105,19 @@ public:
     // flush(), then waits until the disk holds it (survives a power loss).
     bool sync();
     // Writes the index and closes the file. Idempotent. False when the file
-    // could not be completed (fileError() says why).
+    // could not be completed (fileError() says why); after a full drive or
+    // the file-size limit it still has its index when indexed() says so.
     bool close();
 
+    // Frames in the file: after a full drive closed it, those that were
+    // whole in it (a frame handed to the file is not yet on the drive).
     int64_t framesWritten() const { return frames_; }
     // The open file and the calls it is stored with, for a sync on another
     // thread (BackgroundSync); -1 while closed.
     int fileDescriptor() const { return fd_; }
     const AviFileOps &fileOps() const { return *ops_; }
+    // The last close() left the file with its index.
+    bool indexed() const { return indexed_; }
     // The errno of the first failed write, flush, sync or close of the open
     // (or last) file; 0 while every one succeeded. Once set, nothing more
     // reaches the file: a full disk or a dead drive does not come back in
@@ -112,6 +129,8 @@ private:
     bool drainPackets();
     void release();
     bool openFile(const std::string &path, std::string *error);
+    bool keepRoom();
+    void finishAfterFullDrive();
     static int WritePacket(void *opaque, uint8_t *data, int size);
     static int64_t Seek(void *opaque, int64_t offset, int whence);
 
@@ -130,6 +149,20 @@ private:
     cv::Mat scaled_;
     cv::Mat i420_;
     int64_t frames_ = 0;
+    double fps_ = 30.0;
+    bool indexed_ = false;
+    // Where the file's position is, and the furthest byte the file reached.
+    int64_t filePos_ = 0;
+    int64_t fileEnd_ = 0;
+    // Set when a write met the file system's size limit: where it lies.
+    int64_t sizeLimit_ = 0;
+    // Kept for the index up to here; room keeping works on this drive.
+    int64_t keptEnd_ = 0;
+    bool keepsRoom_ = true;
+    // Chunks the muxer has written (gaps in the time stamps included) and
+    // where each frame's chunk ends in the file.
+    int64_t chunks_ = 0;
+    std::vector<int64_t> frameEnds_;
 };
 
 } // namespace divari

@@ -182,6 +182,10 @@ void AviRecorder::AviWriterThread(Session &session)
     const int syncError = syncer.error();
     writer.close();
     const int fileError = writer.fileError() != 0 ? writer.fileError() : syncError;
+    // A full drive cuts the file back to its last whole frame: the count is
+    // what the file holds.
+    if (fileError != 0)
+        session.written = uint64_t(std::max<int64_t>(0, writer.framesWritten()));
     // The buffers are the recording's largest memory; the recorder keeps the
     // finished session for its figures.
     session.queue.releaseBuffers();

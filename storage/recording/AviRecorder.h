@@ -76,8 +76,10 @@ public:
     // written (a full disk, a file-size limit, a failing drive), with the
     // path and the errno. The recording then ends as stop() ends it, without
     // the frames still queued: the file is closed, with its index where the
-    // drive still takes it (an empty file is removed), and exit code -2.
-    // onFinished follows.
+    // drive still takes it (after a full drive or the file-size limit it
+    // always does: AviH264Writer keeps the room for it; an empty file is
+    // removed), and exit code -2; framesWritten() is then what the file
+    // holds. onFinished follows.
     void setOnWriteFailed(std::function<void(QString path, int error)> callback)
     {
         onWriteFailed_ = std::move(callback);

@@ -1,8 +1,11 @@
 #include "storage/recording/AviRepair.h"
 
+#include "storage/recording/AviH264Writer.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,8 +254,9 @@ bool WalkMovi(Source &source, uint64_t from, uint64_t end, bool open, Layout &la
             if (!source.read(at + 8, probe.data(), probe.size()))
                 return false;
             const int key = H264Key(probe.data(), probe.size());
-            // Without H.264 slices every frame stands alone.
-            layout.frames.push_back(Frame{at, id, size, key != 0});
+            // Without H.264 slices every frame stands alone; an empty chunk
+            // (a frame the camera lost) is no place to start playing.
+            layout.frames.push_back(Frame{at, id, size, size > 0 && key != 0});
             layout.validEnd = std::min<uint64_t>(next, source.size());
         } else if (id == Tag("JUNK") || (uint8_t(id) == 'i' && uint8_t(id >> 8) == 'x')) {
             // Padding and the old standard indexes: rebuilt.
@@ -263,6 +267,11 @@ bool WalkMovi(Source &source, uint64_t from, uint64_t end, bool open, Layout &la
                 }
                 break;
             }
+        } else if (id == Tag("idx1") && open) {
+            // An index after the frames of a list whose size was never
+            // written: an in-place repair cut off before it finished. It
+            // is written again.
+            break;
         } else {
             if (AllZero(source, at, source.size()))
                 break;
@@ -731,6 +740,134 @@ AviRepairResult Failed(std::string reason)
     return result;
 }
 
+AviRepairResult Failed(std::string reason, std::string forUser)
+{
+    AviRepairResult result = Failed(std::move(reason));
+    result.forUser = std::move(forUser);
+    return result;
+}
+
+bool IsRoomError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+// Words for the window when a file stays without its index for lack of room.
+std::string RoomForUser(int error)
+{
+    return error == EFBIG ? "it has reached the largest file size the drive allows"
+                          : "the drive is full; make room on it and start the program again";
+}
+
+// Takes the repaired file as WriteRepaired produces it and keeps what differs
+// from the file as it is: the bytes behind its last kept frame (the index)
+// and the header fields to patch. A frame that would have to move fails it:
+// such a file cannot be repaired in place.
+class PatchSink final : public Sink {
+public:
+    struct Patch {
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+    };
+
+    PatchSink(Source &file, uint64_t keepEnd) : file_(file), keepEnd_(keepEnd) {}
+    bool write(const void *data, size_t n) override
+    {
+        const auto *p = static_cast<const uint8_t *>(data);
+        uint8_t old[4096];
+        while (n > 0 && pos_ < keepEnd_) {
+            const size_t step = size_t(std::min<uint64_t>({n, keepEnd_ - pos_, sizeof old}));
+            if (!file_.read(pos_, old, step))
+                return false;
+            for (size_t i = 0; i < step; ++i)
+                if (p[i] != old[i])
+                    Differs(pos_ + i, p[i]);
+            p += step;
+            n -= step;
+            pos_ += step;
+        }
+        tail.insert(tail.end(), p, p + n);
+        pos_ += n;
+        return true;
+    }
+    bool copy(Source &, uint64_t offset, uint64_t n) override
+    {
+        if (offset != pos_ || offset + n > keepEnd_ || !tail.empty())
+            return false;
+        pos_ += n;
+        return true;
+    }
+
+    std::vector<Patch> patches;
+    std::vector<uint8_t> tail; // from keepEnd on
+
+private:
+    void Differs(uint64_t at, uint8_t byte)
+    {
+        if (patches.empty() || patches.back().at + patches.back().bytes.size() != at)
+            patches.push_back(Patch{at, {}});
+        patches.back().bytes.push_back(byte);
+    }
+
+    Source &file_;
+    uint64_t keepEnd_;
+    uint64_t pos_ = 0;
+};
+
+// All `n` bytes at `at` through the file operations; errno is set on failure.
+bool WriteAt(const AviFileOps &ops, int fd, uint64_t at, const uint8_t *data, size_t n)
+{
+    if (ops.lseek(fd, off_t(at), SEEK_SET) < 0)
+        return false;
+    while (n > 0) {
+        const ssize_t done = ops.write(fd, data, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        n -= size_t(done);
+    }
+    return true;
+}
+
+// Bytes one more frame adds to the repaired file: its chunk and its entries
+// in idx1 (frames of the first RIFF) or ix00 (OpenDML).
+uint64_t FrameCost(const Frame &frame, bool firstRiff, bool odml)
+{
+    return 8 + Padded(frame.size) + (firstRiff ? 16 : 0) + (odml ? 8 : 0);
+}
+
+// Drops frames from the end until the repaired file fits below `roomEnd`.
+bool TrimToRoom(Layout &layout, Plan &plan, uint64_t roomEnd, std::string &error)
+{
+    while (plan.total > roomEnd) {
+        uint64_t over = plan.total - roomEnd;
+        while (over > 0) {
+            Riff &last = layout.riffs.back();
+            if (last.frameCount == 0 || layout.frames.size() <= 1) {
+                error = "no room for the index";
+                return false;
+            }
+            const uint64_t cost = FrameCost(layout.frames.back(), layout.riffs.size() == 1, plan.odml);
+            over -= std::min(over, cost);
+            layout.frames.pop_back();
+            --last.frameCount;
+        }
+        if (layout.riffs.back().frameCount == 0) {
+            error = "no room for the index";
+            return false;
+        }
+        plan = Plan{};
+        if (!MakePlan(layout, plan, error))
+            return false;
+    }
+    return true;
+}
+
 // Checks what the walk found; fills `result` when there is nothing to write.
 bool Repairable(const Layout &layout, uint64_t fileSize, AviRepairResult &result)
 {
@@ -764,6 +901,105 @@ struct FdCloser {
 int OpenRead(const std::string &path)
 {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+AviRepairResult IndexInPlace(int fd, const AviFileOps &ops, uint64_t roomEnd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Failed("not a regular file");
+    const uint64_t size = uint64_t(st.st_size);
+    FileSource source(fd, size);
+    Layout layout = Walk(source, true);
+    AviRepairResult result;
+    if (!Repairable(layout, size, result))
+        return result;
+    Plan plan;
+    std::string error;
+    if (!MakePlan(layout, plan, error))
+        return Failed(error);
+    if (roomEnd != kAviNoRoomLimit && !TrimToRoom(layout, plan, roomEnd, error))
+        return Failed(error, RoomForUser(ENOSPC));
+    const Frame &lastFrame = layout.frames.back();
+    const uint64_t keepEnd = std::min<uint64_t>(lastFrame.offset + 8 + Padded(lastFrame.size), size);
+
+    PatchSink patch(source, keepEnd);
+    if (!WriteRepaired(source, layout, plan, patch))
+        return Failed("the frames do not lie where the index needs them");
+    if (keepEnd + patch.tail.size() != plan.total)
+        return Failed("the index does not fit behind the frames");
+
+    // Room for the index before anything is touched: a drive that has none
+    // leaves the file as it was.
+    if (roomEnd == kAviNoRoomLimit && plan.total > size) {
+        if (ops.fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(size), off_t(plan.total - size)) != 0) {
+            const int why = errno;
+            if (IsRoomError(why)) {
+                // What it took of the drive is given back.
+                ops.ftruncate(fd, off_t(size));
+                return Failed(std::string("no room for the index: ") + std::strerror(why), RoomForUser(why));
+            }
+            struct statvfs drive {};
+            if (why == EOPNOTSUPP && ::fstatvfs(fd, &drive) == 0 &&
+                uint64_t(drive.f_bavail) * drive.f_frsize < plan.total - size + (64u << 10))
+                return Failed("no room for the index", RoomForUser(ENOSPC));
+        }
+    }
+
+    auto writeFailed = [](const char *what) {
+        const int why = errno;
+        return Failed(std::string(what) + ": " + std::strerror(why),
+                      IsRoomError(why) ? RoomForUser(why) : "");
+    };
+    // The torn tail becomes zeros first: until the index is whole, whatever
+    // follows the frames reads as blocks never written.
+    if (size > keepEnd) {
+        const std::vector<uint8_t> zeros(size_t(std::min<uint64_t>(size - keepEnd, kCopyBlock)), 0);
+        for (uint64_t at = keepEnd; at < size;) {
+            const size_t n = size_t(std::min<uint64_t>(size - at, zeros.size()));
+            if (!WriteAt(ops, fd, at, zeros.data(), n))
+                return writeFailed("cannot clear the cut-off tail");
+            at += n;
+        }
+    }
+    if (!WriteAt(ops, fd, keepEnd, patch.tail.data(), patch.tail.size()))
+        return writeFailed("cannot write the index");
+    // Also gives back the room kept beyond the end of the file.
+    if (ops.ftruncate(fd, off_t(plan.total)) != 0 || ops.fdatasync(fd) != 0)
+        return writeFailed("cannot complete the index");
+
+    // The counts first, then the sizes of the lists: a file whose outer
+    // size is written reads as closed, so that one comes last.
+    auto rank = [&](const PatchSink::Patch &p) {
+        for (size_t r = 0; r < plan.riffAt.size(); ++r) {
+            const uint64_t riffSize = plan.riffAt[r] + 4;
+            if (p.at < riffSize + 4 && p.at + p.bytes.size() > riffSize)
+                return 2;
+        }
+        for (const Riff &riff : layout.riffs)
+            if (p.at < riff.moviAt + 8 && p.at + p.bytes.size() > riff.moviAt + 4)
+                return 1;
+        return 0;
+    };
+    std::stable_sort(patch.patches.begin(), patch.patches.end(),
+                     [&](const PatchSink::Patch &a, const PatchSink::Patch &b) { return rank(a) < rank(b); });
+    for (const PatchSink::Patch &p : patch.patches)
+        if (!WriteAt(ops, fd, p.at, p.bytes.data(), p.bytes.size()))
+            return writeFailed("cannot write the header");
+    if (ops.fdatasync(fd) != 0)
+        return writeFailed("cannot sync the index");
+
+    FileSource back(fd, plan.total);
+    const Layout after = Walk(back, true);
+    if (!after.error.empty() || !after.indexed || after.frames.size() != layout.frames.size())
+        return Failed("the repaired file did not read back whole");
+    result.outcome = AviRepairOutcome::Repaired;
+    result.frames = int64_t(layout.frames.size());
+    result.riffs = int64_t(layout.riffs.size());
+    result.droppedBytes = size - keepEnd;
+    result.bytes = plan.total;
+    result.framesEnd = keepEnd;
+    return result;
 }
 
 } // namespace
@@ -834,6 +1070,12 @@ AviRepairResult RepairAvi(std::span<const uint8_t> bytes, std::vector<uint8_t> *
     return result;
 }
 
+AviRepairResult IndexAviInPlace(int fd, const AviFileOps *ops, uint64_t roomEnd)
+{
+    static const AviFileOps system = SystemAviFileOps();
+    return IndexInPlace(fd, ops ? *ops : system, roomEnd);
+}
+
 AviRepairResult RepairAvi(const std::string &path, const std::atomic<bool> *cancel)
 {
     FdCloser original{OpenRead(path)};
@@ -860,22 +1102,52 @@ AviRepairResult RepairAvi(const std::string &path, const std::atomic<bool> *canc
     if (!MakePlan(layout, plan, error))
         return Failed(error);
 
+    // Without room for a copy beside it (a slack of 1 MiB for the file
+    // system's own blocks) the index goes into the file itself.
+    constexpr uint64_t kCopySlack = 1u << 20;
+    auto inPlace = [&]() {
+        FdCloser rw{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+        struct stat same {};
+        if (rw.fd < 0 || ::fstat(rw.fd, &same) != 0 || same.st_ino != before.st_ino ||
+            same.st_dev != before.st_dev)
+            return Failed(std::string("cannot open it for writing: ") + std::strerror(errno));
+        AviRepairResult done = IndexAviInPlace(rw.fd, nullptr, kAviNoRoomLimit);
+        // The recording keeps its time.
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ::futimens(rw.fd, times);
+        return done;
+    };
+    struct statvfs drive {};
+    if (::fstatvfs(original.fd, &drive) == 0 &&
+        uint64_t(drive.f_bavail) * drive.f_frsize < plan.total + kCopySlack)
+        return inPlace();
+
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = folder + "/." + name + ".repair-XXXXXX";
     FdCloser out{::mkostemp(temp.data(), O_CLOEXEC)};
     if (out.fd < 0)
-        return Failed(std::string("cannot write beside it: ") + std::strerror(errno));
+        return IsRoomError(errno) ? inPlace()
+                                  : Failed(std::string("cannot write beside it: ") + std::strerror(errno));
     auto discard = [&temp](std::string why) {
         ::unlink(temp.c_str());
         return Failed(std::move(why));
     };
     FileSink sink(out.fd, cancel);
-    if (!WriteRepaired(source, layout, plan, sink))
+    if (!WriteRepaired(source, layout, plan, sink)) {
+        const int why = errno;
+        if (!(cancel && cancel->load()) && IsRoomError(why)) {
+            // The drive filled while the copy was written.
+            ::unlink(temp.c_str());
+            ::close(out.fd);
+            out.fd = -1;
+            return inPlace();
+        }
         return discard(cancel && cancel->load()
                            ? std::string("cancelled")
-                           : std::string("cannot write the repaired file: ") + std::strerror(errno));
+                           : std::string("cannot write the repaired file: ") + std::strerror(why));
+    }
     if (::fsync(out.fd) != 0)
         return discard("cannot sync the repaired file");
     struct stat written {};

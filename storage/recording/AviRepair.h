@@ -8,6 +8,8 @@
 
 namespace divari {
 
+struct AviFileOps;
+
 // Recordings cut off before AviH264Writer::close() (a crash, a kill, a power
 // loss) hold their frames but no index and no frame counts: players then
 // cannot seek them. The repair rebuilds what close() would have written from
@@ -40,10 +42,15 @@ enum class AviRepairOutcome {
 struct AviRepairResult {
     AviRepairOutcome outcome = AviRepairOutcome::Failed;
     std::string reason;
+    // Why the file was left as it was, in words for the window's notice;
+    // empty when the reason is no matter for the user (not a recording of
+    // this program, damaged beyond the cut).
+    std::string forUser;
     int64_t frames = 0;        // frames in the repaired file
     int64_t riffs = 0;         // RIFF lists (more than one: OpenDML)
     uint64_t droppedBytes = 0; // cut-off tail that held no whole frame
     uint64_t bytes = 0;        // size of the repaired file
+    uint64_t framesEnd = 0;    // in place: where the last frame kept ends
 };
 
 // Bounds on what a header may ask for.
@@ -60,14 +67,32 @@ AviIndexState CheckAviIndex(std::span<const uint8_t> bytes);
 int64_t CountAviFrames(const std::string &path);
 int64_t CountAviFrames(std::span<const uint8_t> bytes);
 
-// Repairs the file in place: the repaired file is written beside it under a
-// hidden temporary name, synced, read back and compared with the frames of
-// the original, and only then renamed over it. A file it cannot repair, or
-// whose writer still holds it (AviH264Writer keeps an exclusive flock while
-// recording), stays as it was.
+// Repairs the file: the repaired file is written beside it under a hidden
+// temporary name, synced, read back and compared with the frames of the
+// original, and only then renamed over it. When the drive has no room for
+// that copy, the index is written into the file itself instead
+// (IndexAviInPlace). A file it cannot repair, or whose writer still holds it
+// (AviH264Writer keeps an exclusive flock while recording), stays as it was.
 // `cancel`, when given and set, ends the repair early (Failed, the original
 // untouched): the program is closing.
 AviRepairResult RepairAvi(const std::string &path, const std::atomic<bool> *cancel = nullptr);
+// Writes the index of a cut-off recording into the file itself, behind its
+// last whole frame, and fixes the header's counts and sizes: no copy, so it
+// needs room only for the index. `fd` is open for reading and writing; the
+// caller holds the file's lock. Writes go through `ops` (null: the system
+// calls). The file may not grow past `roomEnd`: with a smaller value, frames
+// are dropped from its end until the index fits (the recorder at a full drive
+// or at the file-size limit); with kAviNoRoomLimit a file whose index does
+// not fit is left as it was (`forUser` says so).
+// Every step leaves a file that this function can take again: the torn tail
+// is zeroed, the index appended and synced, and only then are the sizes
+// written that make it a closed file, the outer RIFF's last. On success
+// `bytes` is the file's size and `frames` its frames; the frames must lie
+// where the repaired file has them (the writer's own layout), else nothing
+// is written.
+inline constexpr uint64_t kAviNoRoomLimit = ~uint64_t(0);
+AviRepairResult IndexAviInPlace(int fd, const AviFileOps *ops, uint64_t roomEnd);
+
 // The same over bytes: `repaired` receives the repaired file when the
 // outcome is Repaired.
 AviRepairResult RepairAvi(std::span<const uint8_t> bytes, std::vector<uint8_t> *repaired);

@@ -69,6 +69,9 @@ RecordingRepairReport RepairRecordings(const QString &saveFolder, const Recordin
                 return report;
             }
             report.failed.append(path + QStringLiteral(": ") + QString::fromStdString(result.reason));
+            if (!result.forUser.empty())
+                report.notRepaired.append(
+                    QStringLiteral("%1 (%2)").arg(file.fileName(), QString::fromStdString(result.forUser)));
             break;
         case AviRepairOutcome::Busy:
         case AviRepairOutcome::NotNeeded:
@@ -80,13 +83,18 @@ RecordingRepairReport RepairRecordings(const QString &saveFolder, const Recordin
 
 QString RecordingRepairNotice(const RecordingRepairReport &report)
 {
-    if (report.repaired.isEmpty())
-        return {};
-    QStringList names;
-    for (const QString &path : report.repaired)
-        names.append(QFileInfo(path).fileName());
-    return QStringLiteral("Repaired after an interrupted recording: %1")
-        .arg(names.join(QStringLiteral(", ")));
+    QStringList parts;
+    if (!report.repaired.isEmpty()) {
+        QStringList names;
+        for (const QString &path : report.repaired)
+            names.append(QFileInfo(path).fileName());
+        parts.append(QStringLiteral("Repaired after an interrupted recording: %1")
+                         .arg(names.join(QStringLiteral(", "))));
+    }
+    if (!report.notRepaired.isEmpty())
+        parts.append(QStringLiteral("Could not repair the interrupted recording %1")
+                         .arg(report.notRepaired.join(QStringLiteral(", "))));
+    return parts.join(QStringLiteral(". "));
 }
 
 } // namespace divari

@@ -30,15 +30,18 @@ struct RecordingRepairScan {
 struct RecordingRepairReport {
     QStringList repaired; // paths of the files repaired
     QStringList failed;   // "path: why" of files left as they were
-    int checked = 0;      // recordings looked at
+    // "name (why)" of those among them whose reason the user is to read (no
+    // room on the drive for the index), in the window's words.
+    QStringList notRepaired;
+    int checked = 0; // recordings looked at
     bool outOfTime = false;
     bool cancelled = false;
 };
 
 RecordingRepairReport RepairRecordings(const QString &saveFolder, const RecordingRepairScan &scan);
 
-// The one-line notice of the window for a report; empty when nothing was
-// repaired.
+// The one-line notice of the window for a report: what was repaired and what
+// could not be for a reason the user can act on; empty when neither.
 QString RecordingRepairNotice(const RecordingRepairReport &report);
 
 } // namespace divari

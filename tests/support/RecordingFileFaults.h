@@ -27,11 +27,11 @@ public:
             {
                 std::lock_guard lock(state->mutex);
                 ++state->writes;
-                if (state->writeError != 0 && state->written + int64_t(size) > state->writeLimit) {
+                const off_t at = system.lseek(fd, 0, SEEK_CUR);
+                if (state->writeError != 0 && int64_t(at) + int64_t(size) > state->writeLimit) {
                     errno = state->writeError;
                     return -1;
                 }
-                state->written += int64_t(size);
             }
             return system.write(fd, data, size);
         };
@@ -50,7 +50,9 @@ public:
         return std::make_shared<const AviFileOps>(std::move(ops));
     }
 
-    // Writes that would take the file past `bytes` fail with `error`.
+    // Writes that would take the file past `bytes` fail with `error` (a
+    // drive with that much room, or a file-size limit there); below it
+    // the file still takes writes.
     void failWritesPast(int64_t bytes, int error)
     {
         std::lock_guard lock(state_->mutex);
@@ -92,7 +94,6 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
-        int64_t written = 0;
         int64_t writeLimit = 0;
         int writeError = 0;
         int syncError = 0;

@@ -9,6 +9,10 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +239,51 @@ TEST_F(AviRepairTest, CountsFramesWithoutTheIndex)
     const Bytes cut(killed_.begin(), killed_.begin() + long(chunks_[30]) + 7);
     EXPECT_EQ(CountAviFrames(std::span<const uint8_t>(cut)), 30);
     EXPECT_EQ(CountAviFrames(std::span<const uint8_t>(Bytes(64, 0))), -1);
+}
+
+// The in-place repair (a drive without room for a copy) cut off at any of
+// its writes leaves a file that the next repair takes whole; done in one go
+// it gives the same bytes as the repair through a copy.
+TEST_F(AviRepairTest, InPlaceRepairCutOffAtAnyWriteIsTakenByTheNext)
+{
+    const size_t length = chunks_[30] + 200; // inside frame 30
+    Bytes expected;
+    ASSERT_EQ(RepairAvi(std::span<const uint8_t>(killed_.data(), length), &expected).outcome,
+              AviRepairOutcome::Repaired);
+    const std::string path = Path("inplace.avi");
+    bool whole = false;
+    for (int failAt = 0; failAt < 50 && !whole; ++failAt) {
+        SCOPED_TRACE("writes before the failure: " + std::to_string(failAt));
+        WriteFile(path, killed_, length);
+        int writes = 0;
+        AviFileOps ops = SystemAviFileOps();
+        ops.write = [&writes, failAt](int fd, const void *data, size_t size) -> ssize_t {
+            if (writes++ == failAt) {
+                errno = EIO;
+                return -1;
+            }
+            return ::write(fd, data, size);
+        };
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const AviRepairResult cut = IndexAviInPlace(fd, &ops, kAviNoRoomLimit);
+        ::close(fd);
+        if (cut.outcome == AviRepairOutcome::Repaired) {
+            whole = true;
+            EXPECT_EQ(cut.frames, 30);
+        } else {
+            const AviRepairResult next = RepairAvi(path);
+            ASSERT_EQ(next.outcome, AviRepairOutcome::Repaired) << next.reason;
+            EXPECT_EQ(next.frames, 30);
+        }
+        EXPECT_EQ(CheckAviIndex(path), AviIndexState::Complete);
+        EXPECT_TRUE(ReadFile(path) == expected) << "differs from the repair through a copy";
+    }
+    EXPECT_TRUE(whole) << "the in-place repair never finished";
+    const std::vector<cv::Mat> frames = test::ReadAllWithOpenCV(path);
+    ASSERT_EQ(frames.size(), 30u);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(FrameNumberOf(frames[size_t(i)]), i);
 }
 
 } // namespace

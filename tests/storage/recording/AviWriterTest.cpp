@@ -1,5 +1,6 @@
 #include "AviProbe.h"
 #include "storage/recording/AviH264Writer.h"
+#include "storage/recording/AviRepair.h"
 #include "tests/support/RecordingFileFaults.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
@@ -145,20 +147,24 @@ TEST(AviWriterTest, FailedOpenLeavesNoFile)
 }
 
 // A drive that stops taking the file (full, at a file-size limit, failing)
-// is noticed at the write, flush or sync that meets it, with its errno.
-// Nothing more is sent to the file afterwards, close() reports it as well,
-// and what reached the file before plays.
+// is noticed at the write, flush or sync that meets it, with its errno, and
+// close() reports it as well. A failing drive gets nothing more, and what
+// reached the file before plays; a full drive or the size limit still gets
+// the index, behind the last whole frame and within the room there was, so
+// the file plays and seeks with exactly the frames the writer reports.
 TEST(AviWriterTest, FileFaultsAreReportedWithTheirErrno)
 {
+    constexpr int64_t kRoom = 1 << 20;
     const struct {
         const char *name;
         int writeError;
         int syncError;
+        bool indexed;
     } cases[] = {
-        {"disk full", ENOSPC, 0},
-        {"file-size limit", EFBIG, 0},
-        {"failing drive", EIO, 0},
-        {"sync of a failing drive", 0, EIO},
+        {"disk full", ENOSPC, 0, true},
+        {"file-size limit", EFBIG, 0, true},
+        {"failing drive", EIO, 0, false},
+        {"sync of a failing drive", 0, EIO, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,17 +172,18 @@ TEST(AviWriterTest, FileFaultsAreReportedWithTheirErrno)
         const std::string path = dir.filePath("take.avi").toStdString();
         test::FileFaults faults;
         if (c.writeError != 0)
-            faults.failWritesPast(96 * 1024, c.writeError);
+            faults.failWritesPast(kRoom, c.writeError);
         faults.failSyncs(c.syncError);
         AviH264Options options;
         options.fileOps = faults.ops();
         AviH264Writer writer(options);
         ASSERT_TRUE(writer.open(path, 30.0, cv::Size(320, 240), nullptr));
+        int handed = 0;
         for (int i = 0; i < 2000 && writer.fileError() == 0; ++i) {
             // Noise, so that the file grows by whole buffers within a few frames.
             cv::Mat frame = NumberedFrame(cv::Size(320, 240), i);
             cv::randu(frame(cv::Rect(0, 40, 320, 200)), 0, 256);
-            writer.write(frame);
+            handed += writer.write(frame) ? 1 : 0;
             if (i % 10 == 9)
                 writer.flush();
             if (i % 30 == 29)
@@ -191,11 +198,25 @@ TEST(AviWriterTest, FileFaultsAreReportedWithTheirErrno)
         EXPECT_FALSE(writer.sync());
         EXPECT_FALSE(writer.close());
         EXPECT_EQ(writer.fileError(), expected);
-        EXPECT_EQ(faults.writes(), writes) << "the file was written after its fault";
+        EXPECT_EQ(writer.indexed(), c.indexed);
 
         const test::AviProbe probe = ProbeAvi(path);
         ASSERT_TRUE(probe.opened);
         EXPECT_GT(probe.decoded, 0);
+        if (!c.indexed) {
+            EXPECT_EQ(faults.writes(), writes) << "the file was written after its fault";
+            continue;
+        }
+        EXPECT_EQ(CheckAviIndex(path), AviIndexState::Complete);
+        EXPECT_LE(QFileInfo(QString::fromStdString(path)).size(), kRoom);
+        EXPECT_GT(writer.framesWritten(), 0);
+        EXPECT_LE(writer.framesWritten(), handed);
+        EXPECT_EQ(probe.packets, writer.framesWritten());
+        EXPECT_EQ(probe.decoded, writer.framesWritten());
+        const std::vector<cv::Mat> frames = test::ReadAllWithOpenCV(path);
+        ASSERT_EQ(int64_t(frames.size()), writer.framesWritten());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(test::FrameNumberOf(frames[i]), int(i));
     }
 }
 

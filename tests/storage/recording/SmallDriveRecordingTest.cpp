@@ -10,6 +10,8 @@
 #include "storage/FileSystemQuery.h"
 #include "storage/SaveFiles.h"
 #include "storage/recording/AviRecorder.h"
+#include "storage/recording/AviRepair.h"
+#include "storage/recording/RecordingRepairScan.h"
 #include "tests/support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +20,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -191,6 +195,161 @@ TEST(SmallDriveRecording, WriteIntoAFullDriveEndsTheRecording)
     ASSERT_TRUE(probe.opened);
     EXPECT_GT(probe.decoded, 0);
     EXPECT_LE(uint64_t(probe.decoded), recorder.framesWritten());
+}
+
+// Another program fills the drive while a recording runs: the recording ends
+// at the full drive with ENOSPC, and its file has its index after its last
+// whole frame (the room for it was kept from the start), every frame whole,
+// in order and decodable, as many as the recorder says it wrote; the room
+// kept and not needed goes back to the drive.
+TEST(SmallDriveRecording, DriveFilledFromOutsideLeavesAnIndexedFile)
+{
+    SmallDrive drive(24);
+    if (!drive.mounted())
+        GTEST_SKIP() << "no size-limited tmpfs: " << drive.reason();
+
+    AviRecorder recorder;
+    std::atomic<int> writeError{0};
+    std::atomic<uint64_t> flushed{0};
+    recorder.setOnWriteFailed([&](const QString &, int error) { writeError = error; });
+    recorder.setOnFlushed([&](uint64_t frames) { flushed = frames; });
+    AviRecorder::RecordingStart start;
+    start.fps = 30;
+    const cv::Size size(640, 480);
+    start.captureSize = size;
+    const QString folder = drive.path();
+    start.placeFile = [folder] {
+        const NewFileResult file =
+            ReserveNewFilePath(folder, QStringLiteral("filled"), QStringLiteral(".avi"));
+        return file.ok ? file.path : QString();
+    };
+    ASSERT_TRUE(recorder.start(start));
+
+    QFile filler(drive.path() + QStringLiteral("/other-program"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 << 10, '\x33');
+    bool full = false;
+    cv::RNG rng(5);
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    // Frame numbers stay below NumberedFrame's 512.
+    for (int i = 0; recorder.recording() && i < 500 && std::chrono::steady_clock::now() < guard; ++i) {
+        cv::Mat frame = test::NumberedFrame(size, i);
+        rng.fill(frame(cv::Rect(0, 64, 640, 160)), cv::RNG::UNIFORM, 0, 256);
+        recorder.offerFrame(frame);
+        // Once a few frames are in the file, the other program takes the
+        // rest of the drive.
+        if (!full && flushed.load() >= 10) {
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+            full = true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(full) << "no flush reported before the guard";
+    ASSERT_FALSE(recorder.recording()) << "the recording went on on a full drive";
+    recorder.waitFinished();
+    EXPECT_EQ(writeError.load(), ENOSPC) << std::strerror(writeError.load());
+    EXPECT_EQ(recorder.exitCode(), -2);
+
+    const std::string path = QFile::encodeName(recorder.recordPath()).toStdString();
+    EXPECT_EQ(CheckAviIndex(path), AviIndexState::Complete);
+    const uint64_t written = recorder.framesWritten();
+    EXPECT_GE(written, 10u);
+    EXPECT_EQ(CountAviFrames(path), int64_t(written));
+    const test::AviProbe probe = test::ProbeAvi(path);
+    ASSERT_TRUE(probe.opened);
+    EXPECT_EQ(uint64_t(probe.packets), written);
+    EXPECT_EQ(uint64_t(probe.decoded), written);
+    const std::vector<cv::Mat> frames = test::ReadAllWithOpenCV(path);
+    ASSERT_EQ(frames.size(), written);
+    // In order (a busy machine may have dropped some from the queue).
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GT(test::FrameNumberOf(frames[i]), test::FrameNumberOf(frames[i - 1])) << "frame " << i;
+
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LE(int64_t(st.st_blocks) * 512, int64_t(st.st_size) + 4096)
+        << "room kept beyond the end stays taken";
+}
+
+// Takes what is left of the drive; false when it could not be reached.
+bool FillUp(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Pages of the tmpfs: nothing is left over.
+    const QByteArray block(4096, '\x44');
+    while (file.write(block) == block.size() && file.flush()) {
+    }
+    return file.error() != QFileDevice::NoError;
+}
+
+// A recording cut off before its index on a full drive (the program died as
+// it filled): with no room for a copy the repair at the next start writes the
+// index into the file itself; with no room even for that the file stays as it
+// was and the window's notice says why.
+TEST(SmallDriveRecording, RepairOnAFullDriveWorksInPlaceOrSaysWhy)
+{
+    SmallDrive drive(12);
+    if (!drive.mounted())
+        GTEST_SKIP() << "no size-limited tmpfs: " << drive.reason();
+    const QString killed = drive.path() + QStringLiteral("/2026_12_16_ 9_ 0_ 1.avi");
+    // Their index (16 bytes each) is more than the last page of the file
+    // has spare.
+    constexpr int kFrames = 400;
+    {
+        const std::string source =
+            QFile::encodeName(drive.path() + QStringLiteral("/source.avi")).toStdString();
+        AviH264Writer writer;
+        ASSERT_TRUE(writer.open(source, 30.0, cv::Size(320, 240), nullptr));
+        cv::RNG rng(3);
+        for (int i = 0; i < kFrames; ++i) {
+            cv::Mat frame = test::NumberedFrame(cv::Size(320, 240), i);
+            rng.fill(frame(cv::Rect(0, 40, 320, 8)), cv::RNG::UNIFORM, 0, 256);
+            ASSERT_TRUE(writer.write(frame));
+        }
+        ASSERT_TRUE(writer.flush());
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(source), killed));
+        writer.close();
+        QFile::remove(QString::fromStdString(source));
+    }
+    const QString ballast = drive.path() + QStringLiteral("/ballast");
+    ASSERT_TRUE(Fill(ballast, 1));
+    ASSERT_TRUE(FillUp(drive.path() + QStringLiteral("/other-program")));
+    auto bytes = [&] {
+        QFile file(killed);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    const std::string path = QFile::encodeName(killed).toStdString();
+
+    // No room at all: left as it was, and the notice says why.
+    RecordingRepairReport report = RepairRecordings(drive.path(), RecordingRepairScan{});
+    EXPECT_TRUE(report.repaired.isEmpty());
+    const QString notice = RecordingRepairNotice(report);
+    EXPECT_TRUE(notice.contains(QStringLiteral("Could not repair"))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("2026_12_16_ 9_ 0_ 1.avi"))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("the drive is full"))) << notice.toStdString();
+    EXPECT_TRUE(bytes() == before);
+    EXPECT_EQ(CheckAviIndex(path), AviIndexState::Missing);
+
+    // Room for the index, not for a copy: repaired in the file itself.
+    ASSERT_TRUE(QFile::remove(ballast));
+    report = RepairRecordings(drive.path(), RecordingRepairScan{});
+    ASSERT_EQ(report.repaired, QStringList({killed}))
+        << report.failed.join(QStringLiteral("; ")).toStdString();
+    EXPECT_TRUE(
+        RecordingRepairNotice(report).startsWith(QStringLiteral("Repaired after an interrupted recording")));
+    EXPECT_EQ(CheckAviIndex(path), AviIndexState::Complete);
+    const std::vector<cv::Mat> frames = test::ReadAllWithOpenCV(path);
+    ASSERT_EQ(int(frames.size()), kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ(test::FrameNumberOf(frames[size_t(i)]), i);
+    EXPECT_TRUE(QDir(drive.path())
+                    .entryList(QDir::Hidden | QDir::Files)
+                    .filter(QStringLiteral(".repair-"))
+                    .isEmpty());
 }
 
 } // namespace
