@@ -190,6 +190,7 @@ int ZUVIDAZ30Are::InitInstance()
         hid = std::make_unique<SimulatedHidDevices>(options_.simulatedHid, messages, std::cerr);
 
     MainWindowServices services;
+    services.cpuInfoPath = options_.cpuInfoPath;
     services.messages = &messages;
     services.settings = &settings;
     services.capture = capture.get();

@@ -28,6 +28,10 @@ struct ProgramOptions {
     bool plainFramePath = false;
     // The folder of the simulated printer; empty: the system's printers.
     QString simulatedPrinter;
+    // Where the processor check reads the processor's vendor; not an option
+    // of the command line: a test points it at a file of its own, so that
+    // no run depends on the processor it runs on.
+    QString cpuInfoPath = QStringLiteral("/proc/cpuinfo");
 };
 
 // The environment variable that names the simulated printer's folder.

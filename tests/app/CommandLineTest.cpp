@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -183,7 +184,15 @@ int RunUntilFramesFlow(const ProgramOptions &options, const std::function<void()
         }
     });
     watch.start(20);
-    ZUVIDAZ30Are application(options);
+    // The start-up notice depends on the processor; the run must not.
+    QTemporaryDir cpu;
+    QFile cpuInfo(cpu.filePath(QStringLiteral("cpuinfo")));
+    if (!cpuInfo.open(QIODevice::WriteOnly) || cpuInfo.write("vendor_id\t: GenuineIntel\n") < 0)
+        ADD_FAILURE() << "no processor file for the run";
+    cpuInfo.close();
+    ProgramOptions run = options;
+    run.cpuInfoPath = cpuInfo.fileName();
+    ZUVIDAZ30Are application(run);
     const int status = application.InitInstance();
     watch.stop();
     return status;

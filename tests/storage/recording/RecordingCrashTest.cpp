@@ -140,7 +140,9 @@ TEST(RecordingCrashTest, KilledRecordingIsRepairedAndSeekable)
 
 // A process may not write past its file-size limit (RLIMIT_FSIZE, as a
 // shell's "ulimit -f" sets it): the write fails with EFBIG. The recording
-// ends by itself with that reason, and what the file took plays.
+// ends by itself with that reason, and what the file took plays, as many
+// frames as the recorder reports: the last ones flushed may make room for
+// the index within the limit.
 TEST(RecordingCrashTest, FileSizeLimitEndsTheRecordingWithEfbig)
 {
     QTemporaryDir dir;
@@ -186,9 +188,9 @@ TEST(RecordingCrashTest, FileSizeLimitEndsTheRecordingWithEfbig)
 
     const test::AviProbe probe = test::ProbeAvi(file);
     ASSERT_TRUE(probe.opened);
-    EXPECT_GE(probe.decoded, flushed);
+    EXPECT_GT(flushed, 0);
     EXPECT_GT(probe.decoded, 0);
-    EXPECT_LE(probe.decoded, finished);
+    EXPECT_EQ(probe.decoded, finished);
     std::printf("Stopped at the %ld-byte limit with %d frames written, %d decodable\n", kLimit, finished,
                 probe.decoded);
 }
