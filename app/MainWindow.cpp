@@ -3,6 +3,7 @@
 #include "app/AboutDialog.h"
 #include "app/AppIcon.h"
 #include "app/KeyHook.h"
+#include "app/NoticeLine.h"
 #include "app/ProcessorCheck.h"
 #include "app/SizeMoveTracker.h"
 #include "app/layout/ControlIds.h"
@@ -31,6 +32,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,6 +41,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -92,6 +95,8 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
 {
     setObjectName(QStringLiteral("DIVUZAV30Eze"));
     controls_.create(this);
+    notices_ = new NoticeLine(services_.clock, this);
+    pThread_GetStream.setPriorityRaiser(services_.raiseThreadPriority);
     timers_ = new WindowTimers(this);
     sizeMove_ = new SizeMoveTracker([this] { OnEnterSizeMove(); }, [this] { OnExitSizeMove(); },
                                     SizeMoveTracker::kQuietMs, this);
@@ -116,6 +121,9 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     timers_->setHandler(WindowTimers::kCameraKeys, [this] { OnCameraKeyTimer(); });
     timers_->setHandler(WindowTimers::kFootSwitch, [this] { OnFootSwitchTimer(); });
     ListenForHidReports(true);
+    // The system refused a HID device: the foot switch or the camera's key
+    // would be dead without a word.
+    services_.hid->setRefusedListener([this](const QString &text) { TellNotice(text); });
     SetUpSaving();
     SetUpCameraControls();
     SetUpStrobe();
@@ -292,6 +300,7 @@ void DIVUZAV30Eze::HideHiddenCombo()
 void DIVUZAV30Eze::CheckSaveDrive()
 {
     storageChecks_->CheckSaveDrive(shared_.saveDir());
+    CheckSaveFolderWritable();
 }
 
 void DIVUZAV30Eze::ConnectIfAutomatic()
@@ -590,6 +599,7 @@ void DIVUZAV30Eze::RedrawSlots()
     PlaceThumbnailPanel();
     PlaceFixedControls();
     PlaceModeControls();
+    PlaceNoticeLine();
     update();
     if (!m_bFullDisplay && m_bInitDone)
         display_->RedrawStoredImages();
@@ -636,7 +646,9 @@ void DIVUZAV30Eze::OnConnection()
     const CaptureDeviceInfo device{selected, combo->currentData().toString().toStdString()};
     const int modelIndex = m_nModelIndex;
     pThread_GetStream.start([this, device, modelIndex] { RunStreamThread(device, modelIndex); },
-                            services_.framePath.raisesPriority() ? ThreadPriority::Highest : ThreadPriority::Normal);
+                            services_.framePath.raisesPriority() ? ThreadPriority::Highest
+                                                                 : ThreadPriority::Normal,
+                            [this](RaisedPriority got) { StreamThreadRaised(got); });
     RedrawSlots();
 }
 
@@ -686,6 +698,66 @@ void DIVUZAV30Eze::ConnectionFailed(const std::string &name, int error)
     for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
         controls_.widget(id)->setEnabled(false);
     services_.messages->showMessage(ConnectionFailedText(name, error), MessageIcon::Error);
+}
+
+void DIVUZAV30Eze::StreamThreadRaised(RaisedPriority got)
+{
+    if (got == RaisedPriority::RealTime)
+        return;
+    const QString text = got == RaisedPriority::Nicer
+                             ? QStringLiteral("Real-time priority was refused: the camera's stream thread "
+                                              "runs at nice -5, so a busy machine can delay frames.")
+                             : QStringLiteral("Real-time priority was refused: the camera's stream thread "
+                                              "runs at normal priority, so a busy machine can delay frames.");
+    PostQueued(this, [this, text] {
+        if (realtimeRefusalTold_)
+            return;
+        realtimeRefusalTold_ = true;
+        TellNotice(text);
+    });
+}
+
+void DIVUZAV30Eze::TellNotice(const QString &text)
+{
+    if (QThread::currentThread() != thread()) {
+        PostQueued(this, [this, text] { TellNotice(text); });
+        return;
+    }
+    if (closeDone_) {
+        // The window is going: the log still has it.
+        qWarning().noquote() << "divari:" << NoticeLine::OneLine(text);
+        return;
+    }
+    notices_->tell(text);
+    PlaceNoticeLine();
+}
+
+void DIVUZAV30Eze::PlaceNoticeLine()
+{
+    if (!notices_)
+        return;
+    const QWidget *picture = controls_.widget(kIdMainPicture);
+    const int height = notices_->lineHeight();
+    QRect line;
+    if (picture->isVisible() && picture->width() > 0) {
+        line = QRect(picture->x(), picture->y(), picture->width(), height);
+    } else {
+        // The Option tab: beside its groups, below the tabs.
+        constexpr int kBesideOptionGroups = 440;
+        line = QRect(kBesideOptionGroups, controls_.widget(kIdModeTabs)->geometry().bottom() + 5,
+                     width() - kBesideOptionGroups, height);
+    }
+    // A picture wider than its room starts left of the window: the line
+    // starts inside it, so that its first letter shows.
+    line.setLeft(std::max(line.left(), 0));
+    line.setRight(std::min(line.right(), width() - 1));
+    // The file panel, and its button, stay uncovered.
+    for (int id : {kIdThumbnailTabs, kIdThumbnailList, kIdThumbnailFileName, kIdThumbnailHide}) {
+        const QWidget *panel = controls_.widget(id);
+        if (panel->isVisible() && panel->geometry().intersects(line))
+            line.setRight(std::min(line.right(), panel->x() - 1));
+    }
+    notices_->place(line);
 }
 
 void DIVUZAV30Eze::EnableConnectedControls()
@@ -864,6 +936,7 @@ void DIVUZAV30Eze::PlaceFullDisplay()
     if (shared_.g_nDisplayMode == kModeOption)
         controls_.setGroupVisible(ControlGroup::Option, false);
     Place(FullDisplayPlacements(width(), height()));
+    PlaceNoticeLine();
     // A hidden control gets its resize event only when shown.
     QWidget *main = controls_.widget(kIdMainPicture);
     controls_.get<PictureView>(kIdMainPicture)->surface().setSize(main->size());
@@ -997,6 +1070,7 @@ void DIVUZAV30Eze::OnClose()
     timers_->stop(WindowTimers::kStatus);
     timers_->stop(WindowTimers::kCameraButtons);
     ListenForHidReports(false);
+    services_.hid->setRefusedListener(nullptr);
     services_.hid->CloseHidChannels();
     StopMarkerWatcher();
     JoinThread(pThread_jpg, "error : pThread_jpg");

@@ -14,6 +14,7 @@
 #include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
+#include "platform/ThreadPriority.h"
 #include "report/widgets/ReportDialogOwner.h"
 #include "report/widgets/ReportServices.h"
 #include "settings/SettingsStore.h"
@@ -61,6 +62,7 @@ class DeviceChangeListeners;
 struct GraphBuildResult;
 class CUsbStrobe;
 class CPrint_Review;
+class NoticeLine;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -98,6 +100,9 @@ struct MainWindowServices {
     DeviceChangeListeners *deviceChanges = nullptr;
     // The report's file dialogs, printer, template editor, screen and delay.
     ReportServices report;
+    // Raises the calling thread for the fast frame path; null: the system's
+    // RaiseThreadPriority.
+    std::function<RaisedPriority()> raiseThreadPriority;
 };
 
 inline constexpr int kAboutCommandId = 16;
@@ -157,7 +162,11 @@ public:
     // The start-up repair of recordings cut off by a crash: finished (or
     // ended by the budget or the close), and the notice it left ("" if none).
     bool recordingRepairDone() const { return repairDone_.load(); }
-    QString repairNotice() const;
+
+    // Tells the user of a problem without stopping the hands: the notice line
+    // and standard error. Any thread.
+    void TellNotice(const QString &text);
+    NoticeLine &noticeLine() { return *notices_; }
 
     // Close order and destruction.
     void OnClose();
@@ -310,7 +319,22 @@ private:
     // the GUI thread.
     void RepairOnFirstShow();
     void StartRecordingRepair();
-    void ShowRepairNotice(const QString &notice);
+    // Keeps the notice line over the top of the main picture (or, in the
+    // Option tab, beside its groups), clear of the file panel.
+    void PlaceNoticeLine();
+    // The stream thread asked for real-time and got `got`: said once a run.
+    void StreamThreadRaised(RaisedPriority got);
+    // The start check or the save folder says stills and recordings cannot be
+    // stored: the command is refused and the reason told. False when it may go on.
+    bool SavingRefused();
+    // Says once per folder when the save folder takes no new files.
+    void CheckSaveFolderWritable();
+    // A recording that could not open its file: back to "REC", and why.
+    void RecordingOpenFailed(const QString &reason);
+    // The writer thread finished `path`: a file without frames is removed.
+    void RecordingFinished(const QString &path);
+    // Draws the stored pictures again: the recording notice goes with the recording.
+    void RedrawWithoutRecordingNotice();
 
     // Members of a run (names as the rest of the program uses them). Declared
     // first, so that they outlive the subsystems that hold references to them.
@@ -342,7 +366,14 @@ private:
     std::atomic<bool> repairCancel_{false};
     std::atomic<bool> repairDone_{false};
     bool repairStarted_ = false;
-    QPushButton *repairNotice_ = nullptr;
+    NoticeLine *notices_ = nullptr;
+    bool realtimeRefusalTold_ = false;
+    // The folder whose writability was last told (said once per folder).
+    QString unwritableFolderTold_;
+    // Why the last recording's file could not be placed, from its writer
+    // thread to the open-failure report; writer threads take turns.
+    std::mutex placeFailureMutex_;
+    QString placeFailure_;
     CameraValues m_CameraValues;
     // The keys' codes (m_QuickKey), the key being configured
     // (m_nKeyConfigState) and the key-held flag.

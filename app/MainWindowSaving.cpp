@@ -14,16 +14,20 @@
 #include "storage/FileSystemQuery.h"
 #include "storage/RecordingOverlay.h"
 #include "storage/SaveFiles.h"
+#include "storage/SaveFolder.h"
 #include "storage/SaveNaming.h"
 #include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
+#include "storage/recording/AviRepair.h"
 
 #include <QCheckBox>
-#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace divari {
@@ -47,6 +51,36 @@ QString FramesLostText(uint64_t lost)
     return QStringLiteral("%1 frame(s) of the recording were lost: the video writer could not keep up.")
         .arg(lost);
 }
+
+// The first line is the one the user knows from every failed start.
+QString CodecErrorText(const QString &reason)
+{
+    const QString codec = QStringLiteral("Error to Codec.");
+    return reason.isEmpty() ? codec : codec + QLatin1Char('\n') + reason;
+}
+
+QString NoFolderForRecordingText(const QString &folder, int error)
+{
+    return QStringLiteral("The recording could not be created in %1.")
+        .arg(SaveFolderErrorText(folder, error));
+}
+
+QString UnwritableSaveFolderText(const QString &folder, int error)
+{
+    return QStringLiteral(
+               "The save folder takes no new files, so stills and recordings cannot be stored: %1.")
+        .arg(SaveFolderErrorText(folder, error));
+}
+
+QString EmptyRecordingRemovedText(const QString &path)
+{
+    return QStringLiteral("The recording %1 was removed: no camera picture came while it ran.")
+        .arg(QFileInfo(path).fileName());
+}
+
+// A file without a frame is small: header and index. Larger files are not
+// walked for their frames.
+constexpr qint64 kMostBytesWithoutFrames = qint64(1) << 20;
 
 } // namespace
 
@@ -82,24 +116,26 @@ void DIVUZAV30Eze::SetUpSaving()
     // frame paths.
     recorder_->setOnWriterStarted([] { FavourThreadPriority(); });
     recorder_->setOnOpenFailed([this] {
-        services_.messages->showMessage(QStringLiteral("Error to Codec."), MessageIcon::Error);
+        QString reason;
+        {
+            std::lock_guard lock(placeFailureMutex_);
+            reason = std::exchange(placeFailure_, QString());
+        }
+        PostQueued(this, [this, reason] { RecordingOpenFailed(reason); });
     });
     // The window stops recording before it says why. A recording started
-    // again meanwhile is a new one and goes on.
+    // again meanwhile is a new one and goes on. No box: the pedals and keys
+    // stay the user's.
     recorder_->setOnWriteFailed([this](const QString &path, int error) {
         PostQueued(this, [this, path, error] {
             if (shared_.g_bRecording && !recorder_->recording())
                 StopRecording();
-            services_.messages->showMessage(RecordingWriteFailedText(path, error), MessageIcon::Error);
+            TellNotice(RecordingWriteFailedText(path, error));
         });
     });
-    recorder_->setOnFinished([this](const QString &) { RefreshThumbnails(); });
+    recorder_->setOnFinished([this](const QString &path) { RecordingFinished(path); });
     // The file plays, but shorter than the time recorded: the user is told.
-    recorder_->setOnFramesLost([this](uint64_t lost) {
-        const QString text = FramesLostText(lost);
-        qWarning().noquote() << text;
-        services_.messages->showMessage(text, MessageIcon::Warning);
-    });
+    recorder_->setOnFramesLost([this](uint64_t lost) { TellNotice(FramesLostText(lost)); });
     session_->captureGrabber().setAviFrameSink(
         [this](const cv::Mat &frame) { recorder_->offerFrame(frame); });
 
@@ -119,8 +155,11 @@ void DIVUZAV30Eze::ConnectSavingHandlers()
     connect(controls_.get<QPushButton>(kIdRec), &QPushButton::clicked, this,
             &DIVUZAV30Eze::OnRecord);
     for (std::size_t slot = 0; slot < kPictureSlotIds.size(); ++slot)
-        connect(controls_.get<PictureView>(kPictureSlotIds[slot]), &PictureView::doubleClicked,
-                this, [this, slot] { OnPictureDoubleClick(int(slot)); });
+        connect(controls_.get<PictureView>(kPictureSlotIds[slot]), &PictureView::doubleClicked, this,
+                [this, slot] {
+                    if (!SavingRefused())
+                        OnPictureDoubleClick(int(slot));
+                });
     connect(controls_.get<QCheckBox>(kIdFreezeJpgSave), &QCheckBox::clicked, this, [this](bool on) {
         m_bJpgSave = on ? 1 : 0;
         services_.settings->writeNumberQuiet(QStringLiteral("JPG_SAVE"), m_bJpgSave);
@@ -150,7 +189,8 @@ void DIVUZAV30Eze::OnFreeze()
     if (!step)
         return;
     shared_.g_nCaptureSlot = step->captureSlot;
-    stillSaver_->setRequest(step->jpgRequest);
+    // The picture freezes; only its storing is refused.
+    stillSaver_->setRequest(step->jpgRequest != 0 && SavingRefused() ? 0 : step->jpgRequest);
     if (!step->shownPictures)
         return;
     const int pictures = mode == kModeTwoCapture ? 2 : 4;
@@ -162,6 +202,8 @@ void DIVUZAV30Eze::OnCapture()
 {
     const CaptureStep step = CaptureStepFor(m_bJpgSave != 0, shared_.g_bJpgHold,
                                             shared_.g_nDisplayMode, shared_.g_nCaptureSlot);
+    if (step.kind != CaptureStep::Kind::Nothing && SavingRefused())
+        return;
     switch (step.kind) {
     case CaptureStep::Kind::Nothing:
         return;
@@ -217,6 +259,19 @@ void DIVUZAV30Eze::OnRecord()
         StopRecording();
         return;
     }
+    if (SavingRefused())
+        return;
+    const QString saveDir = shared_.saveDir();
+    const bool autoDate = m_bJpgAutoFolderSave != 0;
+    // A folder that takes no file never shows a recording as running; the
+    // date folder, when there is none yet, is made in the save folder.
+    const QString dateFolder = CurrentSaveFolder(saveDir, autoDate, services_.clock());
+    const QString folder = QFileInfo(dateFolder).isDir() ? dateFolder : saveDir;
+    if (const int error = SaveFolderWriteError(folder); error != 0) {
+        services_.messages->showMessage(CodecErrorText(NoFolderForRecordingText(folder, error)),
+                                        MessageIcon::Error);
+        return;
+    }
     button->setText(QStringLiteral("Stop REC"));
     shared_.g_bRecording = 1;
     if (m_CameraValues.recordFps == 0)
@@ -226,14 +281,14 @@ void DIVUZAV30Eze::OnRecord()
     AviRecorder::RecordingStart start;
     start.fps = m_CameraValues.recordFps;
     start.captureSize = cv::Size(m_nCapWidth, m_nCapHeight);
-    const QString saveDir = shared_.saveDir();
-    const bool autoDate = m_bJpgAutoFolderSave != 0;
     auto clock = services_.clock;
-    MessageService *messages = services_.messages;
-    start.placeFile = [saveDir, autoDate, clock, messages] {
+    start.placeFile = [this, saveDir, autoDate, clock] {
         const SavePlacement place = PlaceRecording(saveDir, autoDate, clock);
-        const NewFileResult file = ReserveNewFilePath(place.folder, place.name,
-                                                      QStringLiteral(".avi"));
+        const NewFileResult file = ReserveNewFilePath(place.folder, place.name, QStringLiteral(".avi"));
+        if (!file.ok) {
+            std::lock_guard lock(placeFailureMutex_);
+            placeFailure_ = NoFolderForRecordingText(place.folder, file.errorNumber);
+        }
         return file.ok ? file.path : QString();
     };
     if (!recorder_->start(start)) {
@@ -248,6 +303,61 @@ void DIVUZAV30Eze::StopRecording()
     shared_.g_bRecording = 0;
     if (recorder_)
         recorder_->stop();
+    RedrawWithoutRecordingNotice();
+}
+
+void DIVUZAV30Eze::RedrawWithoutRecordingNotice()
+{
+    // A frame drawn meanwhile is finished under this lock; the next ones
+    // see the recording stopped. A camera that sends nothing more leaves
+    // its last picture, which now loses the notice.
+    std::lock_guard lock(shared_.g_FrameMutex);
+    if (m_bInitDone && display_)
+        display_->RedrawStoredImages();
+}
+
+void DIVUZAV30Eze::RecordingOpenFailed(const QString &reason)
+{
+    // The failed start is over; a recording started again meanwhile is a new one.
+    if (shared_.g_bRecording && !recorder_->recording())
+        StopRecording();
+    services_.messages->showMessage(CodecErrorText(reason), MessageIcon::Error);
+}
+
+void DIVUZAV30Eze::RecordingFinished(const QString &path)
+{
+    // The writer thread, after the file is closed. A recording that never
+    // got a frame (the camera unplugged or stalled) is no recording.
+    const QFileInfo file(path);
+    if (!path.isEmpty() && file.isFile() && file.size() < kMostBytesWithoutFrames &&
+        CountAviFrames(QFile::encodeName(path).toStdString()) == 0) {
+        if (QFile::remove(path))
+            TellNotice(EmptyRecordingRemovedText(path));
+    }
+    RefreshThumbnails();
+}
+
+bool DIVUZAV30Eze::SavingRefused()
+{
+    const std::optional<QString> refusal = storageChecks_->SavingRefusal(shared_.saveDir());
+    if (!refusal)
+        return false;
+    TellNotice(*refusal);
+    return true;
+}
+
+void DIVUZAV30Eze::CheckSaveFolderWritable()
+{
+    const QString folder = shared_.saveDir();
+    const int error = SaveFolderWriteError(folder);
+    if (error == 0) {
+        unwritableFolderTold_.clear();
+        return;
+    }
+    if (folder == unwritableFolderTold_)
+        return;
+    unwritableFolderTold_ = folder;
+    TellNotice(UnwritableSaveFolderText(folder, error));
 }
 
 void DIVUZAV30Eze::RecordingTick()

@@ -1,7 +1,5 @@
 #include "app/WorkerThread.h"
 
-#include "platform/ThreadPriority.h"
-
 namespace divari {
 
 WorkerThread::~WorkerThread()
@@ -10,13 +8,16 @@ WorkerThread::~WorkerThread()
         thread_.join();
 }
 
-bool WorkerThread::start(std::function<void()> body, ThreadPriority priority)
+bool WorkerThread::start(std::function<void()> body, ThreadPriority priority, RaisedReport raised)
 {
     if (thread_.joinable())
         return false;
-    thread_ = std::thread([body = std::move(body), priority] {
-        if (priority == ThreadPriority::Highest)
-            RaiseThreadPriority();
+    thread_ = std::thread([body = std::move(body), priority, raised = std::move(raised), raiser = raiser_] {
+        if (priority == ThreadPriority::Highest) {
+            const RaisedPriority got = raiser ? raiser() : RaiseThreadPriority();
+            if (raised)
+                raised(got);
+        }
         body();
     });
     return true;

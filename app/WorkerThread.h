@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadPriority.h"
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,8 +22,16 @@ public:
 
     const std::string &name() const { return name_; }
 
+    // What a thread started with ThreadPriority::Highest got, told on that
+    // thread before its body runs.
+    using RaisedReport = std::function<void(RaisedPriority)>;
+
     // Starts the thread; returns false when one is still running.
-    bool start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal);
+    bool start(std::function<void()> body, ThreadPriority priority = ThreadPriority::Normal,
+               RaisedReport raised = nullptr);
+
+    // How ThreadPriority::Highest is asked for; null: RaiseThreadPriority.
+    void setPriorityRaiser(std::function<RaisedPriority()> raiser) { raiser_ = std::move(raiser); }
 
     bool started() const { return thread_.joinable(); }
 
@@ -31,6 +41,7 @@ public:
 
 private:
     std::string name_;
+    std::function<RaisedPriority()> raiser_;
     std::thread thread_;
 };
 

@@ -2,7 +2,10 @@
 
 #include "hid/HidChannel.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace divari {
@@ -70,6 +73,12 @@ public:
     // Raised when a simulated device is plugged or unplugged; null for the
     // system's devices, whose changes the system's monitor tells of.
     virtual DeviceChangeListeners *deviceChanges() { return nullptr; }
+
+    // Told once per device node, on the thread that opens it, when the system
+    // refused it (no permission): one line for the user. Null: the system's
+    // devices say it on their log alone.
+    using RefusedListener = std::function<void(const QString &text)>;
+    virtual void setRefusedListener(RefusedListener listener) { (void)listener; }
 
     // 01 00 code value, through the report form above.
     bool WriteCameraControlReport(uint8_t code, uint8_t value);

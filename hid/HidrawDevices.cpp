@@ -8,8 +8,25 @@
 namespace divari {
 
 namespace {
+
 constexpr const char *kUdevRule = "70-divari-hid.rules";
+
+// The device as the user knows it.
+QString DeviceName(uint16_t product)
+{
+    switch (product) {
+    case kCameraKeyProduct:
+        return QStringLiteral("The camera head's key interface");
+    case kFootSwitchProduct:
+        return QStringLiteral("The foot switch");
+    case kStrobeProduct:
+        return QStringLiteral("The strobe light");
+    default:
+        return QStringLiteral("A HID device");
+    }
 }
+
+} // namespace
 
 HidrawDevices::HidrawDevices(const HidOps &ops, MessageService &messages, std::ostream &log)
     : ops_(ops), messages_(messages), log_(log), cameraKey_(ops), footSwitch_(ops), strobe_(ops)
@@ -32,14 +49,27 @@ bool HidrawDevices::openChannel(HidChannel &channel, uint16_t product)
     switch (result.status) {
     case HidOpenStatus::Opened:
         return true;
-    case HidOpenStatus::Refused:
-        // The window stays silent: a desktop without the rule would show it
-        // at every connection. Said once per node.
-        if (refusedReported_.insert(path).second)
-            log_ << "DIVARI: no permission to open " << path << "; install the udev rule " << kUdevRule
-                 << " into /etc/udev/rules.d so that the desktop user may use the HID devices\n"
-                 << std::flush;
+    case HidOpenStatus::Refused: {
+        // No box: a desktop without the rule would show it at every
+        // connection. Said once per node.
+        if (!refusedReported_.insert(path).second)
+            return false;
+        const QString text =
+            QStringLiteral("%1 (%2) was not opened: permission was refused. Install the udev "
+                           "rule %3 into /etc/udev/rules.d, or use the desktop's seat, so "
+                           "that the desktop user may use the HID devices.")
+                .arg(DeviceName(product), QString::fromStdString(path), QLatin1String(kUdevRule));
+        RefusedListener listener;
+        {
+            std::lock_guard lock(refusedMutex_);
+            listener = refused_;
+        }
+        if (listener)
+            listener(text);
+        else
+            log_ << "divari: " << text.toStdString() << "\n" << std::flush;
         return false;
+    }
     case HidOpenStatus::Failed:
         log_ << "DIVARI: HID device not opened: " << result.error << "\n" << std::flush;
         return false;
@@ -85,6 +115,12 @@ ControlDevices HidrawDevices::OpenMissingControlDevices(bool cameraInterface)
         opened.internalButtons = cameraKey_.isOpen() || OpenControlChannel(kCameraKeyProduct, true);
     opened.footSwitch = footSwitch_.isOpen() || OpenControlChannel(kFootSwitchProduct, false);
     return opened;
+}
+
+void HidrawDevices::setRefusedListener(RefusedListener listener)
+{
+    std::lock_guard lock(refusedMutex_);
+    refused_ = std::move(listener);
 }
 
 bool HidrawDevices::HidCameraControl() const

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <iosfwd>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -32,6 +33,7 @@ public:
     HidChannel &StrobeChannel() override { return strobe_; }
     bool WriteCameraControlReport(std::span<const uint8_t> report) override;
     using HidDevices::WriteCameraControlReport;
+    void setRefusedListener(RefusedListener listener) override;
 
     // Opens the camera head's interface (0x7E60) or the foot switch (0x4F80)
     // in its channel; `cameraControl` marks the camera's control interface.
@@ -50,6 +52,8 @@ private:
     // Read by the camera command worker too.
     std::atomic<bool> cameraControl_{false};
     std::set<std::string> refusedReported_;
+    std::mutex refusedMutex_;
+    RefusedListener refused_;
 };
 
 } // namespace divari

@@ -57,6 +57,10 @@ public:
     }
     using HidDevices::WriteCameraControlReport;
     DeviceChangeListeners *deviceChanges() override { return &kernel_.deviceChanges(); }
+    void setRefusedListener(RefusedListener listener) override
+    {
+        devices_.setRefusedListener(std::move(listener));
+    }
 
 private:
     SimulatedHidKernel kernel_; // outlives the channels that call into it

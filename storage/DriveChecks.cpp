@@ -49,6 +49,19 @@ constexpr FileSystemLimit kFileSystemLimits[] = {
 
 constexpr uint64_t kBytesPerMB = uint64_t(1) << 20;
 
+QString UnsupportedText()
+{
+    return QStringLiteral("The hard disk does not support the file system. \n"
+                          "Recording and capture operations are not available.");
+}
+
+QString LowSpaceText()
+{
+    return QString::asprintf("The free space on the hard disk is less than %dMB. \n"
+                             "Recording and capture operations are not available.",
+                             static_cast<int>(kMinFreeMB));
+}
+
 } // namespace
 
 int64_t MaxFileSizeMB(const QString &fileSystemName)
@@ -83,6 +96,7 @@ void StorageChecks::ReadDrive(const QString &path)
 void StorageChecks::CheckSaveDrive(const QString &saveDir)
 {
     startCheckPassed_ = false;
+    unavailable_.clear();
     ReadDrive(saveDir);
 
     const std::optional<QString> fileSystem = query_.fileSystemName(saveDir);
@@ -95,21 +109,36 @@ void StorageChecks::CheckSaveDrive(const QString &saveDir)
 
     m_nMaxFileSizeMB = MaxFileSizeMB(*fileSystem);
     if (m_nMaxFileSizeMB == 0) {
-        messages_.showMessage(QStringLiteral("The hard disk does not support the file system. \n"
-                                             "Recording and capture operations are not available."),
-                              MessageIcon::Error);
+        unavailable_ = UnsupportedText();
+        messages_.showMessage(unavailable_, MessageIcon::Error);
         return;
     }
 
     if (g_nDiskFreeMB < kMinFreeMB) {
-        messages_.showMessage(
-            QString::asprintf("The free space on the hard disk is less than %dMB. \n"
-                              "Recording and capture operations are not available.",
-                              static_cast<int>(kMinFreeMB)),
-            MessageIcon::Error);
+        unavailable_ = LowSpaceText();
+        messages_.showMessage(unavailable_, MessageIcon::Error);
         return;
     }
     startCheckPassed_ = true;
+}
+
+std::optional<QString> StorageChecks::SavingRefusal(const QString &saveDir)
+{
+    if (unavailable_.isEmpty())
+        return std::nullopt;
+    const std::optional<QString> fileSystem = query_.fileSystemName(saveDir);
+    if (fileSystem && MaxFileSizeMB(*fileSystem) == 0)
+        return UnsupportedText();
+    ReadDrive(saveDir);
+    if (g_nDiskFreeMB < kMinFreeMB)
+        return LowSpaceText();
+    // Room again on a drive the program supports.
+    if (fileSystem) {
+        m_nMaxFileSizeMB = MaxFileSizeMB(*fileSystem);
+        unavailable_.clear();
+        return std::nullopt;
+    }
+    return unavailable_;
 }
 
 void StorageChecks::CheckFreeSpace(const QString &path)

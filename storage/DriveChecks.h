@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace divari {
 
@@ -36,6 +37,12 @@ public:
     void CheckSaveDrive(const QString &saveDir);
     bool StartCheckPassed() const { return startCheckPassed_; }
 
+    // When the last start check said that recording and capture are not
+    // available (a file system not supported, a full drive) and the drive of
+    // `saveDir` still is so: that message. Nothing when they may go on (the
+    // space may have been freed since). Reads the drive again, says nothing.
+    std::optional<QString> SavingRefusal(const QString &saveDir);
+
     // Each tick of a recording, in this order, on the recording's path.
     void CheckFreeSpace(const QString &path);
     void CheckRecordFileSize(const QString &path);
@@ -60,6 +67,8 @@ private:
     MessageService &messages_;
     std::function<void()> stopRecording_;
     bool startCheckPassed_ = false;
+    // The start check's "not available" message; empty when it gave none.
+    QString unavailable_;
 };
 
 } // namespace divari

@@ -284,10 +284,12 @@ NewFileResult ReserveNewFilePath(const QString &folder, const QString &baseName,
             return result;
         }
         if (errno != EEXIST) {
-            result.error = ErrorText(result.path, errno);
+            result.errorNumber = errno;
+            result.error = ErrorText(result.path, result.errorNumber);
             return result;
         }
     }
+    result.errorNumber = EEXIST;
     result.error = ErrorText(result.path, EEXIST);
     return result;
 }

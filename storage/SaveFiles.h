@@ -44,6 +44,7 @@ struct NewFileResult {
     bool ok = false;
     QString path;
     QString error;
+    int errorNumber = 0; // errno when !ok
 };
 
 // Creates "folder/baseName<extension>" (extension with its dot) as a new,

@@ -11,4 +11,11 @@ QString DefaultSaveDir();
 // missing folder is created (one level). Returns the folder to use.
 QString PrepareSaveDirAtStartup(const QString &saveDir);
 
+// Why new files cannot be made in `folder` (its errno: missing, no
+// permission, a read-only file system); 0 when they can.
+int SaveFolderWriteError(const QString &folder);
+
+// "<folder>: <the system's reason>" for a SaveFolderWriteError.
+QString SaveFolderErrorText(const QString &folder, int error);
+
 } // namespace divari

@@ -10,6 +10,7 @@
 //   bench_recording_repair [--gib G]   (size of each cut-off file, default 1)
 
 #include "app/MainWindow.h"
+#include "app/NoticeLine.h"
 #include "app/layout/ControlIds.h"
 #include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
@@ -205,7 +206,10 @@ StartRun RunStart(const QString &home, std::chrono::milliseconds budget)
                                std::chrono::milliseconds(5)))
         Fail("the repair never ended");
     run.repairDoneS = Seconds(start);
-    run.notice = window.repairNotice();
+    // The line may carry other notices too (a refused real-time priority).
+    for (const QString &notice : window.noticeLine().notices())
+        if (notice.startsWith(QStringLiteral("Repaired")))
+            run.notice = notice;
     picture->removeEventFilter(&counter);
     window.OnClose();
     return run;

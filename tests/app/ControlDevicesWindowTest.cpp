@@ -1,6 +1,7 @@
 // The main window with HID control devices on scripted hidraw nodes: the
 // input mode, the foot switch's pedals and the camera head's key.
 #include "app/MainWindow.h"
+#include "app/NoticeLine.h"
 #include "app/layout/ControlIds.h"
 #include "hid/HidrawDevices.h"
 #include "tests/app/SimulatedWindowTest.h"
@@ -52,6 +53,29 @@ TEST_F(ControlDevicesWindowTest, NoDeviceArmsNoTimerAndShowsNoMode)
     EXPECT_EQ(window_->inputMode(), 0);
     EXPECT_FALSE(window_->timers().isActive(WindowTimers::kCameraKeys));
     EXPECT_FALSE(window_->timers().isActive(WindowTimers::kFootSwitch));
+}
+
+// A foot switch the system does not let the user open would leave the pedals
+// dead without a word: the notice line (and standard error) says which
+// device and why, once, with no box; a reconnection does not say it again.
+TEST_F(ControlDevicesWindowTest, RefusedFootSwitchIsToldOnceOnTheNoticeLine)
+{
+    kernel_.addNode("hidraw1",
+                    {"0003:0483:4F80.0002", 0x0483, 0x4F80, fake::LabDescriptor({5, 6}, {}), EACCES});
+    connect("QD-410WKS");
+    EXPECT_EQ(window_->inputMode(), 0);
+    window_->Reconnect();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->reconnections() == 1; }, kEventWaitMs));
+    QCoreApplication::processEvents();
+    const QStringList notices = window_->noticeLine().notices();
+    const QStringList refused = notices.filter(QStringLiteral("permission was refused"));
+    ASSERT_EQ(refused.size(), 1) << notices.join('|').toStdString();
+    EXPECT_TRUE(refused[0].startsWith(QStringLiteral("The foot switch (/dev/hidraw1) was not opened")))
+        << refused[0].toStdString();
+    EXPECT_TRUE(window_->noticeLine().isVisible());
+    EXPECT_TRUE(log_.str().empty()) << log_.str();
+    for (const QString &text : messages_.texts())
+        EXPECT_FALSE(text.contains(QStringLiteral("permission"))) << "no box: " << text.toStdString();
 }
 
 TEST_F(ControlDevicesWindowTest, HeldPedalFreezesOnceAndTheOtherPedalStartsAndStopsRecording)

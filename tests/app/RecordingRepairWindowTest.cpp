@@ -1,3 +1,4 @@
+#include "app/NoticeLine.h"
 #include "platform/sim/FrameStamp.h"
 #include "storage/recording/AviH264Writer.h"
 #include "storage/recording/AviRepair.h"
@@ -91,7 +92,10 @@ TEST_F(RecordingRepairWindowTest, CutOffRecordingsAreRepairedAfterTheWindowIsUp)
     EXPECT_EQ(CheckAviIndex(QFile::encodeName(killedInRoot_).toStdString()), AviIndexState::Missing);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->recordingRepairDone(); }, kEventWaitMs));
-    const QString notice = window_->repairNotice();
+    // One notice on the line (no camera: no stream thread asks for priority).
+    ASSERT_EQ(window_->noticeLine().notices().size(), 1)
+        << window_->noticeLine().notices().join('|').toStdString();
+    const QString notice = window_->noticeLine().newest();
     EXPECT_TRUE(notice.contains(QStringLiteral("2026_12_16_ 9_ 0_ 1.avi"))) << notice.toStdString();
     EXPECT_TRUE(notice.contains(QStringLiteral("2026_12_15_17_30_ 2.avi"))) << notice.toStdString();
     EXPECT_FALSE(notice.contains(QStringLiteral("2026_12_14"))) << notice.toStdString();
@@ -122,7 +126,7 @@ TEST_F(RecordingRepairWindowTest, NoTimeLeftLeavesTheRestForTheNextStart)
     const QByteArray before = Bytes(killedInRoot_);
     open(std::chrono::milliseconds(0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->recordingRepairDone(); }, kEventWaitMs));
-    EXPECT_TRUE(window_->repairNotice().isEmpty());
+    EXPECT_TRUE(window_->noticeLine().newest().isEmpty());
     EXPECT_EQ(Bytes(killedInRoot_), before);
 }
 

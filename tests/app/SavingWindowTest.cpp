@@ -4,8 +4,10 @@
 // frame a picture shows is read from the number the simulated camera stamps
 // into it, never guessed from how alike two pictures look.
 #include "app/MainWindow.h"
+#include "app/NoticeLine.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
+#include "capture/display/PictureSurface.h"
 #include "capture/display/PictureView.h"
 #include "hid/HidDevices.h"
 #include "library/ThumbnailBrowser.h"
@@ -27,12 +29,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QEvent>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
@@ -42,9 +47,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -305,6 +312,39 @@ protected:
         for (const RecordingMessageService::Entry &entry : entriesBesidesLostFrames())
             texts.push_back(entry.text);
         return texts;
+    }
+
+    NoticeLine &notices() { return window_->noticeLine(); }
+    // Waits until the shown notice line holds a notice that contains `part`
+    // (lost frames may have come after it).
+    [[nodiscard]] bool waitForNotice(const QString &part)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                return notices().isVisible() &&
+                       std::any_of(notices().notices().begin(), notices().notices().end(),
+                                   [&](const QString &notice) { return notice.contains(part); });
+            },
+            kEventWaitMs);
+    }
+
+    // Pixels of the recording notice's pure red in the band along the top of
+    // the main picture as last shown (the camera's tissue has none there).
+    int recordingNoticePixels()
+    {
+        PictureSurface &surface = window_->controls().get<PictureView>(kIdMainPicture)->surface();
+        QImage shown(surface.size(), QImage::Format_RGB32);
+        shown.fill(Qt::black);
+        {
+            QPainter painter(&shown);
+            surface.paint(painter);
+        }
+        int red = 0;
+        for (int y = 0; y < std::min(shown.height(), 20); ++y)
+            for (int x = 0; x < std::min(shown.width(), 320); ++x)
+                if (shown.pixel(x, y) == qRgb(255, 0, 0))
+                    ++red;
+        return red;
     }
 
     QString saveDir_;
@@ -568,9 +608,10 @@ TEST_F(SavingWindowTest, PatientTextWithSlashesStaysInsideTheSaveFolder)
 }
 
 // Frames the writer could not take are lost; after the stop the user is
-// told how many. The writer is held before it opens its file while the
+// told how many on the notice line, with no box to answer: the pedals and
+// keys go on working. The writer is held before it opens its file while the
 // camera fills the queue.
-TEST_F(SavingWindowTest, FramesLostByTheRecordingAreShownAfterTheStop)
+TEST_F(SavingWindowTest, FramesLostByTheRecordingAreToldOnTheNoticeLineWithoutABox)
 {
     openStreaming();
     clock_.holdOtherThreads(true);
@@ -583,13 +624,22 @@ TEST_F(SavingWindowTest, FramesLostByTheRecordingAreShownAfterTheStop)
 
     const uint64_t lost = window_->recorder().framesLost();
     EXPECT_GE(window_->recorder().framesWritten(), uint64_t(AviRecorder::kQueueDepth));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
-    const auto entries = messages_.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].text,
-              QStringLiteral("%1 frame(s) of the recording were lost: the video writer could not keep up.")
-                  .arg(lost));
-    EXPECT_EQ(entries[0].icon, MessageIcon::Warning);
+    const QString text =
+        QStringLiteral("%1 frame(s) of the recording were lost: the video writer could not keep up.")
+            .arg(lost);
+    ASSERT_TRUE(waitForNotice(text)) << notices().notices().join('|').toStdString();
+    EXPECT_EQ(notices().notices(), QStringList{text});
+    EXPECT_TRUE(notices().isVisible());
+    EXPECT_TRUE(messages_.entries().empty()) << messages_.texts().front().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // The next press records again at once, and a click puts the line away.
+    button(kIdRec)->click();
+    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
+    button(kIdRec)->click();
+    notices().click();
+    EXPECT_FALSE(notices().isVisible());
+    EXPECT_TRUE(notices().newest().isEmpty());
 }
 
 TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
@@ -625,29 +675,75 @@ TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
     EXPECT_TRUE(textsBesidesLostFrames().empty());
 }
 
-TEST_F(SavingWindowTest, RecordingIntoAMissingFolderFailsWithCodecMessageUntilTheNextPress)
+// A save folder that takes no file (missing, read-only, no permission) never
+// shows a recording as running: "REC" stays, nothing is drawn or left on
+// disk, and the message names the folder and the system's reason.
+TEST_F(SavingWindowTest, RecordingIntoAFolderThatTakesNoFileSaysWhyAndStaysIdle)
 {
     openStreaming();
     const QString missing = dir_.filePath(QStringLiteral("missing"));
-    window_->shared().setSaveDir(missing);
-
-    button(kIdRec)->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
-    EXPECT_EQ(messages_.texts(), std::vector<QString>{QStringLiteral("Error to Codec.")});
-    EXPECT_EQ(messages_.entries()[0].icon, MessageIcon::Error);
-    EXPECT_EQ(window_->recorder().exitCode(), -1);
-    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
-    EXPECT_EQ(window_->shared().g_bRecording.load(), 1);
-
-    // The press only stops: no writer starts, so no second message can come.
-    button(kIdRec)->click();
-    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
-    EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
-    EXPECT_FALSE(window_->recorder().busy());
-    EXPECT_EQ(window_->recorder().exitCode(), -1);
-    EXPECT_EQ(messages_.texts().size(), 1u);
+    const QString readOnly = dir_.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    const test::ReadOnlyFolder locked(readOnly);
+    ASSERT_TRUE(locked.ok());
+    struct Case {
+        QString folder;
+        int error;
+    };
+    for (const Case &c : {Case{missing, ENOENT}, Case{readOnly, locked.writeError()}}) {
+        SCOPED_TRACE(c.folder.toStdString());
+        messages_.clear();
+        window_->shared().setSaveDir(c.folder);
+        button(kIdRec)->click();
+        EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
+        EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
+        EXPECT_FALSE(window_->recorder().busy());
+        EXPECT_EQ(messages_.texts(),
+                  std::vector<QString>{
+                      QStringLiteral("Error to Codec.\nThe recording could not be created in %1: %2.")
+                          .arg(c.folder, QString::fromLocal8Bit(std::strerror(c.error)))});
+        ASSERT_FALSE(messages_.entries().empty());
+        EXPECT_EQ(messages_.entries()[0].icon, MessageIcon::Error);
+        settleFrame();
+        EXPECT_EQ(recordingNoticePixels(), 0);
+    }
     EXPECT_FALSE(QFileInfo::exists(missing));
+    EXPECT_TRUE(Files(readOnly, QStringLiteral("*")).isEmpty());
+}
+
+// The folder stops taking files after REC was pressed, before the writer
+// thread places its file: the recording ends as it began, "REC" shows again
+// and no notice is left on the picture.
+TEST_F(SavingWindowTest, RecordingWhoseFileCannotBeCreatedGoesBackToRec)
+{
+    openStreaming();
+    clock_.holdOtherThreads(true);
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return clock_.heldReads() > 0; }, kEventWaitMs));
+    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return recordingNoticePixels() > 0; }, kEventWaitMs));
+    {
+        const test::ReadOnlyFolder locked(saveDir_);
+        ASSERT_TRUE(locked.ok());
+        clock_.holdOtherThreads(false);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
+        EXPECT_EQ(messages_.texts(),
+                  std::vector<QString>{
+                      QStringLiteral("Error to Codec.\nThe recording could not be created in %1: %2.")
+                          .arg(saveDir_, QString::fromLocal8Bit(std::strerror(locked.writeError())))});
+        EXPECT_EQ(window_->recorder().exitCode(), -1);
+        EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
+        EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
+        ASSERT_TRUE(waitForMoreFrames(2));
+        settleFrame();
+        EXPECT_EQ(recordingNoticePixels(), 0);
+    }
+    EXPECT_TRUE(Files(saveDir_, QStringLiteral("*")).isEmpty());
+
+    // The folder writable again, the next press records.
+    button(kIdRec)->click();
+    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
+    EXPECT_TRUE(window_->recorder().recording());
 }
 
 // A file that stops taking the recording (a full drive, a file-size limit,
@@ -660,15 +756,15 @@ TEST_F(SavingWindowTest, WriteFailureStopsTheRecordingAndSaysWhichFileAndWhy)
     recordingFileOps_ = faults.ops();
     openStreaming();
     button(kIdRec)->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !textsBesidesLostFrames().empty(); }, kEventWaitMs));
+    ASSERT_TRUE(waitForNotice(QStringLiteral("The recording was stopped")));
     const QString path = window_->recorder().recordPath();
     EXPECT_EQ(path, QDir(saveDir_).filePath(kStamp + QStringLiteral(".avi")));
-    const auto entries = entriesBesidesLostFrames();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].text, QStringLiteral("The recording was stopped: %1 could not be written.\n"
-                                              "No space left on device")
-                                   .arg(path));
-    EXPECT_EQ(entries[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(notices().notices().contains(
+        QStringLiteral("The recording was stopped: %1 could not be written. No space left on device")
+            .arg(path)))
+        << notices().notices().join('|').toStdString();
+    // No box to answer while the hands are busy.
+    EXPECT_TRUE(messages_.entries().empty());
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
     EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
     EXPECT_FALSE(window_->recorder().recording());
@@ -682,6 +778,140 @@ TEST_F(SavingWindowTest, WriteFailureStopsTheRecordingAndSaysWhichFileAndWhy)
     button(kIdRec)->click();
     EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
     EXPECT_TRUE(window_->recorder().recording());
+}
+
+// When the start check said that recording and capture are not available
+// (a file system the program does not know, a full drive), REC, Capture, a
+// double-click and Freeze's saving are refused with that message on the
+// notice line; nothing is stored. Space freed later lets them work again.
+TEST_F(SavingWindowTest, RecordingAndCaptureAreRefusedWhileTheStartCheckSaysTheyAreNotAvailable)
+{
+    struct Case {
+        const char *type;
+        uint64_t freeMB;
+        QString message;
+    };
+    const QString lowSpace = QStringLiteral("The free space on the hard disk is less than 100MB. \n"
+                                            "Recording and capture operations are not available.");
+    const QString unsupported = QStringLiteral("The hard disk does not support the file system. \n"
+                                               "Recording and capture operations are not available.");
+    for (const Case &c : {Case{"ext4", 50, lowSpace}, Case{"foofs", 50000, unsupported}}) {
+        SCOPED_TRACE(c.type);
+        window_.reset();
+        fileSystem_.type = QString::fromLatin1(c.type);
+        fileSystem_.freeMB = c.freeMB;
+        openWindow({"QD-410WKS"}, [this] { return clock_.now(); });
+        ASSERT_TRUE(messages_.contains(c.message)); // the start check's box
+        window_->shared().setSaveDir(saveDir_);
+        messages_.clear();
+        window_->OnConnection();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return button(kIdCapture)->isEnabled(); }, kEventWaitMs));
+        ASSERT_TRUE(waitForMoreFrames(3));
+
+        button(kIdRec)->click();
+        EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("REC"));
+        EXPECT_EQ(window_->shared().g_bRecording.load(), 0);
+        EXPECT_FALSE(window_->recorder().busy());
+        EXPECT_EQ(notices().newest(), NoticeLine::OneLine(c.message));
+        for (bool writer : {false, true}) {
+            setJpgSaveBox(writer);
+            button(kIdCapture)->click();
+            EXPECT_EQ(window_->shared().g_bJpgHold.load(), 0);
+        }
+        setJpgSaveBox(true);
+        button(kIdFreeze)->click(); // freezes, stores nothing
+        EXPECT_EQ(window_->shared().g_nCaptureSlot.load(), 1);
+        EXPECT_EQ(window_->stillSaver().request(), 0);
+        emit window_->controls().get<PictureView>(kIdMainPicture)->doubleClicked();
+        EXPECT_EQ(notices().notices().size(), 5) << notices().notices().join('|').toStdString();
+        waitWriterPolled();
+        EXPECT_TRUE(Files(saveDir_, QStringLiteral("*")).isEmpty());
+        EXPECT_TRUE(messages_.texts().empty());
+        button(kIdFreeze)->click(); // back to live
+    }
+
+    // Room on the drive again: the next press records.
+    fileSystem_.type = QStringLiteral("ext4");
+    fileSystem_.freeMB = 50000;
+    button(kIdRec)->click();
+    EXPECT_EQ(button(kIdRec)->text(), QStringLiteral("Stop REC"));
+    EXPECT_TRUE(window_->recorder().recording());
+}
+
+// A recording that never got a frame (the camera sends nothing) leaves no
+// file and says so; a picture frozen while recording loses the recording
+// notice when the recording stops.
+TEST_F(SavingWindowTest, RecordingWithoutFramesLeavesNoFileAndTheNoticeGoesWithTheRecording)
+{
+    openStreaming();
+    ASSERT_EQ(recordingNoticePixels(), 0);
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return recordingNoticePixels() > 0; }, kEventWaitMs));
+    button(kIdFreeze)->click();
+    settleFrame();
+    ASSERT_GT(recordingNoticePixels(), 0);
+    button(kIdRec)->click();
+    EXPECT_EQ(recordingNoticePixels(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+    EXPECT_EQ(Files(saveDir_, QStringLiteral("*.avi")).size(), 1);
+    button(kIdFreeze)->click();
+
+    // A camera that delivers nothing from its start.
+    window_.reset();
+    QDir(saveDir_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(saveDir_));
+    open();
+    backend_->stall(0, true);
+    window_->OnConnection();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return button(kIdRec)->isEnabled(); }, kEventWaitMs));
+    showTab(1);
+    button(kIdRec)->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !window_->recorder().recordPath().isEmpty(); }, kEventWaitMs));
+    button(kIdRec)->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->recorder().busy(); }, kEventWaitMs));
+    EXPECT_EQ(window_->recorder().framesWritten(), 0u);
+    EXPECT_TRUE(Files(saveDir_, QStringLiteral("*")).isEmpty())
+        << Files(saveDir_, "*").join('|').toStdString();
+    ASSERT_TRUE(waitForNotice(QStringLiteral("was removed")));
+    EXPECT_EQ(notices().notices().back(),
+              QStringLiteral("The recording %1.avi was removed: no camera picture came "
+                             "while it ran.")
+                  .arg(kStamp));
+    refreshAndWait();
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_TRUE(messages_.texts().empty());
+}
+
+// The save folder is looked at when the window starts and at each change:
+// one that takes no file is said once on the notice line.
+TEST_F(SavingWindowTest, SaveFolderThatTakesNoFileIsSaidOnceWhenChosen)
+{
+    const QString locked = dir_.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const test::ReadOnlyFolder readOnly(locked);
+    ASSERT_TRUE(readOnly.ok());
+    QString chosen;
+    folderChooser_ = [&chosen] { return chosen; };
+    openStreaming();
+    EXPECT_TRUE(notices().notices().isEmpty()) << notices().notices().join('|').toStdString();
+
+    const QString said =
+        QStringLiteral("The save folder takes no new files, so stills and recordings cannot be "
+                       "stored: %1: %2.")
+            .arg(locked, QString::fromLocal8Bit(std::strerror(readOnly.writeError())));
+    chosen = locked; // "Create or Open"
+    button(kIdCreateOrOpen)->click();
+    ASSERT_EQ(window_->shared().saveDir(), locked);
+    EXPECT_EQ(notices().notices(), QStringList{said});
+    button(kIdCreateOrOpen)->click(); // the same folder again: said already
+    EXPECT_EQ(notices().notices(), QStringList{said});
+    chosen = saveDir_;
+    button(kIdCreateOrOpen)->click();
+    chosen = locked;
+    button(kIdCreateOrOpen)->click(); // chosen again after a good one
+    EXPECT_EQ(notices().notices(), (QStringList{said, said}));
+    EXPECT_TRUE(messages_.texts().empty());
 }
 
 // After its stop a recording is still being finished (the frames queued,

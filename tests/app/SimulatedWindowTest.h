@@ -66,6 +66,7 @@ protected:
         services.recordingRepairBudget = recordingRepairBudget_;
         services.deviceChanges = deviceChanges_;
         services.report = reportServices_;
+        services.raiseThreadPriority = raiseThreadPriority_;
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
@@ -97,6 +98,9 @@ protected:
     std::chrono::milliseconds recordingRepairBudget_{std::chrono::seconds(60)};
     // The report's dialogs, printer and editor; a test that opens a report sets its own.
     ReportServices reportServices_;
+
+    // What the stream thread gets when it asks for real-time; null: the system's answer.
+    std::function<RaisedPriority()> raiseThreadPriority_;
 
     // A test that injects faults into the recording's file sets these
     // before opening the window; null: the real system calls.

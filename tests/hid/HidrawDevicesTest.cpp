@@ -130,16 +130,33 @@ TEST_F(HidrawDevicesTest, NothingAttachedOrUnreadableOpensNothing)
     EXPECT_EQ(kernel_.openDescriptors(), 0);
 }
 
-TEST_F(HidrawDevicesTest, RefusedPermissionSaysOnceWhichRuleToInstall)
+TEST_F(HidrawDevicesTest, RefusedPermissionSaysOnceWhichDeviceAndWhichRuleToInstall)
 {
     kernel_.addNode("hidraw1", {"0003:0483:4F80.0002", 0x0483, 0x4F80, kFootSwitch, EACCES});
+    kernel_.addNode("hidraw2", {"0003:0483:4F88.0003", 0x0483, 0x4F88, kStrobe, EPERM});
+    // Without a listener, the log has it.
     EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
     EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
     const std::string said = log_.str();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("/dev/hidraw1"), std::string::npos) << said;
+    EXPECT_EQ(said.rfind("divari: The foot switch (/dev/hidraw1) was not opened: permission was refused.", 0),
+              0u)
+        << said;
     EXPECT_NE(said.find("70-divari-hid.rules"), std::string::npos) << said;
-    EXPECT_TRUE(messages_.entries().empty()) << "the window stays silent";
+
+    // With one (the window's notice line), the listener has it instead.
+    std::vector<QString> told;
+    devices_.setRefusedListener([&told](const QString &text) { told.push_back(text); });
+    EXPECT_FALSE(devices_.ConnectStrobe());
+    EXPECT_FALSE(devices_.ConnectStrobe());
+    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(
+        told[0].startsWith(QStringLiteral("The strobe light (/dev/hidraw2) was not opened: permission was "
+                                          "refused.")))
+        << told[0].toStdString();
+    EXPECT_EQ(log_.str(), said);
+    EXPECT_TRUE(messages_.entries().empty()) << "no box";
 }
 
 TEST_F(HidrawDevicesTest, WorkersThatCannotStartAreReported)
