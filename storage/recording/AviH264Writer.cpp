@@ -15,6 +15,7 @@ extern "C" {
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -173,6 +174,8 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
     }
     size_ = size;
     frames_ = 0;
+    lastPts_ = -1;
+    length_ = 0;
     return true;
 }
 
@@ -268,18 +271,41 @@ bool AviH264Writer::convert(const cv::Mat &bgr)
     return true;
 }
 
-bool AviH264Writer::write(const cv::Mat &bgr)
+bool AviH264Writer::write(const cv::Mat &bgr, int64_t slot)
 {
     if (!format_ || fileError_ != 0 || bgr.empty() || bgr.type() != CV_8UC3)
         return false;
     if (!convert(bgr))
         return false;
-    frame_->pts = frames_;
+    frame_->pts = std::max(slot, lastPts_ + 1);
     const int rc = avcodec_send_frame(codec_, frame_);
     if (rc < 0)
         return false;
+    lastPts_ = frame_->pts;
     ++frames_;
     return drainPackets();
+}
+
+bool AviH264Writer::writeEmptyUpTo(int64_t slot)
+{
+    // Written here rather than left to the muxer, which fills a gap only
+    // after the first frame and refuses one of more than 60000 frames (a
+    // camera unplugged for half an hour would end the recording).
+    while (length_ < slot && fileError_ == 0) {
+        AVPacket *empty = av_packet_alloc();
+        if (!empty)
+            return false;
+        empty->stream_index = stream_->index;
+        empty->pts = length_;
+        empty->dts = length_;
+        empty->duration = 1;
+        const int rc = av_write_frame(format_, empty);
+        av_packet_free(&empty);
+        if (rc < 0)
+            return false;
+        ++length_;
+    }
+    return fileError_ == 0;
 }
 
 bool AviH264Writer::drainPackets()
@@ -293,8 +319,11 @@ bool AviH264Writer::drainPackets()
             return false;
         av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
-        if (av_write_frame(format_, packet_) < 0)
+        // Without B-frames a packet's dts is its frame's place.
+        if (!writeEmptyUpTo(packet_->dts) || av_write_frame(format_, packet_) < 0)
             ok = false;
+        else
+            length_ = packet_->dts + 1;
         av_packet_unref(packet_);
     }
     return ok;
@@ -319,11 +348,20 @@ bool AviH264Writer::sync()
     return true;
 }
 
-bool AviH264Writer::close()
+bool AviH264Writer::close(int64_t length)
 {
     if (!format_)
         return fileError_ == 0;
     if (io_) {
+        // The last picture once more at the end, so that every player runs
+        // to it; the places between are empty. The frame still holds it.
+        if (length > lastPts_ + 1 && frames_ > 0 && fileError_ == 0) {
+            frame_->pts = length - 1;
+            if (avcodec_send_frame(codec_, frame_) >= 0) {
+                lastPts_ = frame_->pts;
+                drainPackets();
+            }
+        }
         // After a failed write this only tidies up: nothing more reaches the file.
         if (avcodec_send_frame(codec_, nullptr) >= 0)
             drainPackets();
