@@ -122,7 +122,8 @@ TEST(RecordingReaderTimelineTest, EmptyPlacesPlayAsThePictureBefore)
         for (int place = 0; place < 60; ++place) {
             if (shownAt(place) != place || (place >= 40 && place < 42))
                 continue;
-            ASSERT_TRUE(writer.write(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(GreyOf(place))), place));
+            ASSERT_TRUE(
+                writer.write(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(GreyOf(place))), place));
         }
         ASSERT_TRUE(writer.close(kLength));
     }

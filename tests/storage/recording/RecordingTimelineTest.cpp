@@ -89,11 +89,12 @@ TEST(RecordingTimelineTest, LogTextGivesCountsAndTheFirstTenRanges)
             gaps.place(At(i / 10.0));
     gaps.place(At(14.0));
     EXPECT_EQ(gaps.gapCount(), 13);
-    EXPECT_EQ(TimelineLogText(QStringLiteral("b.avi"), gaps, 0),
-              QString::fromUtf8("Recording b.avi: 32 of 141 frames missing (picture held) at 0.5 s\u20130.6 s, "
-                                "1.5 s\u20131.6 s, 2.5 s\u20132.6 s, 3.5 s\u20133.6 s, 4.5 s\u20134.6 s, "
-                                "5.5 s\u20135.6 s, 6.5 s\u20136.6 s, 7.5 s\u20137.6 s, 8.5 s\u20138.6 s, "
-                                "9.5 s\u20139.6 s, \u2026"));
+    EXPECT_EQ(
+        TimelineLogText(QStringLiteral("b.avi"), gaps, 0),
+        QString::fromUtf8("Recording b.avi: 32 of 141 frames missing (picture held) at 0.5 s\u20130.6 s, "
+                          "1.5 s\u20131.6 s, 2.5 s\u20132.6 s, 3.5 s\u20133.6 s, 4.5 s\u20134.6 s, "
+                          "5.5 s\u20135.6 s, 6.5 s\u20136.6 s, 7.5 s\u20137.6 s, 8.5 s\u20138.6 s, "
+                          "9.5 s\u20139.6 s, \u2026"));
 }
 
 } // namespace
