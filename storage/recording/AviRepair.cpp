@@ -251,8 +251,9 @@ bool WalkMovi(Source &source, uint64_t from, uint64_t end, bool open, Layout &la
             if (!source.read(at + 8, probe.data(), probe.size()))
                 return false;
             const int key = H264Key(probe.data(), probe.size());
-            // Without H.264 slices every frame stands alone.
-            layout.frames.push_back(Frame{at, id, size, key != 0});
+            // Without H.264 slices every frame stands alone; an empty chunk
+            // (a place the recording kept without a frame) is none.
+            layout.frames.push_back(Frame{at, id, size, size > 0 && key != 0});
             layout.validEnd = std::min<uint64_t>(next, source.size());
         } else if (id == Tag("JUNK") || (uint8_t(id) == 'i' && uint8_t(id >> 8) == 'x')) {
             // Padding and the old standard indexes: rebuilt.

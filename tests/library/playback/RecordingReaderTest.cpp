@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -125,9 +126,24 @@ TEST(RecordingReaderTimelineTest, EmptyPlacesPlayAsThePictureBefore)
             ASSERT_TRUE(
                 writer.write(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(GreyOf(place))), place));
         }
+        // As a crash would leave it: no index, no length.
+        ASSERT_TRUE(writer.flush());
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path), dir.filePath("cut.avi")));
         ASSERT_TRUE(writer.close(kLength));
     }
     auto expected = [&](int place) { return place == 40 || place == 41 ? 39 : shownAt(place); };
+
+    // Read from the start without an index, the places come from the chunks.
+    {
+        RecordingReader cut;
+        ASSERT_TRUE(cut.open(dir.filePath("cut.avi").toStdString())) << cut.reason().toStdString();
+        cv::Mat frame;
+        for (int place = 0; place < 60; ++place) {
+            ASSERT_TRUE(cut.read(frame)) << "place " << place;
+            EXPECT_EQ(IndexOfGrey(frame), expected(place)) << "place " << place;
+        }
+        EXPECT_FALSE(cut.read(frame));
+    }
 
     RecordingReader reader;
     ASSERT_TRUE(reader.open(path)) << reader.reason().toStdString();

@@ -85,6 +85,46 @@ AviProbe ProbeAvi(const std::string &path)
     return probe;
 }
 
+int NumberAtPlace(const std::string &path, int64_t place)
+{
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    int number = -1;
+    const AVCodec *decoder = nullptr;
+    AVCodecContext *codec = nullptr;
+    if (avformat_find_stream_info(format, nullptr) >= 0 && format->nb_streams == 1 &&
+        (decoder = avcodec_find_decoder(format->streams[0]->codecpar->codec_id)) &&
+        (codec = avcodec_alloc_context3(decoder))) {
+        codec->thread_count = 1;
+        const AVStream *stream = format->streams[0];
+        const AVRational frameTime = av_inv_q(stream->avg_frame_rate);
+        AVPacket *packet = av_packet_alloc();
+        AVFrame *frame = av_frame_alloc();
+        bool done = avcodec_parameters_to_context(codec, stream->codecpar) < 0 ||
+                    avcodec_open2(codec, decoder, nullptr) < 0 ||
+                    av_seek_frame(format, 0, av_rescale_q(place, frameTime, stream->time_base),
+                                  AVSEEK_FLAG_BACKWARD) < 0;
+        while (!done && av_read_frame(format, packet) >= 0) {
+            if (avcodec_send_packet(codec, packet) >= 0) {
+                while (!done && avcodec_receive_frame(codec, frame) >= 0) {
+                    if (av_rescale_q(frame->best_effort_timestamp, stream->time_base, frameTime) > place)
+                        done = true;
+                    else
+                        number = FrameNumberOfYuv(frame);
+                    av_frame_unref(frame);
+                }
+            }
+            av_packet_unref(packet);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return number;
+}
+
 std::vector<cv::Mat> ReadAllWithOpenCV(const std::string &path, double *fps)
 {
     std::vector<cv::Mat> frames;

@@ -31,6 +31,11 @@ struct AviProbe {
 
 AviProbe ProbeAvi(const std::string &path);
 
+// The number of the frame on screen at `place` after a seek there through
+// the file's index with FFmpeg (the picture before it at an empty place);
+// -1 when the seek or the decoding fails.
+int NumberAtPlace(const std::string &path, int64_t place);
+
 // Every frame OpenCV's reader returns, in order.
 std::vector<cv::Mat> ReadAllWithOpenCV(const std::string &path, double *fps = nullptr);
 
