@@ -106,9 +106,10 @@ bool AviRecorder::start(const RecordingStart &start)
 
 void AviRecorder::offerFrame(const cv::Mat &frame)
 {
-    if (const std::shared_ptr<Session> session = current())
-        if (!session->queue.closed())
-            session->queue.offer(frame, session->now());
+    // Stamped here, as it arrives: the writer may take it much later.
+    const std::shared_ptr<Session> session = current();
+    if (session && !session->queue.closed())
+        session->queue.offer(frame, session->now());
 }
 
 void AviRecorder::stop()
