@@ -88,7 +88,7 @@ void DIVUZAV30Eze::SetUpSaving()
         });
     });
     recorder_->setOnFinished([this](const QString &) { RefreshThumbnails(); });
-    // The file plays, but shorter than the time recorded: the user is told.
+    // The file keeps its length, but those frames are not in it: the user is told.
     recorder_->setOnFramesLost([this](uint64_t lost) {
         const QString text = FramesLostText(lost);
         qWarning().noquote() << text;
