@@ -134,7 +134,7 @@ void DIVUZAV30Eze::SetUpSaving()
         });
     });
     recorder_->setOnFinished([this](const QString &path) { RecordingFinished(path); });
-    // The file plays, but shorter than the time recorded: the user is told.
+    // The file keeps its length, but those frames are not in it: the user is told.
     recorder_->setOnFramesLost([this](uint64_t lost) { TellNotice(FramesLostText(lost)); });
     session_->captureGrabber().setAviFrameSink(
         [this](const cv::Mat &frame) { recorder_->offerFrame(frame); });

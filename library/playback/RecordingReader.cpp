@@ -62,7 +62,11 @@ struct RecordingReader::Decoder {
 
     std::unique_ptr<AVFormatContext, FormatDeleter> format;
     std::unique_ptr<AVCodecContext, CodecDeleter> codec;
+    // The picture of the last position read (or, when `held`, of the next).
     std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
+    // Decoded, and its place not reached yet (`hasAhead`): the places before
+    // it are empty ones of a recording that kept its time, and show `frame`.
+    std::unique_ptr<AVFrame, FrameDeleter> ahead{av_frame_alloc()};
     std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
     std::unique_ptr<SwsContext, ScaleDeleter> scale;
     int stream = -1;
@@ -78,6 +82,9 @@ struct RecordingReader::Decoder {
     int next = 0;          // index of the frame the next read returns
     bool held = false;     // `frame` holds that frame already (after a seek)
     bool draining = false; // the file ended; the decoder gives what it holds
+    bool hasAhead = false;
+    int64_t aheadPlace = 0;
+    bool shown = false; // `frame` is a whole picture an empty place may show again
 
     static int Interrupt(void *opaque)
     {
@@ -93,11 +100,18 @@ struct RecordingReader::Decoder {
 
     // Opens the file and its video decoder; `reason` says why not.
     bool Open(QString &reason);
-    // The next decoded frame into `frame`; false at the end or when the
+    // The next decoded frame into `ahead`; false at the end or when the
     // file cannot be read further.
     bool Decode();
-    // The next frame of the declared size; frames of another size are passed
-    // over, their positions counted.
+    // The place of a decoded frame on the timeline, from its time stamp; -1
+    // when it has none.
+    int64_t PlaceOf(const AVFrame &decoded) const;
+    // Makes the frame decoded ahead the current one.
+    void TakeAhead();
+    // The next frame of the declared size into `frame`; frames of another
+    // size are passed over, their positions counted. An empty place (no
+    // frame of its own: the camera stalled, or frames were lost) gives the
+    // picture before it again, so positions are times.
     bool Next();
     // The decoded frame is of the declared size and a known pixel format: a
     // picture can be made of it.
@@ -118,8 +132,10 @@ bool RecordingReader::Decoder::Open(QString &reason)
     codec.reset();
     held = false;
     draining = false;
+    hasAhead = false;
+    shown = false;
     next = 0;
-    if (!frame || !packet)
+    if (!frame || !ahead || !packet)
         return false;
 
     AVFormatContext *raw = avformat_alloc_context();
@@ -200,7 +216,7 @@ bool RecordingReader::Decoder::Open(QString &reason)
 bool RecordingReader::Decoder::Decode()
 {
     for (;;) {
-        const int received = avcodec_receive_frame(codec.get(), frame.get());
+        const int received = avcodec_receive_frame(codec.get(), ahead.get());
         if (received == 0)
             return true;
         // A frame the decoder cannot make is a damaged one: it reads on.
@@ -224,6 +240,22 @@ bool RecordingReader::Decoder::Decode()
     }
 }
 
+int64_t RecordingReader::Decoder::PlaceOf(const AVFrame &decoded) const
+{
+    const int64_t stamp = decoded.best_effort_timestamp;
+    if (stamp == AV_NOPTS_VALUE || !Positive(rate) || !Positive(timeBase))
+        return -1;
+    const double place = std::round(double(stamp - startTime) * av_q2d(timeBase) * av_q2d(rate));
+    return std::isfinite(place) && std::abs(place) < 1e15 ? int64_t(place) : -1;
+}
+
+void RecordingReader::Decoder::TakeAhead()
+{
+    av_frame_unref(frame.get());
+    av_frame_move_ref(frame.get(), ahead.get());
+    hasAhead = false;
+}
+
 bool RecordingReader::Decoder::Next()
 {
     if (held) {
@@ -231,12 +263,34 @@ bool RecordingReader::Decoder::Next()
         ++next;
         return true;
     }
-    while (Decode()) {
+    for (;;) {
+        if (!hasAhead) {
+            if (!Decode())
+                return false;
+            hasAhead = true;
+            aheadPlace = PlaceOf(*ahead);
+        }
+        // Empty places within the declared length (a damaged time stamp far
+        // ahead does not hold the picture past it).
+        const bool empty = aheadPlace > next && (frameCount <= 0 || next < frameCount);
+        if (empty && shown) {
+            ++next;
+            return true;
+        }
+        if (empty) {
+            // Nothing shown before it: the first picture stands for the
+            // places before its own.
+            av_frame_unref(frame.get());
+            if (av_frame_ref(frame.get(), ahead.get()) < 0)
+                TakeAhead();
+        } else {
+            TakeAhead();
+        }
         ++next;
-        if (FrameIsWhole())
+        shown = FrameIsWhole();
+        if (shown)
             return true;
     }
-    return false;
 }
 
 RecordingReader::Decoder::Sought RecordingReader::Decoder::SeekByTimestamp(int position)
@@ -251,17 +305,31 @@ RecordingReader::Decoder::Sought RecordingReader::Decoder::SeekByTimestamp(int p
     avcodec_flush_buffers(codec.get());
     draining = false;
     held = false;
+    hasAhead = false;
+    shown = false;
     while (Decode()) {
-        const int64_t stamp = frame->best_effort_timestamp;
-        if (stamp == AV_NOPTS_VALUE)
+        const int64_t place = PlaceOf(*ahead);
+        if (place < 0)
             return Sought::NotByTime;
-        const double index = std::round(double(stamp - startTime) * av_q2d(timeBase) * av_q2d(rate));
-        if (index < position)
+        if (place < position) {
+            TakeAhead();
+            shown = FrameIsWhole();
             continue;
-        if (index > position)
-            return Sought::NotByTime; // no key frame before it that the demuxer knows
+        }
         next = position;
-        if (!FrameIsWhole()) {
+        if (place > position) {
+            // No key frame before it that the demuxer knows.
+            if (!shown)
+                return Sought::NotByTime;
+            // An empty place: the picture before it shows there.
+            hasAhead = true;
+            aheadPlace = place;
+            held = true;
+            return Sought::Found;
+        }
+        TakeAhead();
+        shown = FrameIsWhole();
+        if (!shown) {
             // Damaged: the next read goes on after it.
             next = position + 1;
             return Sought::Found;
@@ -284,10 +352,8 @@ bool RecordingReader::Decoder::StepFromStart(int position)
     if (!Open(reason))
         return false;
     while (next < position)
-        if (!Decode())
+        if (!Next())
             return false;
-        else
-            ++next;
     return true;
 }
 

@@ -7,13 +7,13 @@
 namespace divari {
 
 AviFrameQueue::AviFrameQueue(int depth, cv::Size slotSize)
-    : slots_(static_cast<std::size_t>(std::max(1, depth))), slotSize_(slotSize)
+    : slots_(static_cast<std::size_t>(std::max(1, depth))), arrivals_(slots_.size()), slotSize_(slotSize)
 {
     for (cv::Mat &slot : slots_)
         slot.create(slotSize, CV_8UC3);
 }
 
-bool AviFrameQueue::offer(const cv::Mat &frame)
+bool AviFrameQueue::offer(const cv::Mat &frame, std::chrono::steady_clock::time_point arrival)
 {
     int index = 0;
     {
@@ -26,6 +26,7 @@ bool AviFrameQueue::offer(const cv::Mat &frame)
             return false;
         }
         index = (head_ + count_) % depth();
+        arrivals_[static_cast<std::size_t>(index)] = arrival;
         filling_ = true;
     }
     // The buffer is outside [head_, head_ + count_), so the consumer leaves it
@@ -54,6 +55,12 @@ const cv::Mat *AviFrameQueue::front(std::chrono::milliseconds timeout)
     if (count_ == 0)
         return nullptr;
     return &slots_[static_cast<std::size_t>(head_)];
+}
+
+std::chrono::steady_clock::time_point AviFrameQueue::frontArrival() const
+{
+    std::lock_guard lock(mutex_);
+    return arrivals_[static_cast<std::size_t>(head_)];
 }
 
 void AviFrameQueue::pop()

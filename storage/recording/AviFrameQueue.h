@@ -24,15 +24,17 @@ public:
     AviFrameQueue(int depth, cv::Size slotSize);
 
     // Producer. Copies `frame` into a free buffer, scaled to the buffer size
-    // with nearest neighbour when its size differs. Never waits for the
-    // consumer's work and allocates nothing. False, and counted in lost(),
-    // when every buffer is taken or the frame is not 8-bit BGR; false
-    // without counting once the queue is closed.
-    bool offer(const cv::Mat &frame);
+    // with nearest neighbour when its size differs, with the time it arrived.
+    // Never waits for the consumer's work and allocates nothing. False, and
+    // counted in lost(), when every buffer is taken or the frame is not 8-bit
+    // BGR; false without counting once the queue is closed.
+    bool offer(const cv::Mat &frame, std::chrono::steady_clock::time_point arrival = {});
 
     // Consumer. The oldest frame, waiting at most `timeout` for one; null when
     // none came. The frame stays valid and in the queue until pop().
     const cv::Mat *front(std::chrono::milliseconds timeout);
+    // When the frame front() returned arrived.
+    std::chrono::steady_clock::time_point frontArrival() const;
     void pop();
 
     // Takes no more frames; a waiting front() returns at once.
@@ -54,6 +56,7 @@ public:
 
 private:
     std::vector<cv::Mat> slots_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
     cv::Size slotSize_;
 
     mutable std::mutex mutex_;

@@ -181,6 +181,8 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
     keepsRoom_ = true;
     chunks_ = 0;
     frameEnds_.clear();
+    lastPts_ = -1;
+    length_ = 0;
     if (!openFile(path, error)) {
         release();
         return false;
@@ -308,18 +310,43 @@ bool AviH264Writer::convert(const cv::Mat &bgr)
     return true;
 }
 
-bool AviH264Writer::write(const cv::Mat &bgr)
+bool AviH264Writer::write(const cv::Mat &bgr, int64_t slot)
 {
     if (!format_ || fileError_ != 0 || bgr.empty() || bgr.type() != CV_8UC3)
         return false;
     if (!convert(bgr))
         return false;
-    frame_->pts = frames_;
+    frame_->pts = std::max(slot, lastPts_ + 1);
     const int rc = avcodec_send_frame(codec_, frame_);
     if (rc < 0)
         return false;
+    lastPts_ = frame_->pts;
     ++frames_;
     return drainPackets();
+}
+
+bool AviH264Writer::writeEmptyUpTo(int64_t slot)
+{
+    // Written here rather than left to the muxer, which fills a gap only
+    // after the first frame and refuses one of more than 60000 frames (a
+    // camera unplugged for half an hour would end the recording).
+    while (length_ < slot && fileError_ == 0) {
+        AVPacket *empty = av_packet_alloc();
+        if (!empty)
+            return false;
+        empty->stream_index = stream_->index;
+        empty->pts = length_;
+        empty->dts = length_;
+        empty->duration = 1;
+        const int rc = av_write_frame(format_, empty);
+        av_packet_free(&empty);
+        if (rc < 0)
+            return false;
+        ++length_;
+    }
+    // A long gap adds as many entries to the index.
+    chunks_ = std::max(chunks_, length_);
+    return keepRoom();
 }
 
 bool AviH264Writer::drainPackets()
@@ -333,12 +360,13 @@ bool AviH264Writer::drainPackets()
             return false;
         av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
         packet_->stream_index = stream_->index;
-        // The muxer fills a gap in the time stamps with empty chunks.
-        const int64_t chunkAfter = packet_->dts == AV_NOPTS_VALUE ? chunks_ + 1 : packet_->dts + 1;
-        if (av_write_frame(format_, packet_) < 0) {
+        // Without B-frames a packet's dts is its frame's place.
+        if (!writeEmptyUpTo(packet_->dts) || av_write_frame(format_, packet_) < 0) {
             ok = false;
         } else if (fileError_ == 0) {
-            chunks_ = std::max(chunks_ + 1, chunkAfter);
+            length_ = packet_->dts + 1;
+            // Every place is a chunk of the index, empty ones too.
+            chunks_ = length_;
             frameEnds_.push_back(avio_tell(io_));
             if (!keepRoom())
                 ok = false;
@@ -367,11 +395,20 @@ bool AviH264Writer::sync()
     return true;
 }
 
-bool AviH264Writer::close()
+bool AviH264Writer::close(int64_t length)
 {
     if (!format_)
         return fileError_ == 0;
     if (io_) {
+        // The last picture once more at the end, so that every player runs
+        // to it; the places between are empty. The frame still holds it.
+        if (length > lastPts_ + 1 && frames_ > 0 && fileError_ == 0) {
+            frame_->pts = length - 1;
+            if (avcodec_send_frame(codec_, frame_) >= 0) {
+                lastPts_ = frame_->pts;
+                drainPackets();
+            }
+        }
         // After a failed write this only tidies up: nothing more reaches the file.
         if (avcodec_send_frame(codec_, nullptr) >= 0)
             drainPackets();

@@ -65,7 +65,10 @@ struct AviH264Options {
 
 // Writes an AVI file with one H.264 video stream, four-character code X264,
 // encoded by libx264 through libavcodec. BGR frames in; every frame written
-// is one frame in the file, in order.
+// is one frame in the file, in order. A frame may name its place on the
+// file's timeline (frame `slot` plays at slot / fps seconds): the places it
+// passes over are empty chunks, which players show as the frame before, so
+// the file keeps the length of the time it was recorded in.
 //
 // The file has no index until close(). FFmpeg's demuxer reads such a file
 // from its start, so after flush() everything written so far plays even if
@@ -96,9 +99,11 @@ public:
     bool isOpen() const { return format_ != nullptr; }
     cv::Size size() const { return size_; }
 
-    // One 8-bit BGR frame. A frame of another size is scaled to the file's
-    // size (nearest neighbour). False when it could not be encoded or stored.
-    bool write(const cv::Mat &bgr);
+    // One 8-bit BGR frame at place `slot` of the timeline; a slot not after
+    // the last one written (and -1) takes the next place. A frame of another
+    // size is scaled to the file's size (nearest neighbour). False when it
+    // could not be encoded or stored.
+    bool write(const cv::Mat &bgr, int64_t slot = -1);
     // Hands everything encoded so far to the file (a crash of the program
     // then loses none of it).
     bool flush();
@@ -106,8 +111,11 @@ public:
     bool sync();
     // Writes the index and closes the file. Idempotent. False when the file
     // could not be completed (fileError() says why); after a full drive or
-    // the file-size limit it still has its index when indexed() says so.
-    bool close();
+    // the file-size limit it still has its index when indexed() says so. A
+    // `length` beyond the last place written extends the timeline to that
+    // many frames, the last picture held to the end (a recording that lost
+    // its camera before the stop still lasts until the stop).
+    bool close(int64_t length = 0);
 
     // Frames in the file: after a full drive closed it, those that were
     // whole in it (a frame handed to the file is not yet on the drive).
@@ -118,6 +126,8 @@ public:
     const AviFileOps &fileOps() const { return *ops_; }
     // The last close() left the file with its index.
     bool indexed() const { return indexed_; }
+    // Places on the timeline so far, empty ones included.
+    int64_t length() const { return length_; }
     // The errno of the first failed write, flush, sync or close of the open
     // (or last) file; 0 while every one succeeded. Once set, nothing more
     // reaches the file: a full disk or a dead drive does not come back in
@@ -127,6 +137,7 @@ public:
 private:
     bool convert(const cv::Mat &bgr);
     bool drainPackets();
+    bool writeEmptyUpTo(int64_t slot);
     void release();
     bool openFile(const std::string &path, std::string *error);
     bool keepRoom();
@@ -163,6 +174,8 @@ private:
     // where each frame's chunk ends in the file.
     int64_t chunks_ = 0;
     std::vector<int64_t> frameEnds_;
+    int64_t lastPts_ = -1; // of the last frame handed to the encoder
+    int64_t length_ = 0;   // places handed to the muxer
 };
 
 } // namespace divari

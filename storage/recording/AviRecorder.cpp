@@ -2,9 +2,11 @@
 
 #include "storage/recording/AviFrameQueue.h"
 #include "storage/recording/BackgroundSync.h"
+#include "storage/recording/RecordingTimeline.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtDebug>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +38,12 @@ struct AviRecorder::Session {
     std::function<void(QString)> onFinished;
     std::function<void(uint64_t)> onFlushed;
     std::function<void(uint64_t)> onFramesLost;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::chrono::steady_clock::time_point startedAt;
+    // Set by the first stop() (before the queue closes), read by the writer
+    // once the queue is drained.
+    std::atomic<bool> stopped{false};
+    std::atomic<std::chrono::steady_clock::rep> stoppedAt{0};
 
     mutable std::mutex pathMutex;
     QString path;
@@ -49,7 +57,8 @@ struct AviRecorder::Session {
 AviRecorder::AviRecorder() : AviRecorder(AviH264Options{}) {}
 
 AviRecorder::AviRecorder(AviH264Options options, int queueDepth)
-    : options_(std::move(options)), queueDepth_(queueDepth)
+    : options_(std::move(options)), queueDepth_(queueDepth),
+      now_([] { return std::chrono::steady_clock::now(); })
 {
 }
 
@@ -93,6 +102,8 @@ bool AviRecorder::start(const RecordingStart &start)
         session->onFinished = onFinished_;
         session->onFlushed = onFlushed_;
         session->onFramesLost = onFramesLost_;
+        session->now = now_;
+        session->startedAt = now_();
         current_ = session;
     }
     writer_ = std::thread([this, session, previous = std::move(writer_)]() mutable {
@@ -107,14 +118,21 @@ bool AviRecorder::start(const RecordingStart &start)
 
 void AviRecorder::offerFrame(const cv::Mat &frame)
 {
-    if (const std::shared_ptr<Session> session = current())
-        session->queue.offer(frame);
+    // Stamped here, as it arrives: the writer may take it much later.
+    const std::shared_ptr<Session> session = current();
+    if (session && !session->queue.closed())
+        session->queue.offer(frame, session->now());
 }
 
 void AviRecorder::stop()
 {
-    if (const std::shared_ptr<Session> session = current())
+    if (const std::shared_ptr<Session> session = current()) {
+        if (!session->queue.closed() && !session->stopped.load()) {
+            session->stoppedAt = session->now().time_since_epoch().count();
+            session->stopped = true;
+        }
         session->queue.close();
+    }
 }
 
 void AviRecorder::AviWriterThread(Session &session)
@@ -146,13 +164,14 @@ void AviRecorder::AviWriterThread(Session &session)
     Clock::time_point lastFlush = Clock::now();
     Clock::time_point lastSync = lastFlush;
     uint64_t flushed = 0;
+    RecordingTimeline timeline(session.fps, session.startedAt);
     BackgroundSync syncer(writer.fileOps(), writer.fileDescriptor());
     const auto failed = [&writer, &syncer] { return writer.fileError() != 0 || syncer.error() != 0; };
     while (!failed()) {
         if (const cv::Mat *frame = session.queue.front(kIdleWait)) {
             // A frame that fails to encode is not retried; the next ones are
-            // still written.
-            writer.write(*frame);
+            // still written, at their own places.
+            writer.write(*frame, timeline.place(session.queue.frontArrival()));
             session.queue.pop();
             if (writer.fileError() != 0)
                 break;
@@ -180,7 +199,14 @@ void AviRecorder::AviWriterThread(Session &session)
     session.queue.close();
     syncer.stop();
     const int syncError = syncer.error();
-    writer.close();
+    // A recording lasts until its stop, frames or not.
+    int64_t length = 0;
+    if (writer.fileError() == 0 && syncError == 0 && session.stopped.load()) {
+        const std::chrono::steady_clock::time_point stoppedAt{
+            std::chrono::steady_clock::duration(session.stoppedAt.load())};
+        length = timeline.finish(stoppedAt);
+    }
+    writer.close(length);
     const int fileError = writer.fileError() != 0 ? writer.fileError() : syncError;
     // A full drive cuts the file back to its last whole frame: the count is
     // what the file holds.
@@ -198,7 +224,10 @@ void AviRecorder::AviWriterThread(Session &session)
     if (session.onFinished)
         session.onFinished(path);
     // With the buffers released no offer is under way: the count is final.
-    if (const uint64_t lost = session.queue.lost(); lost > 0 && session.onFramesLost)
+    const uint64_t lost = session.queue.lost();
+    if (const QString text = TimelineLogText(QFileInfo(path).fileName(), timeline, lost); !text.isEmpty())
+        qWarning().noquote() << text;
+    if (lost > 0 && session.onFramesLost)
         session.onFramesLost(lost);
 }
 

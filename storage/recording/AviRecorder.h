@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,12 @@ namespace divari {
 // Recording of the live picture into an AVI file: the frame queue the
 // grabber fills and the writer thread (AviWriterThread) that names the file,
 // encodes the frames in arrival order and closes the file.
+//
+// Time: each frame keeps the place of its arrival on the file's timeline
+// (RecordingTimeline), from start() to stop(). Frames lost to a full queue
+// and the seconds a camera stalls or is unplugged are empty places that hold
+// the picture before, so the file plays as long as the recording lasted; one
+// warning in the log per recording gives their count and times.
 //
 // Stopping: stop() is the only stop signal. g_bRecording stays the window's
 // own state (the caption, whether the grabber offers frames, the storage
@@ -98,6 +105,11 @@ public:
     // frames to a full queue, with their number.
     void setOnFramesLost(std::function<void(uint64_t lost)> callback) { onFramesLost_ = std::move(callback); }
 
+    // The clock that stamps start, stop and each frame's arrival (the
+    // system's steady clock unless set); called on the owner's and the
+    // grabber's thread. Set before start().
+    void setClock(std::function<std::chrono::steady_clock::time_point()> now) { now_ = std::move(now); }
+
     // The recording size of a capture size (m_bRecordResize when it differs).
     static cv::Size RecordingSize(cv::Size captureSize);
 
@@ -152,6 +164,7 @@ private:
     std::function<void(QString)> onFinished_;
     std::function<void(uint64_t)> onFlushed_;
     std::function<void(uint64_t)> onFramesLost_;
+    std::function<std::chrono::steady_clock::time_point()> now_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<Session> current_;

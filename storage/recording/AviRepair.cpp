@@ -255,7 +255,7 @@ bool WalkMovi(Source &source, uint64_t from, uint64_t end, bool open, Layout &la
                 return false;
             const int key = H264Key(probe.data(), probe.size());
             // Without H.264 slices every frame stands alone; an empty chunk
-            // (a frame the camera lost) is no place to start playing.
+            // (a place the recording kept without a frame) is none.
             layout.frames.push_back(Frame{at, id, size, size > 0 && key != 0});
             layout.validEnd = std::min<uint64_t>(next, source.size());
         } else if (id == Tag("JUNK") || (uint8_t(id) == 'i' && uint8_t(id >> 8) == 'x')) {

@@ -669,9 +669,16 @@ TEST_F(SavingWindowTest, RecordingIsListedAfterItStopsAndHoldsEveryFrameWritten)
     EXPECT_GT(written, 10u);
     cv::VideoCapture reader(QDir(saveDir_).filePath(name).toStdString(), cv::CAP_FFMPEG);
     ASSERT_TRUE(reader.isOpened());
-    EXPECT_EQ(uint64_t(reader.get(cv::CAP_PROP_FRAME_COUNT)), written);
+    // The file lasts the recording's time: a frame lost on a busy machine
+    // leaves its place empty, and the last picture may be held to the stop.
+    EXPECT_GE(uint64_t(reader.get(cv::CAP_PROP_FRAME_COUNT)), written);
     EXPECT_EQ(int(reader.get(cv::CAP_PROP_FRAME_WIDTH)), 1280);
     EXPECT_EQ(int(reader.get(cv::CAP_PROP_FRAME_HEIGHT)), 720);
+    uint64_t pictures = 0;
+    for (cv::Mat frame; reader.read(frame);)
+        ++pictures;
+    EXPECT_TRUE(pictures == written || pictures == written + 1)
+        << pictures << " pictures, " << written << " written";
     EXPECT_TRUE(textsBesidesLostFrames().empty());
 }
 
@@ -1142,18 +1149,21 @@ TEST_F(SavingWindowTest, ClosingWhileStreamingRecordingOrWithAStillPendingEndsCl
             continue;
         cv::VideoCapture reader(recordPath.toStdString(), cv::CAP_FFMPEG);
         ASSERT_TRUE(reader.isOpened()) << recordPath.toStdString();
-        const int frames = int(reader.get(cv::CAP_PROP_FRAME_COUNT));
-        EXPECT_GE(frames, 5);
+        EXPECT_GE(int(reader.get(cv::CAP_PROP_FRAME_COUNT)), 5);
         const double scale = reader.get(cv::CAP_PROP_FRAME_WIDTH) / 1920.0;
-        std::optional<uint32_t> last;
-        cv::Mat frame;
-        for (int i = 0; i < frames; ++i) {
-            ASSERT_TRUE(reader.read(frame)) << "frame " << i << " of " << frames;
+        // Each picture once, in order; the last one may come again at the
+        // end, held from the camera's last frame to the stop.
+        std::vector<uint32_t> numbers;
+        for (cv::Mat frame; reader.read(frame);) {
             const std::optional<uint32_t> number = ReadFrameStamp(frame, scale);
-            ASSERT_TRUE(number) << "frame " << i;
-            EXPECT_GT(number, last) << "frame " << i;
-            last = number;
+            ASSERT_TRUE(number) << "frame " << numbers.size();
+            numbers.push_back(*number);
         }
+        if (numbers.size() >= 2 && numbers.back() == numbers[numbers.size() - 2])
+            numbers.pop_back();
+        EXPECT_GE(numbers.size(), 5u);
+        for (std::size_t i = 1; i < numbers.size(); ++i)
+            EXPECT_GT(numbers[i], numbers[i - 1]) << "frame " << i;
     }
 }
 

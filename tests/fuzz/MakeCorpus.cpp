@@ -83,7 +83,9 @@ int main(int argc, char **argv)
     ok &= Write(stills + "/declares-65535x65535.jpg", JpegSizesSetTo(plainBytes, 65535, 65535));
 
     // Recordings: the program's own H.264 file (with and without its index,
-    // as a crash leaves it), an MJPEG file, and the hostile ones.
+    // as a crash leaves it), one that kept its time through a stall (empty
+    // chunks, the last picture held to the stop), an MJPEG file, and the
+    // hostile ones.
     const QString scratch =
         QDir::temp().filePath(QStringLiteral("fuzz-corpus-%1").arg(QCoreApplication::applicationPid()));
     QDir().mkpath(scratch);
@@ -96,6 +98,15 @@ int main(int argc, char **argv)
             ok &= writer.write(Picture(32, 24, i * 9));
         writer.close();
     }
+    const std::string stalled = (scratch + "/h264-stalled.avi").toStdString();
+    {
+        divari::AviH264Writer writer;
+        std::string error;
+        ok &= writer.open(stalled, 30.0, cv::Size(32, 24), &error);
+        for (int i = 0; i < 12; ++i)
+            ok &= writer.write(Picture(32, 24, i * 9), i < 6 ? i : i + 20);
+        ok &= writer.close(60);
+    }
     const std::string mjpeg = (scratch + "/mjpeg.avi").toStdString();
     {
         cv::VideoWriter writer(mjpeg, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
@@ -105,12 +116,14 @@ int main(int argc, char **argv)
             writer.write(Picture(16, 16, i * 11));
     }
     const QByteArray h264Bytes = ReadAll(QString::fromStdString(h264));
+    const QByteArray stalledBytes = ReadAll(QString::fromStdString(stalled));
     const QByteArray mjpegBytes = ReadAll(QString::fromStdString(mjpeg));
     const qsizetype index = h264Bytes.lastIndexOf("idx1");
     for (const char *target : {"recording_thumbnail", "recording_player", "recording_repair"}) {
         const QString folder = corpus.filePath(QLatin1String(target));
         ok &= Write(folder + "/h264.avi", h264Bytes);
         ok &= Write(folder + "/h264-no-index.avi", index > 0 ? h264Bytes.left(index) : QByteArray());
+        ok &= Write(folder + "/h264-stalled.avi", stalledBytes);
         ok &= Write(folder + "/mjpeg.avi", mjpegBytes);
         ok &= Write(folder + "/mjpeg-cut.avi", mjpegBytes.left(mjpegBytes.size() * 2 / 3));
         ok &= Write(folder + "/declares-20000x20000.avi", AviSizeSetTo(mjpegBytes, 20000, 20000));

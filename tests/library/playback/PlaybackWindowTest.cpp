@@ -81,6 +81,20 @@ bool WriteCutOffAvi(const QString &path, int frames)
     return copied;
 }
 
+// A recording that kept its time as the recorder writes it: frames 0-9, a
+// stall until place 20, frames 20-29, and the camera gone until the stop at
+// place `length`.
+bool WriteAviWithGaps(const QString &path, int length)
+{
+    AviH264Writer writer;
+    if (!writer.open(path.toStdString(), 30.0, cv::Size(kVideoWidth, kVideoHeight), nullptr))
+        return false;
+    for (int place = 0; place < 30; ++place)
+        if (place < 10 || place >= 20)
+            writer.write(cv::Mat(kVideoHeight, kVideoWidth, CV_8UC3, cv::Scalar::all(GreyOf(place))), place);
+    return writer.close(length);
+}
+
 bool WriteBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -463,6 +477,39 @@ TEST_F(PlaybackTest, RecordingPlaysToTheEndAndKeepsTheLastFrame)
     EXPECT_EQ(playerOpen.load(), 0);
     FlushDeletes();
     EXPECT_FALSE(window);
+}
+
+// The places a stalled camera left empty play as the picture before them,
+// each for one frame's time: the player runs through every place to the
+// stop, and a seek or a step into a gap shows what was on screen then.
+TEST_F(PlaybackTest, RecordingWithEmptyPlacesPlaysItsWholeLength)
+{
+    constexpr int kLength = 45;
+    const QString path = Path("stalled.avi");
+    ASSERT_TRUE(WriteAviWithGaps(path, kLength));
+    Open(path, true);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->frameCount(), kLength);
+    EXPECT_EQ(Slider()->maximum(), kLength);
+    ASSERT_TRUE(WaitUntil([&] { return window->atEnd(); }));
+    EXPECT_EQ(window->shownFrameIndex(), kLength - 1);
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), 29);
+    ASSERT_TRUE(WaitUntil([&] { return Slider()->value() == kLength; }));
+
+    PauseButton()->click();
+    Slider()->setValue(15);
+    ASSERT_TRUE(WaitShown(15));
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), 9);
+    Slider()->setValue(20);
+    ASSERT_TRUE(WaitShown(20));
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), 20);
+    SendKey(window, Qt::Key_Left);
+    SendKey(window, Qt::Key_Left, QEvent::KeyRelease);
+    ASSERT_TRUE(WaitShown(19));
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), 9);
+    Slider()->setValue(40);
+    ASSERT_TRUE(WaitShown(40));
+    EXPECT_EQ(IndexOfGrey(window->shownFrame()), 29);
 }
 
 TEST_F(PlaybackTest, PausedSeekAndLeftArrowShowTheFrameThere)

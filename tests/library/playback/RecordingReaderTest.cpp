@@ -9,8 +9,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -102,6 +104,69 @@ TEST_P(RecordingReaderTest, EachSeekReadsTheFrameAskedForAndPlaysOnFromThere)
     EXPECT_FALSE(reader.isOpened());
     EXPECT_EQ(reader.property(cv::CAP_PROP_FRAME_COUNT), 0.0);
     EXPECT_FALSE(reader.read(frame));
+}
+
+// A recording that kept its time through a stall, lost frames and a
+// camera gone before the stop: empty places show the picture before them,
+// so the reader plays every place of the file's length, and a seek into a
+// gap shows what was on screen then and plays on from there.
+TEST(RecordingReaderTimelineTest, EmptyPlacesPlayAsThePictureBefore)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("gaps.avi").toStdString();
+    constexpr int kLength = 90;
+    // Frame i at place i, except for the places of the gaps.
+    auto shownAt = [](int place) { return place < 10 ? place : place < 25 ? 9 : place < 60 ? place : 59; };
+    {
+        AviH264Writer writer;
+        ASSERT_TRUE(writer.open(path, 30.0, cv::Size(kWidth, kHeight), nullptr));
+        for (int place = 0; place < 60; ++place) {
+            if (shownAt(place) != place || (place >= 40 && place < 42))
+                continue;
+            ASSERT_TRUE(
+                writer.write(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(GreyOf(place))), place));
+        }
+        // As a crash would leave it: no index, no length.
+        ASSERT_TRUE(writer.flush());
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path), dir.filePath("cut.avi")));
+        ASSERT_TRUE(writer.close(kLength));
+    }
+    auto expected = [&](int place) { return place == 40 || place == 41 ? 39 : shownAt(place); };
+
+    // Read from the start without an index, the places come from the chunks.
+    {
+        RecordingReader cut;
+        ASSERT_TRUE(cut.open(dir.filePath("cut.avi").toStdString())) << cut.reason().toStdString();
+        cv::Mat frame;
+        for (int place = 0; place < 60; ++place) {
+            ASSERT_TRUE(cut.read(frame)) << "place " << place;
+            EXPECT_EQ(IndexOfGrey(frame), expected(place)) << "place " << place;
+        }
+        EXPECT_FALSE(cut.read(frame));
+    }
+
+    RecordingReader reader;
+    ASSERT_TRUE(reader.open(path)) << reader.reason().toStdString();
+    EXPECT_EQ(reader.property(cv::CAP_PROP_FRAME_COUNT), kLength);
+    cv::Mat frame;
+    for (int place = 0; place < kLength; ++place) {
+        ASSERT_TRUE(reader.read(frame)) << "place " << place;
+        EXPECT_EQ(IndexOfGrey(frame), expected(place)) << "place " << place;
+        EXPECT_EQ(reader.property(cv::CAP_PROP_POS_FRAMES), place + 1);
+    }
+    EXPECT_FALSE(reader.read(frame));
+
+    for (const int position : {15, 24, 25, 9, 10, 41, 42, 70, 89, 0, 12}) {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(reader.seek(position));
+        ASSERT_TRUE(reader.read(frame));
+        EXPECT_EQ(IndexOfGrey(frame), expected(position));
+        EXPECT_EQ(reader.property(cv::CAP_PROP_POS_FRAMES), position + 1);
+        for (int after = position + 1; after < std::min(position + 20, kLength); ++after) {
+            ASSERT_TRUE(reader.read(frame));
+            EXPECT_EQ(IndexOfGrey(frame), expected(after)) << "after, at " << after;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RecordingReaderTest, ::testing::Values(&WriteH264, &WriteMjpeg),

@@ -19,9 +19,22 @@ struct AviProbe {
     int height = 0;
     int packets = 0;
     int decoded = 0; // frames the decoder returned without error
+    // The length the file declares, in frames, and so in seconds at `fps`:
+    // how long a player plays it.
+    int64_t declaredFrames = 0;
+    double seconds() const { return fps > 0 ? double(declaredFrames) / fps : 0.0; }
+    // Of each decoded frame: its place on the timeline (its time in frames)
+    // and the number NumberedFrame drew into it.
+    std::vector<int64_t> places;
+    std::vector<int> numbers;
 };
 
 AviProbe ProbeAvi(const std::string &path);
+
+// The number of the frame on screen at `place` after a seek there through
+// the file's index with FFmpeg (the picture before it at an empty place);
+// -1 when the seek or the decoding fails.
+int NumberAtPlace(const std::string &path, int64_t place);
 
 // Every frame OpenCV's reader returns, in order.
 std::vector<cv::Mat> ReadAllWithOpenCV(const std::string &path, double *fps = nullptr);

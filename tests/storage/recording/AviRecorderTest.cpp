@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -410,6 +412,221 @@ TEST(AviRecorderTest, LostFramesAreReportedAfterTheFileCloses)
             expected.push_back("lost " + std::to_string(c.lost));
         EXPECT_EQ(log.events(), expected) << what;
         EXPECT_EQ(recorder.framesWritten(), uint64_t(c.offered) - c.lost) << what;
+    }
+}
+
+// The recorder's clock, moved by the test.
+class FakeClock {
+public:
+    std::function<std::chrono::steady_clock::time_point()> now() const
+    {
+        return [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns_.load())); };
+    }
+    void set(double seconds) { ns_ = int64_t(std::llround(seconds * 1e9)); }
+
+private:
+    std::atomic<int64_t> ns_{0};
+};
+
+// What the recorder writes to the log (qWarning), from any thread.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        Current() = this;
+        previous_ =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                if (type == QtWarningMsg && Current())
+                    Current()->add(text.toStdString());
+            });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous_);
+        Current() = nullptr;
+    }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static LogCapture *&Current()
+    {
+        static LogCapture *current = nullptr;
+        return current;
+    }
+    void add(std::string line)
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Waits until the writer has taken `frames` frames; the limit only guards
+// against a hang.
+bool WaitForWritten(const AviRecorder &recorder, uint64_t frames)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder.framesWritten() < frames && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return recorder.framesWritten() >= frames;
+}
+
+// The file as the program's player sees it: how long it plays, and at which
+// place each camera frame shows.
+struct Played {
+    double seconds = 0;
+    std::vector<int64_t> places;
+    std::vector<int> numbers;
+};
+
+Played PlayedOf(const QString &path)
+{
+    const test::AviProbe probe = ProbeAvi(path.toStdString());
+    return {probe.seconds(), probe.places, probe.numbers};
+}
+
+// Frames the writer could not take in time (held behind a flush that the
+// test keeps waiting) are lost, but their time is not: the file plays the
+// recording's two seconds, the frames after the loss show at their own
+// time, and the log says how many places were left empty and when.
+TEST(AviRecorderTimelineTest, FramesLostToAHeldWriterKeepTheirTime)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("held.avi");
+    const cv::Size size(160, 120);
+    FakeClock clock;
+    LogCapture log;
+    AviRecorder recorder(AviH264Options{}, 4);
+    recorder.setClock(clock.now());
+    // The flush after frame 10 (the eleventh) waits until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = true;
+    bool held = false;
+    recorder.setOnFlushed([&](uint64_t frames) {
+        std::unique_lock lock(mutex);
+        if (frames != 11)
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !hold; });
+    });
+    uint64_t lostReported = 0;
+    recorder.setOnFramesLost([&](uint64_t lost) { lostReported = lost; });
+
+    ASSERT_TRUE(recorder.start(StartAt(path, size)));
+    auto offer = [&](int i) {
+        clock.set(i / 30.0);
+        recorder.offerFrame(NumberedFrame(size, i));
+    };
+    for (int i = 0; i <= 10; ++i) {
+        offer(i);
+        ASSERT_TRUE(WaitForWritten(recorder, uint64_t(i) + 1));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    // The writer waits in its flush: four frames fill the queue, the rest
+    // are lost.
+    for (int i = 11; i <= 40; ++i)
+        offer(i);
+    {
+        std::lock_guard lock(mutex);
+        hold = false;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(WaitForWritten(recorder, 15));
+    for (int i = 41; i < 60; ++i) {
+        offer(i);
+        ASSERT_TRUE(WaitForWritten(recorder, uint64_t(i) - 25));
+    }
+    clock.set(2.0);
+    recorder.stop();
+    recorder.waitFinished();
+
+    EXPECT_EQ(recorder.framesLost(), 26u);
+    EXPECT_EQ(lostReported, 26u);
+    const Played played = PlayedOf(path);
+    EXPECT_NEAR(played.seconds, 2.0, 1.0 / 30);
+    ASSERT_EQ(played.places.size(), 34u);
+    for (std::size_t k = 0; k < played.places.size(); ++k) {
+        const int number = played.numbers[k];
+        EXPECT_TRUE(number < 15 || number > 40) << "frame " << number << " was lost";
+        EXPECT_EQ(played.places[k], number) << "frame " << number;
+    }
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"Recording held.avi: 26 of 60 frames missing (picture held) at "
+                                       "0.5 s\u20131.4 s; 26 frame(s) lost to a full queue"});
+}
+
+// A camera that stalls or goes away during a recording, and one stalled
+// when REC is pressed: the file lasts from the start to the stop, and the
+// frames after the stall show at their own time.
+TEST(AviRecorderTimelineTest, StalledCameraKeepsTheRecordingsLength)
+{
+    struct Stall {
+        double from;
+        double to;
+    };
+    const struct {
+        const char *name;
+        double stop;
+        Stall stall;
+        int missing;
+        int length;
+        const char *times;
+    } cases[] = {
+        {"a 9 s stall in a 19.9 s recording", 19.9, {5.0, 14.0}, 270, 597, "5.0 s\u201314.0 s"},
+        {"unplugged 4 s before the stop", 10.0, {6.0, 10.0}, 120, 300, "6.0 s\u201310.0 s"},
+        {"stalled when REC was pressed", 6.0, {0.0, 3.0}, 90, 180, "0.0 s\u20133.0 s"},
+    };
+    const cv::Size size(160, 120);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("stall.avi");
+        FakeClock clock;
+        LogCapture log;
+        AviRecorder recorder;
+        recorder.setClock(clock.now());
+        ASSERT_TRUE(recorder.start(StartAt(path, size)));
+        std::vector<int> offered;
+        for (int i = 0; i / 30.0 < c.stop - 1e-9; ++i) {
+            const double t = i / 30.0;
+            if (t >= c.stall.from - 1e-9 && t < c.stall.to - 1e-9)
+                continue;
+            clock.set(t);
+            recorder.offerFrame(NumberedFrame(size, i));
+            offered.push_back(i);
+            ASSERT_TRUE(WaitForWritten(recorder, offered.size()));
+        }
+        clock.set(c.stop);
+        recorder.stop();
+        recorder.waitFinished();
+
+        const Played played = PlayedOf(path);
+        EXPECT_NEAR(played.seconds, c.stop, 1.0 / 30);
+        // Every offered frame, in order, at its own time; the last picture
+        // again at the end when the camera was gone before the stop.
+        ASSERT_GE(played.numbers.size(), offered.size());
+        // (The number drawn into a frame counts to 512.)
+        for (std::size_t k = 1; k < offered.size(); ++k) {
+            EXPECT_EQ(played.numbers[k], offered[k] % 512);
+            EXPECT_EQ(played.places[k], offered[k]);
+        }
+        EXPECT_EQ(played.numbers.front(), offered.front() % 512);
+        EXPECT_EQ(played.places.front(), 0);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines().front(), "Recording stall.avi: " + std::to_string(c.missing) + " of " +
+                                           std::to_string(c.length) + " frames missing (picture held) at " +
+                                           c.times);
     }
 }
 

@@ -231,6 +231,45 @@ TEST_F(AviRepairTest, RecordingInProgressIsLeftAlone)
     EXPECT_EQ(RepairAvi(path).outcome, AviRepairOutcome::NotNeeded);
 }
 
+// A recording that kept its time through a stall holds empty chunks for the
+// places without a frame. Cut off by a crash and repaired, it is the file
+// the writer closes: every place counted, the length and the times of the
+// frames kept, and the empty chunks no key frames.
+TEST(AviRepairTimelineTest, EmptyPlacesAreKeptAsTheWriterLeavesThem)
+{
+    QTemporaryDir dir;
+    const std::string source = dir.filePath("source.avi").toStdString();
+    AviH264Options options;
+    options.keyIntervalSeconds = 0.3;
+    AviH264Writer writer(options);
+    ASSERT_TRUE(writer.open(source, 30.0, cv::Size(320, 240), nullptr));
+    std::vector<int64_t> places;
+    for (int i = 0; i < 40; ++i) {
+        const int64_t place = i < 10 ? i : i + 50; // a stall of 50 places after frame 9
+        ASSERT_TRUE(writer.write(NumberedFrame(cv::Size(320, 240), i), place));
+        places.push_back(place);
+    }
+    ASSERT_TRUE(writer.flush());
+    const Bytes killed = ReadFile(source);
+    ASSERT_TRUE(writer.close());
+    const Bytes closed = ReadFile(source);
+
+    const std::string path = dir.filePath("killed.avi").toStdString();
+    WriteFile(path, killed, killed.size());
+    EXPECT_EQ(CountAviFrames(path), 90);
+    const AviRepairResult result = RepairAvi(path);
+    ASSERT_EQ(result.outcome, AviRepairOutcome::Repaired) << result.reason;
+    EXPECT_EQ(result.frames, 90);
+    EXPECT_TRUE(ReadFile(path) == closed) << "differs from the writer's own close";
+    const test::AviProbe probe = test::ProbeAvi(path);
+    EXPECT_EQ(probe.declaredFrames, 90);
+    EXPECT_DOUBLE_EQ(probe.seconds(), 3.0);
+    EXPECT_EQ(probe.places, places);
+    // Through the rebuilt index: into the stall, and to a frame after it.
+    EXPECT_EQ(test::NumberAtPlace(path, 30), 9);
+    EXPECT_EQ(test::NumberAtPlace(path, 70), 20);
+}
+
 // The frame count the player relies on for an unindexed file.
 TEST_F(AviRepairTest, CountsFramesWithoutTheIndex)
 {

@@ -18,6 +18,7 @@ extern "C" {
 #include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <cerrno>
 #include <string>
@@ -96,6 +97,50 @@ TEST_P(AviWriterConverterTest, FileReadsBackFrameByFrame)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(mean[c], patch.bgr[c], 12.0) << "patch at x " << patch.area.x << ", channel " << c;
     }
+}
+
+// Frames placed on the timeline: the places passed over become empty
+// chunks, the length closed with holds the last picture to the end, and a
+// place not after the last one takes the next. The file declares every
+// place, so it plays 3 s; the decoder sees each picture at its own place.
+TEST_P(AviWriterConverterTest, PlacedFramesKeepTheirTimeAndTheLengthClosedWith)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("gaps.avi").toStdString();
+    const cv::Size size(160, 120);
+    AviH264Options options;
+    options.opencvColour = GetParam().opencvColour;
+    AviH264Writer writer(options);
+    ASSERT_TRUE(writer.open(path, 30.0, size, nullptr));
+    const struct {
+        int number;
+        int64_t slot;
+        int64_t placed;
+    } frames[] = {{0, 0, 0}, {1, 1, 1}, {2, 40, 40}, {3, 40, 41}, {4, -1, 42}, {5, 61, 61}};
+    for (const auto &f : frames)
+        ASSERT_TRUE(writer.write(NumberedFrame(size, f.number), f.slot));
+    EXPECT_EQ(writer.length(), 62);
+    EXPECT_EQ(writer.framesWritten(), 6);
+    ASSERT_TRUE(writer.close(90));
+
+    const test::AviProbe probe = ProbeAvi(path);
+    EXPECT_EQ(probe.declaredFrames, 90);
+    EXPECT_DOUBLE_EQ(probe.seconds(), 3.0);
+    std::vector<int64_t> places;
+    std::vector<int> numbers;
+    for (const auto &f : frames) {
+        places.push_back(f.placed);
+        numbers.push_back(f.number);
+    }
+    places.push_back(89);
+    numbers.push_back(5);
+    EXPECT_EQ(probe.places, places);
+    EXPECT_EQ(probe.numbers, numbers);
+    // OpenCV's reader, as other programs read it: every picture once, the
+    // file's length as its frame count.
+    cv::VideoCapture capture(path, cv::CAP_FFMPEG);
+    EXPECT_EQ(capture.get(cv::CAP_PROP_FRAME_COUNT), 90.0);
+    EXPECT_EQ(ReadAllWithOpenCV(path).size(), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Converters, AviWriterConverterTest,

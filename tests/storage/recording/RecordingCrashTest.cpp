@@ -106,8 +106,9 @@ TEST(RecordingCrashTest, KilledRecordingPlaysUpToTheLastFlush)
 }
 
 // The same kill, then the repair of the next start: every frame that was in
-// the file stays, the file gets its index and counts, and a seek to the
-// middle shows the middle frame.
+// the file stays, and every empty place a frame lost on a busy machine left
+// (the recording keeps its time); the file gets its index and counts, and a
+// seek to the middle shows the middle frame.
 TEST(RecordingCrashTest, KilledRecordingIsRepairedAndSeekable)
 {
     QTemporaryDir dir;
@@ -117,10 +118,12 @@ TEST(RecordingCrashTest, KilledRecordingIsRepairedAndSeekable)
     const std::vector<cv::Mat> before = test::ReadAllWithOpenCV(file);
     ASSERT_GE(static_cast<int>(before.size()), report.flushed);
     ASSERT_EQ(CheckAviIndex(file), AviIndexState::Missing);
+    const int64_t places = CountAviFrames(file);
+    ASSERT_GE(places, static_cast<int64_t>(before.size()));
 
     const AviRepairResult result = RepairAvi(file);
     ASSERT_EQ(result.outcome, AviRepairOutcome::Repaired) << result.reason;
-    EXPECT_EQ(result.frames, static_cast<int64_t>(before.size()));
+    EXPECT_EQ(result.frames, places);
     EXPECT_EQ(CheckAviIndex(file), AviIndexState::Complete);
 
     const std::vector<cv::Mat> after = test::ReadAllWithOpenCV(file);
@@ -130,12 +133,11 @@ TEST(RecordingCrashTest, KilledRecordingIsRepairedAndSeekable)
 
     cv::VideoCapture capture(file, cv::CAP_FFMPEG);
     ASSERT_TRUE(capture.isOpened());
-    EXPECT_EQ(static_cast<std::size_t>(capture.get(cv::CAP_PROP_FRAME_COUNT)), after.size());
-    const int middle = static_cast<int>(after.size() / 2);
-    capture.set(cv::CAP_PROP_POS_FRAMES, middle);
-    cv::Mat picture;
-    ASSERT_TRUE(capture.read(picture));
-    EXPECT_EQ(test::FrameNumberOf(picture), test::FrameNumberOf(before[static_cast<std::size_t>(middle)]));
+    EXPECT_EQ(static_cast<int64_t>(capture.get(cv::CAP_PROP_FRAME_COUNT)), places);
+    const test::AviProbe probe = test::ProbeAvi(file);
+    ASSERT_EQ(probe.places.size(), after.size());
+    const std::size_t middle = after.size() / 2;
+    EXPECT_EQ(test::NumberAtPlace(file, probe.places[middle]), test::FrameNumberOf(after[middle]));
 }
 
 // A process may not write past its file-size limit (RLIMIT_FSIZE, as a

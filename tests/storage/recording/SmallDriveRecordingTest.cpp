@@ -153,7 +153,10 @@ TEST(SmallDriveRecording, StopsWithTheMessageAndLeavesAReadableFile)
     const test::AviProbe probe = test::ProbeAvi(recorder.recordPath().toStdString());
     ASSERT_TRUE(probe.opened);
     EXPECT_GT(probe.decoded, 0);
-    EXPECT_EQ(uint64_t(probe.decoded), recorder.framesWritten());
+    // Every frame written, and the last picture once more when the stop came
+    // later than the next frame was due (the file lasts until the stop).
+    EXPECT_GE(uint64_t(probe.decoded), recorder.framesWritten());
+    EXPECT_LE(uint64_t(probe.decoded), recorder.framesWritten() + 1);
 }
 
 // Without the storage checks (they look once a second; a drive can fill
