@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -161,6 +164,30 @@ void LowerThreadPriority()
     constexpr int kClassIdle = 3;
     constexpr int kClassShift = 13;
     syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(gettid()), kClassIdle << kClassShift);
+}
+
+bool ThreadScheduling::realTime() const
+{
+    return policy == SCHED_RR || policy == SCHED_FIFO;
+}
+
+std::vector<ThreadScheduling> ThreadsOfThisProcess()
+{
+    std::vector<ThreadScheduling> threads;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        ThreadScheduling thread;
+        thread.id = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+        const int policy = sched_getscheduler(thread.id);
+        errno = 0;
+        thread.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread.id));
+        std::ifstream comm(task.path() / "comm");
+        if (policy < 0 || errno != 0 || !std::getline(comm, thread.name))
+            continue;
+        thread.policy = policy & ~SCHED_RESET_ON_FORK;
+        threads.push_back(std::move(thread));
+    }
+    return threads;
 }
 
 } // namespace divari

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace divari {
@@ -44,5 +45,19 @@ void InstallRealtimeOverrunGuard();
 // the disk's scheduler has classes). For background work that must never slow the
 // live picture, such as the repair of recordings at start.
 void LowerThreadPriority();
+
+// One thread of this process as the kernel schedules it.
+struct ThreadScheduling {
+    pid_t id = 0;
+    // As /proc shows it; a thread started by another carries its name.
+    std::string name;
+    int policy = 0; // SCHED_OTHER, SCHED_RR, ... without SCHED_RESET_ON_FORK
+    int nice = 0;
+    bool realTime() const;
+};
+
+// Every thread of this process (/proc/self/task); one that ends while it is
+// read is left out. For checking that no thread runs raised unasked.
+std::vector<ThreadScheduling> ThreadsOfThisProcess();
 
 } // namespace divari

@@ -168,6 +168,17 @@ private:
     std::vector<pid_t> children_;
 };
 
+// "quiet", "cpu" (`cores` busy processes) or "disk" (a writer into `home`).
+void StartLoad(OtherProcesses &others, const std::string &load, int cores, const QString &home)
+{
+    if (load == "cpu")
+        others.busyCores(cores);
+    else if (load == "disk")
+        others.diskWriter(home.toStdString() + "/disk-load.bin", 512);
+    else if (load != "quiet")
+        Fail("unknown load");
+}
+
 // ---------------------------------------------------------------------------
 // Threads by scheduling class
 
@@ -201,28 +212,18 @@ ThreadSummary SummariseThreads()
     ThreadSummary summary;
     const std::vector<pid_t> raisedIds = RaisedThreadIds();
     const std::set<pid_t> raised(raisedIds.begin(), raisedIds.end());
-    std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        const pid_t tid = std::atoi(task.path().filename().c_str());
-        const int policy = sched_getscheduler(tid);
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (policy < 0 || errno != 0 || !std::getline(comm, name))
-            continue;
-        const int cls = policy & ~SCHED_RESET_ON_FORK;
-        const bool realTime = cls == SCHED_RR || cls == SCHED_FIFO;
+    for (const ThreadScheduling &thread : ThreadsOfThisProcess()) {
+        const bool realTime = thread.realTime();
         ++summary.total;
-        if (realTime && raised.count(tid))
+        if (realTime && raised.count(thread.id))
             ++summary.raisedRealTime;
         else if (realTime)
             ++summary.inheritedRealTime;
-        else if (nice < 0 && raised.count(tid))
+        else if (thread.nice < 0 && raised.count(thread.id))
             ++summary.favoured;
-        std::string key = name + " " + ClassName(cls);
-        if (!realTime && nice != 0)
-            key += " nice " + std::to_string(nice);
+        std::string key = thread.name + " " + ClassName(thread.policy);
+        if (!realTime && thread.nice != 0)
+            key += " nice " + std::to_string(thread.nice);
         ++summary.byNameAndClass[key];
     }
     return summary;
@@ -479,12 +480,7 @@ int main(int argc, char **argv)
         for (const std::string &path : options.paths) {
             for (const std::string &load : options.loads) {
                 OtherProcesses others;
-                if (load == "cpu")
-                    others.busyCores(options.cpuLoad);
-                else if (load == "disk")
-                    others.diskWriter(home.path().toStdString() + "/disk-load.bin", 512);
-                else if (load != "quiet")
-                    Fail("unknown load");
+                StartLoad(others, load, options.cpuLoad, home.path());
                 const Run run = Record(home.path(), camera.model, path == "plain", options, &helper);
                 const int depth = AviRecorder::QueueDepthFor(camera.fps);
                 std::printf(
@@ -516,10 +512,7 @@ int main(int argc, char **argv)
                 continue;
             for (const std::string &load : options.loads) {
                 OtherProcesses others;
-                if (load == "cpu")
-                    others.busyCores(options.cpuLoad);
-                else if (load == "disk")
-                    others.diskWriter(home.path().toStdString() + "/disk-load.bin", 512);
+                StartLoad(others, load, options.cpuLoad, home.path());
                 std::string losses;
                 double worst = 0;
                 for (int round = 0; round < options.kills; ++round) {

@@ -17,50 +17,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <sched.h>
-#include <sys/resource.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <string>
 #include <vector>
 
 namespace divari {
 namespace {
-
-struct ThreadClass {
-    pid_t id = 0;
-    std::string name;
-    int policy = SCHED_OTHER;
-    int nice = 0;
-};
-
-bool RealTime(int policy)
-{
-    return policy == SCHED_RR || policy == SCHED_FIFO;
-}
-
-// Every thread of this process with its scheduling class; a thread that
-// ends while it is read is left out.
-std::vector<ThreadClass> ThreadClasses()
-{
-    std::vector<ThreadClass> threads;
-    std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        const pid_t tid = std::stoi(task.path().filename().string());
-        const int policy = sched_getscheduler(tid);
-        errno = 0;
-        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (policy < 0 || errno != 0 || !std::getline(comm, name))
-            continue;
-        threads.push_back({tid, name, policy & ~SCHED_RESET_ON_FORK, nice});
-    }
-    return threads;
-}
 
 class RealtimeThreadsWindowTest : public SimulatedWindowTest {
 protected:
@@ -94,13 +55,13 @@ TEST_F(RealtimeThreadsWindowTest, OnlyTheFramePathsOwnThreadsRunInARealTimeClass
 
         const std::vector<pid_t> raised = RaisedThreadIds();
         const std::set<pid_t> meant(raised.begin(), raised.end());
-        for (const ThreadClass &thread : ThreadClasses()) {
+        for (const ThreadScheduling &thread : ThreadsOfThisProcess()) {
             if (meant.count(thread.id)) {
                 anyRaised = true;
                 continue;
             }
             // Names are inherited: a pool thread carries its starter's.
-            EXPECT_FALSE(RealTime(thread.policy))
+            EXPECT_FALSE(thread.realTime())
                 << "thread " << thread.id << " \"" << thread.name << "\" runs in a real-time class";
             EXPECT_GE(thread.nice, 0)
                 << "thread " << thread.id << " \"" << thread.name << "\" runs at nice " << thread.nice;
