@@ -8,9 +8,17 @@
 // per minute after a warm-up. Nothing is asserted.
 //
 //   bench_memory_soak [--minutes M] [--seed S] [--sample-seconds N] [--warmup-minutes W]
+//                     [--glibc-defaults 1] [--held-at-end 1]
+//
+// The allocator is set up as the program sets it (SetAllocatorForFrames);
+// --glibc-defaults 1 leaves glibc's defaults, for the figures beside them.
+// --held-at-end 1 ends the process with the window still open, so that
+// heaptrack lists what the window holds at the end as leaked (heaptrack_print
+// --diff of a short and a long run shows what grew).
 //
 // Everything it stores goes into a private temporary home, removed at the end.
 
+#include "app/AllocatorSettings.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "bench/support/EventLoop.h"
@@ -106,6 +114,8 @@ struct Sample {
     double heapFreeMb = 0;  // free inside the arenas (not given back)
     double mmappedMb = 0;   // blocks of their own mapping
     int arenas = 0;
+    double thumbnailsMb = 0; // the thumbnail cache's pixels
+    int thumbnails = 0;      // and its entries
 };
 
 long StatusField(const char *name)
@@ -165,14 +175,16 @@ Sample TakeSample(Clock::time_point start)
 
 void PrintHeader()
 {
-    std::printf("%8s %9s %8s %6s %11s %10s %9s %7s %8s %7s  %s\n", "minute", "RSS MB", "threads", "fds",
-                "heap use MB", "heap free", "mmap MB", "arenas", "actions", "files", "note");
+    std::printf("%8s %9s %8s %6s %11s %10s %9s %7s %9s %7s %8s %7s  %s\n", "minute", "RSS MB", "threads",
+                "fds", "heap use MB", "heap free", "mmap MB", "arenas", "thumbs MB", "thumbs", "actions",
+                "files", "note");
 }
 
 void PrintSample(const Sample &s, int actions, int files, const char *note)
 {
-    std::printf("%8.1f %9.1f %8d %6d %11.1f %10.1f %9.1f %7d %8d %7d  %s\n", s.minutes, s.rssMb, s.threads,
-                s.descriptors, s.heapInUseMb, s.heapFreeMb, s.mmappedMb, s.arenas, actions, files, note);
+    std::printf("%8.1f %9.1f %8d %6d %11.1f %10.1f %9.1f %7d %9.1f %7d %8d %7d  %s\n", s.minutes, s.rssMb,
+                s.threads, s.descriptors, s.heapInUseMb, s.heapFreeMb, s.mmappedMb, s.arenas, s.thumbnailsMb,
+                s.thumbnails, actions, files, note);
     std::fflush(stdout);
 }
 
@@ -201,6 +213,21 @@ int CountFiles(const QString &folder)
          !error && it != end; it.increment(error))
         count += it->is_regular_file(error) ? 1 : 0;
     return count;
+}
+
+// One Full HD screen, the workstation's, unless another platform was asked
+// for: on the offscreen platform's own 800 x 600 the thumbnail panel has no
+// room and nothing would be listed or played back.
+void UseFullHdScreen(const QString &home)
+{
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen")
+        return;
+    const QString config = QDir(home).filePath(QStringLiteral("offscreen.json"));
+    std::ofstream(config.toStdString())
+        << R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": true, "screens": [{"name": )"
+        << R"("OffscreenScreen", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, )"
+        << R"("logicalBaseDpi": 96, "dpr": 1}]})" << '\n';
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
 }
 
 // The window connected to a simulated camera, with a foot switch, the camera
@@ -241,6 +268,11 @@ public:
             Fail("the camera did not connect");
         if (!moreFrames(3))
             Fail("no frames");
+        // The thumbnail panel shown, as the workstation keeps it.
+        if (!window_->controls().widget(kIdThumbnailList)->isVisible())
+            button(kIdThumbnailHide)->click();
+        if (!window_->controls().widget(kIdThumbnailList)->isVisible())
+            Fail("no thumbnail panel");
     }
 
     ~SoakWindow()
@@ -253,6 +285,12 @@ public:
     const QString &saveDir() const { return saveDir_; }
     int messages() const { return messages_.count(); }
     bool recording() const { return window_->shared().g_bRecording.load() != 0; }
+    void addThumbnails(Sample &s) const
+    {
+        const ThumbnailCache &cache = window_->thumbnails().model().cache();
+        s.thumbnailsMb = static_cast<double>(cache.bytes()) / (1024.0 * 1024.0);
+        s.thumbnails = static_cast<int>(cache.size());
+    }
 
     // One random command; `rng` also chooses how long the window runs on.
     void act(std::mt19937 &rng, std::map<std::string, int> &done)
@@ -271,6 +309,7 @@ public:
             {"mode tab", 10, &SoakWindow::modeTab},
             {"thumbnail tab", 8, &SoakWindow::thumbnailTab},
             {"full display", 4, &SoakWindow::fullDisplay},
+            {"thumbnail panel", 1, &SoakWindow::thumbnailPanel},
             {"playback", 6, &SoakWindow::playback},
             {"camera dialog", 3, &SoakWindow::cameraDialog},
             {"strobe dialog", 3, &SoakWindow::strobeDialog},
@@ -381,6 +420,14 @@ private:
             window_->OnFullDisplay();
     }
 
+    void thumbnailPanel(std::mt19937 &rng)
+    {
+        button(kIdThumbnailHide)->click();
+        RunEventsFor(std::uniform_real_distribution<double>(0.5, 2.0)(rng));
+        if (!window_->controls().widget(kIdThumbnailList)->isVisible())
+            button(kIdThumbnailHide)->click();
+    }
+
     // A stored file of the shown list in the playback window, played for a
     // few seconds and closed.
     void playback(std::mt19937 &rng)
@@ -488,6 +535,8 @@ int main(int argc, char **argv)
     unsigned seed = 1;
     double sampleSeconds = 60.0;
     double warmupMinutes = 6.0;
+    bool glibcDefaults = false;
+    bool heldAtEnd = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--minutes") == 0)
             minutes = std::max(0.1, std::atof(argv[i + 1]));
@@ -497,15 +546,22 @@ int main(int argc, char **argv)
             sampleSeconds = std::max(1.0, std::atof(argv[i + 1]));
         else if (std::strcmp(argv[i], "--warmup-minutes") == 0)
             warmupMinutes = std::max(0.0, std::atof(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--glibc-defaults") == 0)
+            glibcDefaults = std::atoi(argv[i + 1]) != 0;
+        else if (std::strcmp(argv[i], "--held-at-end") == 0)
+            heldAtEnd = std::atoi(argv[i + 1]) != 0;
     }
     warmupMinutes = std::min(warmupMinutes, minutes / 2);
+    if (!glibcDefaults)
+        SetAllocatorForFrames();
     const TemporaryHome home;
+    UseFullHdScreen(home.path());
     QApplication app(argc, argv);
     std::printf("Memory over a long examination: seed %u, %.1f minutes, a sample every %.0f s, "
-                "warm-up %.1f minutes, %s frame path, load average %s%s\n\n",
+                "warm-up %.1f minutes, %s frame path, %s allocator, load average %s%s\n\n",
                 seed, minutes, sampleSeconds, warmupMinutes,
                 PlainFramePathRequested(qgetenv(kPlainFramePathVariable)) ? "plain" : "fast",
-                LoadAverage().c_str(), BuildNote());
+                glibcDefaults ? "glibc's default" : "the program's", LoadAverage().c_str(), BuildNote());
     PrintHeader();
 
     const Clock::time_point start = Clock::now();
@@ -520,6 +576,7 @@ int main(int argc, char **argv)
     {
         SoakWindow window(home.path());
         samples.push_back(TakeSample(start));
+        window.addThumbnails(samples.back());
         PrintSample(samples.back(), 0, 0, "connected");
         const auto end =
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
@@ -533,6 +590,7 @@ int main(int argc, char **argv)
                 nextSample +=
                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sampleSeconds));
                 samples.push_back(TakeSample(start));
+                window.addThumbnails(samples.back());
                 const char *mark = "";
                 if (!warmedUp && samples.back().minutes >= warmupMinutes) {
                     warmedUp = true;
@@ -543,6 +601,7 @@ int main(int argc, char **argv)
             }
         }
         samples.push_back(TakeSample(start));
+        window.addThumbnails(samples.back());
         PrintSample(samples.back(), actions, CountFiles(window.saveDir()), "end, window open");
         if (!warmedUp)
             atWarmup = samples.back();
@@ -550,6 +609,10 @@ int main(int argc, char **argv)
         for (const auto &[name, count] : done)
             std::printf(" %s %d,", name.c_str(), count);
         std::printf("\n");
+        if (heldAtEnd) {
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
     }
     const Sample closed = TakeSample(start);
     PrintSample(closed, actions, 0, "window closed");
