@@ -48,9 +48,11 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,13 @@ using Clock = std::chrono::steady_clock;
 constexpr char kCamera[] = "QD-410WKS";
 // Limit of every wait: only against a hang.
 constexpr double kWaitSeconds = 60.0;
+
+// SIGINT or SIGTERM: the run ends after the command under way, and cleans up.
+std::atomic<bool> stopRequested{false};
+extern "C" void RequestStop(int)
+{
+    stopRequested = true;
+}
 
 [[noreturn]] void Fail(const char *what)
 {
@@ -116,6 +125,8 @@ struct Sample {
     int arenas = 0;
     double thumbnailsMb = 0; // the thumbnail cache's pixels
     int thumbnails = 0;      // and its entries
+    double cpuSeconds = 0;   // of every thread so far
+    long minorFaults = 0;    // so far: what fresh mappings cost
 };
 
 long StatusField(const char *name)
@@ -170,6 +181,10 @@ Sample TakeSample(Clock::time_point start)
     s.heapFreeMb = static_cast<double>(info.fordblks) / kMb;
     s.mmappedMb = static_cast<double>(info.hblkhd) / kMb;
     s.arenas = MallocArenas();
+    s.cpuSeconds = ProcessCpuSeconds();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    s.minorFaults = usage.ru_minflt;
     return s;
 }
 
@@ -554,6 +569,8 @@ int main(int argc, char **argv)
     warmupMinutes = std::min(warmupMinutes, minutes / 2);
     if (!glibcDefaults)
         SetAllocatorForFrames();
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
     const TemporaryHome home;
     UseFullHdScreen(home.path());
     QApplication app(argc, argv);
@@ -583,7 +600,7 @@ int main(int argc, char **argv)
         auto nextSample = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(sampleSeconds));
         bool warmedUp = false;
-        while (Clock::now() < end) {
+        while (Clock::now() < end && !stopRequested.load()) {
             window.act(rng, done);
             ++actions;
             if (Clock::now() >= nextSample) {
@@ -611,6 +628,7 @@ int main(int argc, char **argv)
         std::printf("\n");
         if (heldAtEnd) {
             std::fflush(stdout);
+            QDir(home.path()).removeRecursively();
             std::_Exit(0);
         }
     }
@@ -630,5 +648,11 @@ int main(int argc, char **argv)
                 SlopePerMinute(samples, atWarmup.minutes, &Sample::heapInUseMb));
     std::printf("threads %d -> %d, descriptors %d -> %d (after warm-up -> end)\n", atWarmup.threads,
                 last.threads, atWarmup.descriptors, last.descriptors);
+    const double span = last.minutes - samples[1].minutes;
+    if (span > 0)
+        std::printf(
+            "from the connection to the end: CPU %.1f s per minute, %.0f minor page faults per second\n",
+            (last.cpuSeconds - samples[1].cpuSeconds) / span,
+            static_cast<double>(last.minorFaults - samples[1].minorFaults) / (span * 60.0));
     return 0;
 }
