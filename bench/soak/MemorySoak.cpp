@@ -114,6 +114,20 @@ private:
     std::map<std::string, int> seen_;
 };
 
+// Memory malloc has handed out and not got back, every arena and mapping.
+double AllocatedMb()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The commands of one kind given, and what they left allocated (summed over
+// the command and the pause after it: other threads' work shows in it too).
+struct ActionTally {
+    int count = 0;
+    double heldMb = 0;
+};
+
 struct Sample {
     double minutes = 0;
     double rssMb = 0;
@@ -308,7 +322,7 @@ public:
     }
 
     // One random command; `rng` also chooses how long the window runs on.
-    void act(std::mt19937 &rng, std::map<std::string, int> &done)
+    void act(std::mt19937 &rng, std::map<std::string, ActionTally> &done)
     {
         struct Action {
             const char *name;
@@ -338,13 +352,16 @@ public:
             weights.push_back(a.weight);
         std::discrete_distribution<int> pick(weights.begin(), weights.end());
         const Action &action = kActions[pick(rng)];
+        const double before = AllocatedMb();
         (this->*action.run)(rng);
-        ++done[action.name];
         // A recording is stopped by one of the REC commands, or at the latest
         // after half a minute.
         if (recording() && Clock::now() - recordStart_ > std::chrono::seconds(30))
             stopRecording();
         RunEventsFor(std::uniform_real_distribution<double>(0.5, 3.0)(rng));
+        ActionTally &tally = done[action.name];
+        ++tally.count;
+        tally.heldMb += AllocatedMb() - before;
     }
 
 private:
@@ -587,7 +604,7 @@ int main(int argc, char **argv)
     PrintSample(samples.back(), 0, 0, "before the window");
 
     std::mt19937 rng(seed);
-    std::map<std::string, int> done;
+    std::map<std::string, ActionTally> done;
     int actions = 0;
     Sample atWarmup;
     {
@@ -622,10 +639,12 @@ int main(int argc, char **argv)
         PrintSample(samples.back(), actions, CountFiles(window.saveDir()), "end, window open");
         if (!warmedUp)
             atWarmup = samples.back();
-        std::printf("\n%d actions, %d messages:", actions, window.messages());
-        for (const auto &[name, count] : done)
-            std::printf(" %s %d,", name.c_str(), count);
-        std::printf("\n");
+        std::printf("\n%d actions, %d messages; what each kind of command left allocated:", actions,
+                    window.messages());
+        std::printf("\n   %-20s %6s %12s %14s\n", "command", "given", "MB left", "MB per command");
+        for (const auto &[name, tally] : done)
+            std::printf("   %-20s %6d %12.1f %14.2f\n", name.c_str(), tally.count, tally.heldMb,
+                        tally.heldMb / tally.count);
         if (heldAtEnd) {
             std::fflush(stdout);
             QDir(home.path()).removeRecursively();
