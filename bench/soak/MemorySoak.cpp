@@ -84,10 +84,15 @@ extern "C" void RequestStop(int)
     stopRequested = true;
 }
 
+// The private home, removed also when the run fails.
+QString homeToRemove;
+
 [[noreturn]] void Fail(const char *what)
 {
     std::fprintf(stderr, "bench_memory_soak: %s\n", what);
-    std::exit(1);
+    if (!homeToRemove.isEmpty())
+        QDir(homeToRemove).removeRecursively();
+    std::_Exit(1);
 }
 
 // The messages of the run, counted; the texts are printed once each.
@@ -589,6 +594,7 @@ int main(int argc, char **argv)
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
     const TemporaryHome home;
+    homeToRemove = home.path();
     UseFullHdScreen(home.path());
     QApplication app(argc, argv);
     std::printf("Memory over a long examination: seed %u, %.1f minutes, a sample every %.0f s, "
