@@ -136,6 +136,7 @@ struct ActionTally {
 struct Sample {
     double minutes = 0;
     double rssMb = 0;
+    double anonMb = 0; // of it, not backed by files: what the program's own memory takes
     int threads = 0;
     int descriptors = 0;
     double heapInUseMb = 0; // malloc's blocks in use, every arena
@@ -192,6 +193,7 @@ Sample TakeSample(Clock::time_point start)
     Sample s;
     s.minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
     s.rssMb = static_cast<double>(StatusField("VmRSS")) / 1024.0;
+    s.anonMb = static_cast<double>(StatusField("RssAnon")) / 1024.0;
     s.threads = static_cast<int>(StatusField("Threads"));
     s.descriptors = OpenDescriptors();
     const struct mallinfo2 info = mallinfo2();
@@ -209,16 +211,16 @@ Sample TakeSample(Clock::time_point start)
 
 void PrintHeader()
 {
-    std::printf("%8s %9s %8s %6s %11s %10s %9s %7s %9s %7s %8s %7s  %s\n", "minute", "RSS MB", "threads",
-                "fds", "heap use MB", "heap free", "mmap MB", "arenas", "thumbs MB", "thumbs", "actions",
-                "files", "note");
+    std::printf("%8s %9s %8s %8s %6s %11s %10s %9s %7s %9s %7s %8s %7s  %s\n", "minute", "RSS MB", "anon MB",
+                "threads", "fds", "heap use MB", "heap free", "mmap MB", "arenas", "thumbs MB", "thumbs",
+                "actions", "files", "note");
 }
 
 void PrintSample(const Sample &s, int actions, int files, const char *note)
 {
-    std::printf("%8.1f %9.1f %8d %6d %11.1f %10.1f %9.1f %7d %9.1f %7d %8d %7d  %s\n", s.minutes, s.rssMb,
-                s.threads, s.descriptors, s.heapInUseMb, s.heapFreeMb, s.mmappedMb, s.arenas, s.thumbnailsMb,
-                s.thumbnails, actions, files, note);
+    std::printf("%8.1f %9.1f %8.1f %8d %6d %11.1f %10.1f %9.1f %7d %9.1f %7d %8d %7d  %s\n", s.minutes,
+                s.rssMb, s.anonMb, s.threads, s.descriptors, s.heapInUseMb, s.heapFreeMb, s.mmappedMb,
+                s.arenas, s.thumbnailsMb, s.thumbnails, actions, files, note);
     std::fflush(stdout);
 }
 
@@ -671,6 +673,9 @@ int main(int argc, char **argv)
                     : 0.0,
                 SlopePerMinute(samples, atWarmup.minutes, &Sample::rssMb),
                 SlopePerMinute(samples, atWarmup.minutes, &Sample::heapInUseMb));
+    std::printf("anonymous memory (RSS without file pages, which the kernel takes back under pressure): "
+                "%.2f MB per minute after warm-up (fit)\n",
+                SlopePerMinute(samples, atWarmup.minutes, &Sample::anonMb));
     std::printf("threads %d -> %d, descriptors %d -> %d (after warm-up -> end)\n", atWarmup.threads,
                 last.threads, atWarmup.descriptors, last.descriptors);
     const double span = last.minutes - samples[1].minutes;
