@@ -1,3 +1,4 @@
+#include "app/AllocatorSettings.h"
 #include "app/Application.h"
 #include "version/Version.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char **argv)
 {
+    divari::SetAllocatorForFrames();
     QApplication::setApplicationName(QStringLiteral("divari"));
     QApplication::setApplicationVersion(QString::fromLatin1(divari::kVersion));
 
