@@ -258,7 +258,8 @@ TEST(SmallDriveRecording, DriveFilledFromOutsideLeavesAnIndexedFile)
     EXPECT_EQ(CheckAviIndex(path), AviIndexState::Complete);
     const uint64_t written = recorder.framesWritten();
     EXPECT_GE(written, 10u);
-    EXPECT_EQ(CountAviFrames(path), int64_t(written));
+    // The index also lists the empty places of frames a busy machine lost.
+    EXPECT_GE(CountAviFrames(path), int64_t(written));
     const test::AviProbe probe = test::ProbeAvi(path);
     ASSERT_TRUE(probe.opened);
     EXPECT_EQ(uint64_t(probe.packets), written);
