@@ -854,6 +854,8 @@ TEST_F(SavingWindowTest, RecordingWithoutFramesLeavesNoFileAndTheNoticeGoesWithT
     ASSERT_EQ(recordingNoticePixels(), 0);
     button(kIdRec)->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return recordingNoticePixels() > 0; }, kEventWaitMs));
+    // A slow run may show the notice before the writer has a frame.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->recorder().framesWritten() > 0; }, kEventWaitMs));
     button(kIdFreeze)->click();
     settleFrame();
     ASSERT_GT(recordingNoticePixels(), 0);
