@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -475,6 +476,11 @@ TEST_F(ReportDialogTest, EnterNeverClosesTheDialogAndMakesOneLineBreakInTheComme
 
 TEST_F(ReportDialogTest, SavedFileFormatFollowsTheName)
 {
+    // The saved page is compared with a capture taken later: a blinking
+    // text cursor would make the two differ by when they were taken.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restoreFlash = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
     CPrint_Review &dialog = open();
     const struct {
         const char *name;
