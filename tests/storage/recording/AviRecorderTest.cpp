@@ -1,5 +1,6 @@
 #include "storage/recording/AviRecorder.h"
 #include "AviProbe.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/RecordingFileFaults.h"
 
 #include <gtest/gtest.h>
@@ -467,14 +468,10 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Waits until the writer has taken `frames` frames; the limit only guards
-// against a hang.
+// Waits until the writer has taken `frames` frames.
 bool WaitForWritten(const AviRecorder &recorder, uint64_t frames)
 {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (recorder.framesWritten() < frames && std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return recorder.framesWritten() >= frames;
+    return test::PollUntil([&recorder, frames] { return recorder.framesWritten() >= frames; });
 }
 
 // The file as the program's player sees it: how long it plays, and at which

@@ -12,6 +12,7 @@
 #include "storage/recording/AviRecorder.h"
 #include "storage/recording/AviRepair.h"
 #include "storage/recording/RecordingRepairScan.h"
+#include "tests/support/PollUntil.h"
 #include "tests/support/PrivateMounts.h"
 
 #include <gtest/gtest.h>
@@ -233,22 +234,25 @@ TEST(SmallDriveRecording, DriveFilledFromOutsideLeavesAnIndexedFile)
     const QByteArray block(64 << 10, '\x33');
     bool full = false;
     cv::RNG rng(5);
-    const auto guard = std::chrono::steady_clock::now() + 60s;
-    // Frame numbers stay below NumberedFrame's 512.
-    for (int i = 0; recorder.recording() && i < 500 && std::chrono::steady_clock::now() < guard; ++i) {
+    // Each frame is offered once the writer has taken the one before, so
+    // none is lost however slow the run. Frame numbers stay below
+    // NumberedFrame's 512.
+    for (int i = 0; recorder.recording() && i < 500; ++i) {
         cv::Mat frame = test::NumberedFrame(size, i);
         rng.fill(frame(cv::Rect(0, 64, 640, 160)), cv::RNG::UNIFORM, 0, 256);
         recorder.offerFrame(frame);
-        // Once a few frames are in the file, the other program takes the
-        // rest of the drive.
-        if (!full && flushed.load() >= 10) {
+        ASSERT_TRUE(
+            test::PollUntil([&] { return !recorder.recording() || recorder.framesWritten() > uint64_t(i); }));
+        // Once ten frames are flushed into the file, the other program
+        // takes the rest of the drive.
+        if (!full && i == 9) {
+            ASSERT_TRUE(test::PollUntil([&] { return flushed.load() >= 10; }));
             while (filler.write(block) == block.size() && filler.flush()) {
             }
             full = true;
         }
-        std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(full) << "no flush reported before the guard";
+    ASSERT_TRUE(full) << "the recording ended before ten frames";
     ASSERT_FALSE(recorder.recording()) << "the recording went on on a full drive";
     recorder.waitFinished();
     EXPECT_EQ(writeError.load(), ENOSPC) << std::strerror(writeError.load());
