@@ -331,8 +331,6 @@ private:
     void CheckSaveFolderWritable();
     // A recording that could not open its file: back to "REC", and why.
     void RecordingOpenFailed(const QString &reason);
-    // The writer thread finished `path`: a file without frames is removed.
-    void RecordingFinished(const QString &path);
     // Draws the stored pictures again: the recording notice goes with the recording.
     void RedrawWithoutRecordingNotice();
 

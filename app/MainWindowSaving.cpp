@@ -18,7 +18,6 @@
 #include "storage/SaveNaming.h"
 #include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
-#include "storage/recording/AviRepair.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -78,10 +77,6 @@ QString EmptyRecordingRemovedText(const QString &path)
         .arg(QFileInfo(path).fileName());
 }
 
-// A file without a frame is small: header and index. Larger files are not
-// walked for their frames.
-constexpr qint64 kMostBytesWithoutFrames = qint64(1) << 20;
-
 } // namespace
 
 void DIVUZAV30Eze::SetUpSaving()
@@ -133,7 +128,9 @@ void DIVUZAV30Eze::SetUpSaving()
             TellNotice(RecordingWriteFailedText(path, error));
         });
     });
-    recorder_->setOnFinished([this](const QString &path) { RecordingFinished(path); });
+    recorder_->setOnFinished([this](const QString &) { RefreshThumbnails(); });
+    recorder_->setOnEmptyRemoved(
+        [this](const QString &path) { TellNotice(EmptyRecordingRemovedText(path)); });
     // The file keeps its length, but those frames are not in it: the user is told.
     recorder_->setOnFramesLost([this](uint64_t lost) { TellNotice(FramesLostText(lost)); });
     session_->captureGrabber().setAviFrameSink(
@@ -322,19 +319,6 @@ void DIVUZAV30Eze::RecordingOpenFailed(const QString &reason)
     if (shared_.g_bRecording && !recorder_->recording())
         StopRecording();
     services_.messages->showMessage(CodecErrorText(reason), MessageIcon::Error);
-}
-
-void DIVUZAV30Eze::RecordingFinished(const QString &path)
-{
-    // The writer thread, after the file is closed. A recording that never
-    // got a frame (the camera unplugged or stalled) is no recording.
-    const QFileInfo file(path);
-    if (!path.isEmpty() && file.isFile() && file.size() < kMostBytesWithoutFrames &&
-        CountAviFrames(QFile::encodeName(path).toStdString()) == 0) {
-        if (QFile::remove(path))
-            TellNotice(EmptyRecordingRemovedText(path));
-    }
-    RefreshThumbnails();
 }
 
 bool DIVUZAV30Eze::SavingRefused()

@@ -38,6 +38,7 @@ struct AviRecorder::Session {
     std::function<void(QString)> onFinished;
     std::function<void(uint64_t)> onFlushed;
     std::function<void(uint64_t)> onFramesLost;
+    std::function<void(QString)> onEmptyRemoved;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::chrono::steady_clock::time_point startedAt;
     // Set by the first stop() (before the queue closes), read by the writer
@@ -102,6 +103,7 @@ bool AviRecorder::start(const RecordingStart &start)
         session->onFinished = onFinished_;
         session->onFlushed = onFlushed_;
         session->onFramesLost = onFramesLost_;
+        session->onEmptyRemoved = onEmptyRemoved_;
         session->now = now_;
         session->startedAt = now_();
         current_ = session;
@@ -221,6 +223,9 @@ void AviRecorder::AviWriterThread(Session &session)
     session.exitCode = fileError != 0 ? -2 : 0;
     if (fileError != 0 && session.onWriteFailed)
         session.onWriteFailed(path, fileError);
+    if (session.written.load() == 0 && QFileInfo(path).isFile() && QFile::remove(path) &&
+        session.onEmptyRemoved)
+        session.onEmptyRemoved(path);
     if (session.onFinished)
         session.onFinished(path);
     // With the buffers released no offer is under way: the count is final.

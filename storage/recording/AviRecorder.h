@@ -104,6 +104,13 @@ public:
     // Called on the writer thread after onFinished when the recording lost
     // frames to a full queue, with their number.
     void setOnFramesLost(std::function<void(uint64_t lost)> callback) { onFramesLost_ = std::move(callback); }
+    // Called on the writer thread before onFinished when a recording ended
+    // without a single frame (the camera unplugged or stalled throughout):
+    // its file is removed, for it is no recording.
+    void setOnEmptyRemoved(std::function<void(QString path)> callback)
+    {
+        onEmptyRemoved_ = std::move(callback);
+    }
 
     // The clock that stamps start, stop and each frame's arrival (the
     // system's steady clock unless set); called on the owner's and the
@@ -164,6 +171,7 @@ private:
     std::function<void(QString)> onFinished_;
     std::function<void(uint64_t)> onFlushed_;
     std::function<void(uint64_t)> onFramesLost_;
+    std::function<void(QString)> onEmptyRemoved_;
     std::function<std::chrono::steady_clock::time_point()> now_;
 
     mutable std::mutex mutex_;
