@@ -18,6 +18,7 @@
 //   bench_compare_tools --work DIR [--frames N] [--rounds N] [--part a|b]
 //                       [--xserver-pid PID]
 
+#include "app/AllocatorSettings.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "bench/support/CameraFrames.h"
@@ -552,6 +553,8 @@ int main(int argc, char **argv)
     }
     if (work.empty())
         Fail("--work DIR is needed (a folder for the frames and files)");
+    // The recorder allocates as it does in the program.
+    divari::SetAllocatorForFrames();
     // This program's settings and the tools' caches go into the work folder.
     std::filesystem::create_directories(work + "/home/.cache");
     std::filesystem::create_directories(work + "/home/.config");

@@ -1,6 +1,7 @@
 #include "storage/recording/AviH264Writer.h"
 
 #include "storage/recording/AviRepair.h"
+#include "storage/recording/WriteBehind.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,6 +47,9 @@ bool Fail(std::string *error, std::string text)
 // What the muxer hands to the file at once; the size of FFmpeg's own file
 // buffer.
 constexpr int kIoBufferSize = 32768;
+// What may wait for the drive while it is slow: at 10 Mbit/s, 25 s of
+// recording; the encoder waits only beyond it.
+constexpr std::size_t kWriteBehindBytes = 32 << 20;
 
 // Room kept on the drive beyond what the file holds, for its index: 24 bytes
 // a chunk (16 in idx1, 8 in an OpenDML ix00) for the chunks so far and ten
@@ -221,6 +225,8 @@ bool AviH264Writer::openFile(const std::string &path, std::string *error)
     auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBufferSize));
     if (buffer)
         io_ = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, &WritePacket, &Seek);
+    if (io_)
+        behind_ = std::make_unique<WriteBehind>(*ops_, fd_, kWriteBehindBytes);
     if (!io_) {
         av_free(buffer);
         return Fail(error, "out of memory");
@@ -233,49 +239,52 @@ bool AviH264Writer::openFile(const std::string &path, std::string *error)
 int AviH264Writer::WritePacket(void *opaque, uint8_t *data, int size)
 {
     auto *self = static_cast<AviH264Writer *>(opaque);
-    if (self->fileError_ != 0)
+    if (self->failed())
         return AVERROR(self->fileError_);
-    const uint8_t *at = data;
-    std::size_t left = static_cast<std::size_t>(size);
-    while (left > 0) {
-        const ssize_t n = self->ops_->write(self->fd_, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A regular file that takes nothing without an error has no room.
-            self->fileError_ = n < 0 && errno != 0 ? errno : ENOSPC;
-            if (self->fileError_ == EFBIG)
-                self->sizeLimit_ = self->filePos_;
-            return AVERROR(self->fileError_);
-        }
-        at += n;
-        left -= static_cast<std::size_t>(n);
-        self->filePos_ += n;
-        self->fileEnd_ = std::max(self->fileEnd_, self->filePos_);
+    if (!self->behind_->put(self->filePos_, data, static_cast<std::size_t>(size))) {
+        if (!self->failed())
+            self->fileError_ = EIO;
+        return AVERROR(self->fileError_);
     }
+    self->filePos_ += size;
+    self->fileEnd_ = std::max(self->fileEnd_, self->filePos_);
     return size;
 }
 
+// The muxer's own position: only the file's thread moves the file's.
 int64_t AviH264Writer::Seek(void *opaque, int64_t offset, int whence)
 {
     auto *self = static_cast<AviH264Writer *>(opaque);
-    const AviFileOps &ops = *self->ops_;
-    if (whence & AVSEEK_SIZE) {
-        const off_t here = ops.lseek(self->fd_, 0, SEEK_CUR);
-        const off_t end = here < 0 ? -1 : ops.lseek(self->fd_, 0, SEEK_END);
-        if (end < 0 || ops.lseek(self->fd_, here, SEEK_SET) < 0)
-            return AVERROR(errno);
-        return end;
-    }
-    const off_t at = ops.lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
-    if (at < 0) {
+    if (whence & AVSEEK_SIZE)
+        return self->fileEnd_;
+    whence &= ~AVSEEK_FORCE;
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? self->filePos_ : self->fileEnd_;
+    const int64_t at = base + offset;
+    if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || at < 0) {
         // The index would land in the wrong place.
         if (self->fileError_ == 0)
-            self->fileError_ = errno;
-        return AVERROR(errno);
+            self->fileError_ = EINVAL;
+        return AVERROR(EINVAL);
     }
     self->filePos_ = at;
     return at;
+}
+
+bool AviH264Writer::failed()
+{
+    if (fileError_ == 0 && behind_) {
+        fileError_ = behind_->error();
+        if (fileError_ == EFBIG)
+            sizeLimit_ = behind_->failedAt();
+    }
+    return fileError_ != 0;
+}
+
+int AviH264Writer::fileError() const
+{
+    if (fileError_ != 0 || !behind_)
+        return fileError_;
+    return behind_->error();
 }
 
 bool AviH264Writer::convert(const cv::Mat &bgr)
@@ -294,16 +303,27 @@ bool AviH264Writer::convert(const cv::Mat &bgr)
         return true;
     }
     // One buffer: the Y plane, then U, then V, each without padding. The
-    // encoder copies it, so the frame only points into it.
-    cv::cvtColor(*source, i420_, cv::COLOR_BGR2YUV_I420);
+    // frame owns it, so that libavcodec takes a reference rather than a copy
+    // of every frame; it is used again once the encoder has let it go.
     const int w = size_.width;
     const int h = size_.height;
+    if (!frame_->buf[0] || !av_frame_is_writable(frame_)) {
+        av_frame_unref(frame_);
+        frame_->buf[0] = av_buffer_alloc(static_cast<std::size_t>(w) * h * 3 / 2);
+        if (!frame_->buf[0])
+            return false;
+    }
+    uint8_t *const i420 = frame_->buf[0]->data;
+    cv::Mat planes(h * 3 / 2, w, CV_8UC1, i420);
+    cv::cvtColor(*source, planes, cv::COLOR_BGR2YUV_I420);
+    if (planes.data != i420)
+        return false;
     frame_->format = AV_PIX_FMT_YUV420P;
     frame_->width = w;
     frame_->height = h;
-    frame_->data[0] = i420_.data;
-    frame_->data[1] = i420_.data + w * h;
-    frame_->data[2] = i420_.data + w * h + (w / 2) * (h / 2);
+    frame_->data[0] = i420;
+    frame_->data[1] = i420 + w * h;
+    frame_->data[2] = i420 + w * h + (w / 2) * (h / 2);
     frame_->linesize[0] = w;
     frame_->linesize[1] = w / 2;
     frame_->linesize[2] = w / 2;
@@ -312,7 +332,7 @@ bool AviH264Writer::convert(const cv::Mat &bgr)
 
 bool AviH264Writer::write(const cv::Mat &bgr, int64_t slot)
 {
-    if (!format_ || fileError_ != 0 || bgr.empty() || bgr.type() != CV_8UC3)
+    if (!format_ || failed() || bgr.empty() || bgr.type() != CV_8UC3)
         return false;
     if (!convert(bgr))
         return false;
@@ -330,7 +350,7 @@ bool AviH264Writer::writeEmptyUpTo(int64_t slot)
     // Written here rather than left to the muxer, which fills a gap only
     // after the first frame and refuses one of more than 60000 frames (a
     // camera unplugged for half an hour would end the recording).
-    while (length_ < slot && fileError_ == 0) {
+    while (length_ < slot && !failed()) {
         AVPacket *empty = av_packet_alloc();
         if (!empty)
             return false;
@@ -363,7 +383,7 @@ bool AviH264Writer::drainPackets()
         // Without B-frames a packet's dts is its frame's place.
         if (!writeEmptyUpTo(packet_->dts) || av_write_frame(format_, packet_) < 0) {
             ok = false;
-        } else if (fileError_ == 0) {
+        } else if (!failed()) {
             length_ = packet_->dts + 1;
             // Every place is a chunk of the index, empty ones too.
             chunks_ = length_;
@@ -376,12 +396,21 @@ bool AviH264Writer::drainPackets()
     return ok;
 }
 
-bool AviH264Writer::flush()
+bool AviH264Writer::handOver()
 {
     if (!format_)
         return false;
     avio_flush(io_);
-    return fileError_ == 0;
+    return !failed();
+}
+
+bool AviH264Writer::flush()
+{
+    if (!handOver() || !behind_->drain()) {
+        failed();
+        return false;
+    }
+    return true;
 }
 
 bool AviH264Writer::sync()
@@ -402,7 +431,7 @@ bool AviH264Writer::close(int64_t length)
     if (io_) {
         // The last picture once more at the end, so that every player runs
         // to it; the places between are empty. The frame still holds it.
-        if (length > lastPts_ + 1 && frames_ > 0 && fileError_ == 0) {
+        if (length > lastPts_ + 1 && frames_ > 0 && !failed()) {
             frame_->pts = length - 1;
             if (avcodec_send_frame(codec_, frame_) >= 0) {
                 lastPts_ = frame_->pts;
@@ -414,6 +443,9 @@ bool AviH264Writer::close(int64_t length)
             drainPackets();
         av_write_trailer(format_);
         avio_flush(io_);
+        behind_->finish();
+        if (failed())
+            fileEnd_ = behind_->end();
         if (fileError_ == 0 && ops_->fdatasync(fd_) != 0)
             fileError_ = errno;
         if (fileError_ == 0) {
@@ -432,8 +464,10 @@ bool AviH264Writer::close(int64_t length)
 
 bool AviH264Writer::keepRoom()
 {
-    if (fileError_ != 0 || !keepsRoom_)
-        return fileError_ == 0;
+    if (failed())
+        return false;
+    if (!keepsRoom_)
+        return true;
     const int64_t chunks = chunks_ + static_cast<int64_t>(std::ceil(fps_ * kRoomSeconds));
     const int64_t need = avio_tell(io_) + kIndexBytesPerChunk * chunks +
                          kRoomBytesPerPixel * int64_t(size_.area()) + kRoomSlack;
@@ -479,6 +513,11 @@ void AviH264Writer::finishAfterFullDrive()
 
 void AviH264Writer::release()
 {
+    if (behind_) {
+        behind_->finish();
+        failed();
+        behind_.reset();
+    }
     if (io_) {
         av_freep(&io_->buffer);
         avio_context_free(&io_);
@@ -492,7 +531,6 @@ void AviH264Writer::release()
     format_ = nullptr;
     stream_ = nullptr;
     avcodec_free_context(&codec_);
-    // Frees only buffers the frame owns: in the OpenCV path it borrows i420_.
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     sws_freeContext(sws_);

@@ -21,6 +21,8 @@ struct SwsContext;
 
 namespace divari {
 
+class WriteBehind;
+
 // The system calls the writer stores its file with, so that a test can make
 // them fail. Each behaves like the system call of its name: a failure returns
 // -1 and leaves the reason in errno.
@@ -104,8 +106,12 @@ public:
     // size is scaled to the file's size (nearest neighbour). False when it
     // could not be encoded or stored.
     bool write(const cv::Mat &bgr, int64_t slot = -1);
-    // Hands everything encoded so far to the file (a crash of the program
-    // then loses none of it).
+    // Hands everything encoded so far to the file's own thread and returns
+    // at once; the file takes it as fast as the drive allows, normally at
+    // once. False once the file has failed.
+    bool handOver();
+    // handOver(), then waits until the file has taken it (a crash of the
+    // program then loses none of it).
     bool flush();
     // flush(), then waits until the disk holds it (survives a power loss).
     bool sync();
@@ -132,7 +138,7 @@ public:
     // (or last) file; 0 while every one succeeded. Once set, nothing more
     // reaches the file: a full disk or a dead drive does not come back in
     // the middle of a recording.
-    int fileError() const { return fileError_; }
+    int fileError() const;
 
 private:
     bool convert(const cv::Mat &bgr);
@@ -141,6 +147,9 @@ private:
     void release();
     bool openFile(const std::string &path, std::string *error);
     bool keepRoom();
+    // Takes in the first failure of the file's own thread; true once the
+    // file has failed.
+    bool failed();
     void finishAfterFullDrive();
     static int WritePacket(void *opaque, uint8_t *data, int size);
     static int64_t Seek(void *opaque, int64_t offset, int whence);
@@ -155,14 +164,16 @@ private:
     std::shared_ptr<const AviFileOps> ops_;
     AVIOContext *io_ = nullptr;
     int fd_ = -1;
+    // Stores what the muxer writes; the muxer's positions are its own.
+    std::unique_ptr<WriteBehind> behind_;
     int fileError_ = 0;
     cv::Size size_;
     cv::Mat scaled_;
-    cv::Mat i420_;
     int64_t frames_ = 0;
     double fps_ = 30.0;
     bool indexed_ = false;
-    // Where the file's position is, and the furthest byte the file reached.
+    // Where the muxer's position is, and the furthest byte it wrote (after
+    // close(), the furthest byte the file took).
     int64_t filePos_ = 0;
     int64_t fileEnd_ = 0;
     // Set when a write met the file system's size limit: where it lies.

@@ -185,7 +185,7 @@ void AviRecorder::AviWriterThread(Session &session)
         const uint64_t written = session.written.load();
         const Clock::time_point now = Clock::now();
         if (written != flushed && now - lastFlush >= kFlushInterval) {
-            writer.flush();
+            writer.handOver();
             if (now - lastSync >= kSyncInterval) {
                 syncer.request();
                 lastSync = now;

@@ -25,15 +25,24 @@ public:
         std::shared_ptr<State> state = state_;
         ops.write = [state, system](int fd, const void *data, std::size_t size) -> ssize_t {
             {
-                std::lock_guard lock(state->mutex);
+                std::unique_lock lock(state->mutex);
                 ++state->writes;
+                state->changed.notify_all();
+                // The limit only keeps a writer that waits for the drive
+                // from hanging its test: then the hold ends.
+                if (!state->changed.wait_for(lock, std::chrono::seconds(20),
+                                             [&] { return !state->holdWrites; }))
+                    state->holdWrites = false;
                 const off_t at = system.lseek(fd, 0, SEEK_CUR);
                 if (state->writeError != 0 && int64_t(at) + int64_t(size) > state->writeLimit) {
                     errno = state->writeError;
                     return -1;
                 }
             }
-            return system.write(fd, data, size);
+            const ssize_t written = system.write(fd, data, size);
+            std::lock_guard lock(state->mutex);
+            ++state->writesDone;
+            return written;
         };
         ops.fdatasync = [state, system](int fd) {
             std::unique_lock lock(state->mutex);
@@ -63,6 +72,28 @@ public:
     {
         std::lock_guard lock(state_->mutex);
         state_->syncError = error;
+    }
+    // While held, a write waits, as every writer of a drive does that
+    // another program fills; writes() counts those that began,
+    // writesDone() those that got through.
+    void holdWrites(bool hold)
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->holdWrites = hold;
+        }
+        state_->changed.notify_all();
+    }
+    // Waits until more than `count` writes have begun; false after `limit`.
+    bool waitForWritesBeyond(int count, std::chrono::milliseconds limit) const
+    {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] { return state_->writes > count; });
+    }
+    int writesDone() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->writesDone;
     }
     // While held, a sync waits; syncsEntered() counts those that began.
     void holdSyncs(bool hold)
@@ -98,8 +129,10 @@ private:
         int writeError = 0;
         int syncError = 0;
         bool holdSyncs = false;
+        bool holdWrites = false;
         int syncsEntered = 0;
         int writes = 0;
+        int writesDone = 0;
     };
     std::shared_ptr<State> state_;
 };

@@ -197,6 +197,35 @@ TEST(AviWriterTest, FailedOpenLeavesNoFile)
 // reached the file before plays; a full drive or the size limit still gets
 // the index, behind the last whole frame and within the room there was, so
 // the file plays and seeks with exactly the frames the writer reports.
+// A drive that keeps every writer waiting (another program filling it with
+// data to sync) does not hold up the encoder: frames are taken and handed
+// over while no write gets through, and every one is in the file once the
+// drive takes writes again.
+TEST(AviWriterTest, WaitingDriveDoesNotHoldUpTheEncoder)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("take.avi").toStdString();
+    const cv::Size size(320, 240);
+    constexpr int kFrames = 90;
+    test::FileFaults faults;
+    faults.holdWrites(true);
+    AviH264Options options;
+    options.fileOps = faults.ops();
+    AviH264Writer writer(options);
+    ASSERT_TRUE(writer.open(path, 30.0, size, nullptr));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(writer.write(NumberedFrame(size, i)));
+        ASSERT_TRUE(writer.handOver());
+    }
+    ASSERT_TRUE(faults.waitForWritesBeyond(0, std::chrono::seconds(10))) << "nothing was given to the drive";
+    EXPECT_EQ(faults.writesDone(), 0) << "the encoder waited for the drive";
+    faults.holdWrites(false);
+    ASSERT_TRUE(writer.close());
+    const test::AviProbe probe = ProbeAvi(path);
+    EXPECT_EQ(probe.decoded, kFrames);
+    EXPECT_EQ(CheckAviIndex(path), AviIndexState::Complete);
+}
+
 TEST(AviWriterTest, FileFaultsAreReportedWithTheirErrno)
 {
     constexpr int64_t kRoom = 1 << 20;
