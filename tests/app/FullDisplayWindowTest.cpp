@@ -185,24 +185,29 @@ protected:
 
     // The window is shown and the window manager has framed it: what it
     // placed has reached this side.
-    [[nodiscard]] bool waitForFramedWindow()
+    testing::AssertionResult waitForFramedWindow()
     {
         if (!QTest::qWaitForWindowExposed(window_.get(), kEventWaitMs))
-            return false;
+            return testing::AssertionFailure() << "not shown";
         if (!QTest::qWaitFor([this] { return !frameOf(*window_).isNull(); }, kEventWaitMs))
-            return false;
+            return testing::AssertionFailure() << "not framed";
         return settled();
     }
 
     // What the window manager did has arrived: the window knows its frame as
     // the window system has it, and a change of the frame, which the window
     // takes as a drag, has been laid out.
-    [[nodiscard]] bool settled()
+    testing::AssertionResult settled()
     {
         QGuiApplication::sync();
-        return QTest::qWaitFor(
-            [this] { return window_->frameGeometry() == frameGeometry() && !window_->sizing(); },
-            kEventWaitMs);
+        if (QTest::qWaitFor(
+                [this] { return window_->frameGeometry() == frameGeometry() && !window_->sizing(); },
+                kEventWaitMs))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the window's frame " << testing::PrintToString(window_->frameGeometry())
+               << ", the window system's " << testing::PrintToString(frameGeometry())
+               << (window_->sizing() ? ", in a drag" : "");
     }
 
     QProcess windowManager_;
