@@ -595,6 +595,11 @@ void DIVUZAV30Eze::FillReportEdits()
 
 void DIVUZAV30Eze::RedrawSlots()
 {
+    // A connection that completes in full display keeps it.
+    if (m_bFullDisplay) {
+        PlaceFullDisplay();
+        return;
+    }
     std::lock_guard lock(shared_.g_FrameMutex);
     PlaceThumbnailPanel();
     PlaceFixedControls();
@@ -767,9 +772,16 @@ void DIVUZAV30Eze::EnableConnectedControls()
     for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
         controls_.widget(id)->setEnabled(true);
     const CameraModel &model = g_CameraModels[m_nModelIndex];
-    controls_.widget(kIdCameraControl)
-        ->setVisible(services_.hid->HidCameraControl() || model.camCtrlAvail != 0);
+    OfferCameraControl(services_.hid->HidCameraControl() || model.camCtrlAvail != 0);
     controls_.widget(kIdWhiteBalance)->setVisible(model.wbAutoDefault == 0);
+}
+
+// Shown before a connection; after one only for a camera that can be
+// adjusted, and never over the full display.
+void DIVUZAV30Eze::OfferCameraControl(bool adjustable)
+{
+    cameraControlOffered_ = adjustable;
+    controls_.widget(kIdCameraControl)->setVisible(adjustable && !m_bFullDisplay);
 }
 
 void DIVUZAV30Eze::ListenForHidReports(bool listen)
@@ -896,6 +908,7 @@ void DIVUZAV30Eze::EnterFullDisplay()
     m_WinY = frame.y();
     m_WinW = width();
     m_WinH = height();
+    clientPosBeforeFullDisplay_ = geometry().topLeft();
 
     const Rect area = FullDisplayArea(ScreenAreas(), m_WinX, m_WinY, {kMinWindowWidth, kMinWindowHeight});
     normalFlags_ = windowFlags();
@@ -912,12 +925,15 @@ void DIVUZAV30Eze::LeaveFullDisplay()
     m_bFullDisplay = 0;
     setWindowFlags(normalFlags_ & ~Qt::WindowStaysOnTopHint);
     ApplyMinimumSize();
-    move(m_WinX, m_WinY);
-    resize(ClientSizeFor(m_WinW, m_WinH).boundedTo(ClientRoom()));
+    // The window is made anew and not framed yet: its place is given as the
+    // client area's, and the window manager frames it where it was. The
+    // frame's corner would put the client there instead, a title bar higher
+    // at each return. The size is the one it had.
+    setGeometry(QRect(clientPosBeforeFullDisplay_, QSize(m_WinW, m_WinH).boundedTo(ClientRoom())));
     show();
     SyncLayoutSizeFromClient();
     for (int id : FullDisplayHiddenIds())
-        controls_.widget(id)->show();
+        controls_.widget(id)->setVisible(id != kIdCameraControl || cameraControlOffered_);
     RedrawSlots();
     const bool wbHidden = g_CameraModels[m_nModelIndex].wbAutoDefault != 0;
     controls_.widget(kIdWhiteBalance)->setVisible(!wbHidden);

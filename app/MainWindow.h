@@ -290,6 +290,8 @@ private:
     void EnterFullDisplay();
     void LeaveFullDisplay();
     void PlaceFullDisplay();
+    // "Camera Control" for the connected camera.
+    void OfferCameraControl(bool adjustable);
     void FillReportEdits();
     void SyncLayoutSizeFromClient();
     QSize ClientSizeFor(int W, int H) const;
@@ -345,6 +347,9 @@ private:
     int32_t m_bFullDisplay = 0;
     std::atomic<int32_t> m_nAviFrames{0};
     int32_t m_WinX = 0, m_WinY = 0, m_WinW = 0, m_WinH = 0;
+    // Where the client area was before full display.
+    QPoint clientPosBeforeFullDisplay_;
+    bool cameraControlOffered_ = true;
     int32_t m_bAutoConnection = 0;
     int32_t m_bCamera1_1 = 0;
     std::atomic<int32_t> m_bJpgAutoFolderSave{0};

@@ -109,7 +109,7 @@ void DIVUZAV30Eze::CameraConfigApplied(int modelIndex, const ModelConfig &config
     const CameraModel &model = g_CameraModels[static_cast<std::size_t>(modelIndex)];
     QWidget *cameraControl = controls_.widget(kIdCameraControl);
     const bool adjustable = model.camCtrlAvail != 0 || services_.hid->HidCameraControl();
-    cameraControl->setVisible(adjustable);
+    OfferCameraControl(adjustable);
     cameraControl->setEnabled(adjustable);
     controls_.widget(kIdWhiteBalance)->setVisible(model.wbAutoDefault == 0);
     FillAntiMoireCombo();
