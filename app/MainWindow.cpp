@@ -8,7 +8,7 @@
 #include "app/SizeMoveTracker.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
-#include "camera/HueShift.h"
+#include "camera/StoredHueShift.h"
 #include "capture/CaptureSession.h"
 #include "capture/KnownDevice.h"
 #include "capture/display/LiveDisplay.h"

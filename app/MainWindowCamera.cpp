@@ -7,7 +7,7 @@
 #include "app/layout/ControlIds.h"
 #include "camera/CameraControls.h"
 #include "camera/CameraDialogHost.h"
-#include "camera/HueShift.h"
+#include "camera/StoredHueShift.h"
 #include "camera/widgets/CameraControlDialog.h"
 #include "capture/CaptureSession.h"
 #include "hid/HidDevices.h"

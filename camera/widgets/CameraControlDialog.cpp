@@ -2,7 +2,7 @@
 
 #include "camera/CameraControls.h"
 #include "camera/CameraDialogHost.h"
-#include "camera/HueShift.h"
+#include "camera/StoredHueShift.h"
 #include "models/CameraModels.h"
 
 #include <QCheckBox>

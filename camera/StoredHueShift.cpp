@@ -1,4 +1,4 @@
-#include "camera/HueShift.h"
+#include "camera/StoredHueShift.h"
 
 #include <QDebug>
 #include <QString>
