@@ -8,6 +8,7 @@
 #include "app/SizeMoveTracker.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
+#include "camera/StoredHueShift.h"
 #include "capture/CaptureSession.h"
 #include "capture/KnownDevice.h"
 #include "capture/display/LiveDisplay.h"
@@ -127,8 +128,9 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     SetUpSaving();
     SetUpCameraControls();
     SetUpStrobe();
-    // Until a camera streams, the commands that need its picture stay off.
-    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
+    // Until a camera streams, the commands that need its picture stay off,
+    // and its controls until its model's values are loaded.
+    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint, kIdCameraControl})
         controls_.widget(id)->setEnabled(false);
     SubscribeDeviceChanges();
 }
@@ -317,10 +319,8 @@ void DIVUZAV30Eze::MarkInitDone()
 
 void DIVUZAV30Eze::LoadHueOffset()
 {
-    // A stored shift outside the hue circle is taken as the dialog's slider
-    // takes it.
     shared_.g_nHueOffset =
-        std::clamp(services_.settings->readNumber(QString(), QStringLiteral("HueControlData")), 0, 179);
+        HueShiftFromStored(services_.settings->readNumber(QString(), QStringLiteral("HueControlData")));
 }
 
 void DIVUZAV30Eze::ShowQuickKey(QuickAction action, uint8_t code)
@@ -700,7 +700,7 @@ void DIVUZAV30Eze::ConnectionFailed(const std::string &name, int error)
     // again, the commands that need a picture stay off.
     controls_.widget(kIdDeviceCombo)->setEnabled(true);
     controls_.widget(kIdConnection)->setEnabled(true);
-    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint})
+    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint, kIdCameraControl})
         controls_.widget(id)->setEnabled(false);
     services_.messages->showMessage(ConnectionFailedText(name, error), MessageIcon::Error);
 }

@@ -450,10 +450,15 @@ private:
     // The session's configurator: runs where the device was opened.
     void ApplyModelCameraConfig(CaptureDevice &device, int modelIndex);
     void CameraConfigApplied(int modelIndex, const ModelConfig &config);
+    // A reconnection has built the stream again (GUI thread).
+    void CameraRebuiltUnderDialog();
     void FillAntiMoireCombo();
     std::unique_ptr<CameraDialogHost> cameraHost_;
     QPointer<CCameraControl> cameraDialog_;
     bool cameraDialogOpen_ = false;
+    // The camera values came from a connected model (its defaults or its
+    // stored configuration), not from the window's start.
+    bool cameraValuesLoaded_ = false;
     std::unique_ptr<CameraControls> cameraControls_;
 
     // Device change and reconnection (app/MainWindowReconnect.cpp).

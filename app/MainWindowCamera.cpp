@@ -7,6 +7,7 @@
 #include "app/layout/ControlIds.h"
 #include "camera/CameraControls.h"
 #include "camera/CameraDialogHost.h"
+#include "camera/StoredHueShift.h"
 #include "camera/widgets/CameraControlDialog.h"
 #include "capture/CaptureSession.h"
 #include "hid/HidDevices.h"
@@ -37,7 +38,7 @@ public:
     bool LoadCameraConfig() override { return w_.LoadCameraConfig(); }
     int32_t storedHueShift() override
     {
-        return w_.services_.settings->readNumber(QString(), kHueControlData);
+        return HueShiftFromStored(w_.services_.settings->readNumber(QString(), kHueControlData));
     }
     bool storeHueShift(int32_t shift) override
     {
@@ -105,6 +106,7 @@ void DIVUZAV30Eze::CameraConfigApplied(int modelIndex, const ModelConfig &config
 {
     // The camera values belong to this thread.
     m_CameraValues = config.values;
+    cameraValuesLoaded_ = true;
     cameraControls_->setModel(modelIndex);
     const CameraModel &model = g_CameraModels[static_cast<std::size_t>(modelIndex)];
     QWidget *cameraControl = controls_.widget(kIdCameraControl);
@@ -130,6 +132,10 @@ void DIVUZAV30Eze::FillAntiMoireCombo()
 
 bool DIVUZAV30Eze::SaveCameraConfig()
 {
+    // Values that no connection loaded are no camera's setup: stored, they
+    // would be applied at every later connection of the model.
+    if (!cameraValuesLoaded_)
+        return false;
     const CameraModel &model = cameraControls_->model();
     const ModelConfig config{m_CameraValues, shared_.g_nResolutionIndex.load()};
     if (!services_.settings->saveModelConfig(model, config, true))
@@ -155,6 +161,15 @@ void DIVUZAV30Eze::PushWhiteBalance()
     cameraControls_->PushWhiteBalance();
 }
 
+void DIVUZAV30Eze::CameraRebuiltUnderDialog()
+{
+    // The rebuild put the stored configuration back on the camera while the
+    // dialog shows the user's: the camera takes what is shown, so that what
+    // "SAVE" stores is what the camera has.
+    if (cameraDialogOpen_ && cameraDialog_)
+        cameraDialog_->ApplyShownValues();
+}
+
 CCameraControl *DIVUZAV30Eze::cameraDialog() const
 {
     return cameraDialog_;
@@ -162,7 +177,7 @@ CCameraControl *DIVUZAV30Eze::cameraDialog() const
 
 void DIVUZAV30Eze::OnCameraControl()
 {
-    if (cameraDialogOpen_)
+    if (cameraDialogOpen_ || !cameraValuesLoaded_)
         return;
     cameraDialogOpen_ = true;
     cameraDialog_ = new CCameraControl(*cameraHost_, this);

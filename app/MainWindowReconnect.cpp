@@ -209,8 +209,10 @@ void DIVUZAV30Eze::FinishReconnect(const GraphBuildResult &built, const std::str
     ++reconnections_;
     if (closeDone_)
         return;
-    if (built.running)
+    if (built.running) {
         connectedId_ = id;
+        CameraRebuiltUnderDialog();
+    }
     if (built.captureWidth > 0 && built.captureHeight > 0 &&
         (built.captureWidth != m_nCapWidth || built.captureHeight != m_nCapHeight)) {
         m_nCapWidth = built.captureWidth;

@@ -2,6 +2,8 @@
 
 #include "models/CameraModels.h"
 
+#include <algorithm>
+
 namespace divari {
 
 namespace {
@@ -77,6 +79,23 @@ const PropRange &RangeOf(const CameraModel &model, CameraProperty property)
         return model.Focus;
     }
     return model.Brightness;
+}
+
+CameraValues WithinModelRanges(CameraValues values, const CameraModel &model)
+{
+    for (const CameraProperty property : kApplyOrder) {
+        if (int32_t *flag = AutoFlagOf(values, property))
+            *flag = *flag == 1 ? 1 : 0;
+        const PropRange &range = RangeOf(model, property);
+        if (range.bEnabled == 0 && range.nMin == range.nMax)
+            continue;
+        // The default lies between the two: never an empty range.
+        const int32_t low = std::min(range.nMin, range.nDefault);
+        const int32_t high = std::max(range.nMax, range.nDefault);
+        int32_t &value = ValueOf(values, property);
+        value = std::clamp(value, low, high);
+    }
+    return values;
 }
 
 void RunOnDevice(CaptureDevice &device, const CameraCommand &command)

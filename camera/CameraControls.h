@@ -100,6 +100,14 @@ private:
 // The model entry of a property.
 const PropRange &RangeOf(const CameraModel &model, CameraProperty property);
 
+// Stored values as the model takes them: each property held within its
+// entry's range (the entry's own default counts as inside: two models keep a
+// zoom default below the minimum), and an automatic flag other than 1 as
+// manual, so that the dialog's box and what is sent agree. A property the
+// model lacks (a disabled entry of one point) has no range and keeps its
+// value; the recording rate is not a property here.
+CameraValues WithinModelRanges(CameraValues values, const CameraModel &model);
+
 // Runs one command on `device`.
 void RunOnDevice(CaptureDevice &device, const CameraCommand &command);
 

@@ -2,6 +2,7 @@
 
 #include "storage/SaveFolder.h"
 
+#include "camera/CameraControls.h"
 #include "models/CameraModels.h"
 #include "platform/MessageService.h"
 #include "strobe/StrobeFrames.h"
@@ -373,6 +374,9 @@ std::optional<ModelConfig> SettingsStore::readModelConfig(const CameraModel &mod
         return std::nullopt;
     ModelConfig config;
     ReadModelValues(*this, subkey, config);
+    // An edited or damaged value would reach the camera as such, or be
+    // refused by it while the dialog shows it.
+    config.values = WithinModelRanges(config.values, model);
     // A damaged index would give a zero capture size.
     if (config.resolutionIndex >= ResolutionCount(model))
         config.resolutionIndex = 0;

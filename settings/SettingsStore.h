@@ -105,10 +105,11 @@ public:
     bool saveModelConfig(const CameraModel &model, const ModelConfig &config, bool tellUser = false);
     // The model's stored configuration as the camera controls use it; none
     // when its subkey is missing or the store cannot be read (the caller
-    // keeps what it has). A missing value of a present subkey reads 0; a
-    // resolution index naming no entry of the model reads 0, and a
-    // recording rate outside 1 ... the model's maximum reads 30. Writes
-    // nothing.
+    // keeps what it has). A missing value of a present subkey reads 0; each
+    // property is then held within the model's range and an automatic flag
+    // other than 1 reads 0 (WithinModelRanges); a resolution index naming no
+    // entry of the model reads 0, and a recording rate outside 1 ... the
+    // model's maximum reads 30. Writes nothing.
     std::optional<ModelConfig> readModelConfig(const CameraModel &model) const;
 
     // The strobe values; a stored value outside its setting's range loads as

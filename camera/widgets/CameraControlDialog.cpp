@@ -2,12 +2,14 @@
 
 #include "camera/CameraControls.h"
 #include "camera/CameraDialogHost.h"
+#include "camera/StoredHueShift.h"
 #include "models/CameraModels.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 
@@ -42,7 +44,6 @@ constexpr std::array<CameraDialogRow, 18> kRows = {{
     {"Hue", 1076, 1034, 1121, 1122, T::HueShift, P::Brightness, 0, 0, 0},
 }};
 
-constexpr int kHueShiftMax = 179;
 constexpr int kRecordFpsFallback = 30;
 constexpr PropRange kHueShiftRange{0, 0, kHueShiftMax, 1};
 
@@ -158,8 +159,11 @@ void CCameraControl::CreateControls()
         // positions are not moves.
         connect(slider, &QSlider::actionTriggered, this,
                 [this, slider, sliderId](int) { OnSliderMoved(sliderId, slider->sliderPosition()); });
-        if (row.target == T::Property)
+        if (row.target == T::Property) {
             connect(slider, &QSlider::sliderReleased, this, [this, sliderId] { OnSliderReleased(sliderId); });
+            // A click on the track moves no handle and so releases none.
+            slider->installEventFilter(this);
+        }
         connect(down, &QPushButton::clicked, this, [this, id = row.down] { OnStep(id); });
         connect(up, &QPushButton::clicked, this, [this, id = row.up] { OnStep(id); });
 
@@ -221,6 +225,7 @@ void CCameraControl::PlaceValue(const CameraDialogRow &row, int32_t value)
 void CCameraControl::OnInitDialog()
 {
     const int m = host_.cameraControls().modelIndex();
+    modelIndex_ = m;
     if (m == kStrobeModel)
         get<QLabel>(kIdHueCaption)->setText(QStringLiteral("Strobe Mode"));
     else if (m == kFlickerModel)
@@ -239,9 +244,9 @@ void CCameraControl::OnInitDialog()
             slider->setTickPosition(QSlider::TicksBelow);
             PlaceValue(row, dialogValue(row));
             if (row.autoBox == kIdWhiteBalanceAuto)
-                get<QCheckBox>(row.autoBox)->setChecked(model().wbAutoDefault != 0);
+                get<QCheckBox>(row.autoBox)->setChecked(model().wbAutoDefault == 1);
             if (row.autoBox == kIdExposureAuto)
-                get<QCheckBox>(row.autoBox)->setChecked(model().exposureAutoDefault != 0);
+                get<QCheckBox>(row.autoBox)->setChecked(model().exposureAutoDefault == 1);
         } else {
             // A disabled row changes nothing, its automatic box included:
             // unchecking it would send the row's value of 0 (for exposure
@@ -276,11 +281,11 @@ void CCameraControl::ReloadAndReapply()
     const CameraValues &values = host_.cameraValues();
     host_.cameraControls().ApplyEnabledRows(values);
     if (model().WhiteBalance.bEnabled != 0) {
-        get<QCheckBox>(kIdWhiteBalanceAuto)->setChecked(values.whiteBalanceAuto != 0);
+        get<QCheckBox>(kIdWhiteBalanceAuto)->setChecked(values.whiteBalanceAuto == 1);
         dialog_.whiteBalanceAuto = values.whiteBalanceAuto;
     }
     if (model().Exposure.bEnabled != 0) {
-        get<QCheckBox>(kIdExposureAuto)->setChecked(values.exposureAuto != 0);
+        get<QCheckBox>(kIdExposureAuto)->setChecked(values.exposureAuto == 1);
         dialog_.exposureAuto = values.exposureAuto;
     }
     FillResolutions();
@@ -344,6 +349,22 @@ void CCameraControl::OnSliderReleased(int sliderId)
     OnSliderMoved(sliderId, get<QSlider>(sliderId)->sliderPosition());
 }
 
+bool CCameraControl::eventFilter(QObject *watched, QEvent *event)
+{
+    // The track clicked (a page step, repeated while held) ends as a drag
+    // does: the value shown is applied, manual for the two automatic rows.
+    // A handle's drag ends through the slider's own release.
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto *slider = qobject_cast<QSlider *>(watched);
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (slider && mouse->button() == Qt::LeftButton && !slider->isSliderDown())
+            for (const CameraDialogRow &row : kRows)
+                if (row.target == T::Property && control(row.slider) == slider)
+                    OnSliderReleased(row.slider);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void CCameraControl::OnStep(int buttonId)
 {
     const CameraDialogRow *row = rowOf(buttonId);
@@ -398,6 +419,22 @@ void CCameraControl::OnDefaults()
     }
     host_.setResolutionIndex(0);
     get<QComboBox>(kIdResolutionCombo)->setCurrentIndex(0);
+}
+
+void CCameraControl::ApplyShownValues()
+{
+    if (ended_)
+        return;
+    if (host_.cameraControls().modelIndex() != modelIndex_) {
+        reject();
+        return;
+    }
+    host_.cameraControls().ApplyEnabledRows(dialog_);
+    if (model().RecSpeed.bEnabled != 0)
+        host_.cameraValues().recordFps = dialog_.recordFps;
+    auto *combo = get<QComboBox>(kIdResolutionCombo);
+    if (combo->isEnabled() && combo->currentIndex() >= 0)
+        host_.setResolutionIndex(static_cast<uint8_t>(combo->currentIndex()));
 }
 
 void CCameraControl::OnSave()

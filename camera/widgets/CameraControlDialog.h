@@ -73,10 +73,20 @@ public:
     void OnDefaults();
     void OnSave();
 
+    // The camera was opened again under the open dialog and has the stored
+    // configuration: it takes the values the dialog shows (and the window
+    // the shown recording rate and resolution), so that camera, dialog and
+    // "SAVE" agree. A camera of another model ends the dialog as the close
+    // box does.
+    void ApplyShownValues();
+
 public slots:
     // The close box and Escape: the stored configuration goes back on the
     // camera, and the dialog ends.
     void reject() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CreateControls();
@@ -98,6 +108,8 @@ private:
     std::map<int, QWidget *> controls_;
     CameraValues dialog_;
     int32_t m_nHueShift = 0;
+    // The model the rows were set up for.
+    int modelIndex_ = 0;
     bool ended_ = false;
 };
 

@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 
 namespace divari {
@@ -29,6 +32,47 @@ namespace {
 using namespace std::chrono_literals;
 using P = CameraProperty;
 using Bytes = std::vector<uint8_t>;
+
+// The warnings written to the log while it lives, from any thread.
+class CapturedLog {
+public:
+    CapturedLog()
+    {
+        std::lock_guard lock(Mutex());
+        Lines().clear();
+        previous_ =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                std::lock_guard lock(Mutex());
+                if (type == QtWarningMsg)
+                    Lines().push_back(text);
+            });
+    }
+    ~CapturedLog() { qInstallMessageHandler(previous_); }
+    bool contains(const QString &part) const
+    {
+        std::lock_guard lock(Mutex());
+        return std::any_of(Lines().begin(), Lines().end(),
+                           [&part](const QString &line) { return line.contains(part); });
+    }
+
+private:
+    static std::vector<QString> &Lines()
+    {
+        static std::vector<QString> lines;
+        return lines;
+    }
+    static std::mutex &Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+struct ModelConfigValue {
+    const char *name;
+    int value;
+};
 
 // The camera head's control interface of a generic capture box, recording
 // the reports it is sent.
@@ -279,16 +323,135 @@ TEST_F(CameraWindowTest, UnreadableConfigurationSendsNoZeros)
     EXPECT_EQ(window_->cameraValues().contrast, 128);
 }
 
-TEST_F(CameraWindowTest, StoredHueShiftOutsideTheCircleIsClampedAtStart)
+// A damaged hue shift would tint the live picture with no word: it is taken
+// as no shift, at start and in the dialog, and logged.
+TEST_F(CameraWindowTest, StoredHueShiftOutsideTheCircleIsTakenAsNoShiftAndLogged)
 {
-    for (const auto &[stored, shift] : {std::pair{500, 179}, std::pair{-3, 0}, std::pair{40, 40}}) {
+    const auto store = [this](int32_t stored) {
         QSettings raw(dir_.filePath(QStringLiteral("DIVARI.conf")), QSettings::IniFormat);
         raw.setValue(QStringLiteral("HueControlData"), stored);
-        raw.sync();
+    };
+    struct Case {
+        int32_t stored;
+        int32_t shift;
+        bool logged;
+    };
+    for (const Case c : {Case{999999999, 0, true}, Case{180, 0, true}, Case{-3, 0, true},
+                         Case{179, 179, false}, Case{40, 40, false}}) {
+        SCOPED_TRACE(c.stored);
+        store(c.stored);
+        const CapturedLog log;
         openWindow({"QD-410WKS"}, [] { return QDateTime(QDate(2026, 12, 16), QTime(9, 0)); });
-        EXPECT_EQ(window_->shared().g_nHueOffset.load(), shift) << stored;
+        EXPECT_EQ(window_->shared().g_nHueOffset.load(), c.shift);
+        EXPECT_EQ(log.contains(QStringLiteral("hue shift %1").arg(c.stored)), c.logged);
         window_.reset();
     }
+
+    connect("QD-410WKS");
+    store(999999999);
+    window_->shared().g_nHueOffset = 25; // as last set, unsaved
+    CCameraControl *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->get<QSlider>(1076)->value(), 0);
+    EXPECT_EQ(dialog->hueShift(), 0);
+    EXPECT_EQ(window_->shared().g_nHueOffset.load(), 0);
+}
+
+// Values outside the model's range are held to it when loaded, and an
+// automatic flag other than 1 is manual in the box and on the camera.
+TEST_F(CameraWindowTest, StoredValuesOutsideTheModelAreHeldToItAtConnection)
+{
+    {
+        QSettings raw(dir_.filePath(QStringLiteral("DIVARI.conf")), QSettings::IniFormat);
+        raw.beginGroup(QStringLiteral("Gen HD Cam V5"));
+        for (const ModelConfigValue &v : {ModelConfigValue{"BRIGHT", 9999},
+                                          {"CONTRAST", 32},
+                                          {"WB", 4600},
+                                          {"WB_AUTO", 2},
+                                          {"EXPOSURE", -6},
+                                          {"EXPOSURE_AUTO", 7},
+                                          {"REC_FPS", 60}})
+            raw.setValue(QStringLiteral("CAMERA_CONFIG_1_") + QLatin1String(v.name), v.value);
+    }
+    connect("Gen HD Cam V5");
+    EXPECT_EQ(sent().at(P::Brightness), 64);
+    EXPECT_EQ(window_->cameraValues().brightness, 64);
+    EXPECT_EQ(window_->cameraValues().whiteBalanceAuto, 0);
+    EXPECT_EQ(window_->cameraValues().exposureAuto, 0);
+
+    CCameraControl *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->get<QLineEdit>(1064)->text(), "64");
+    EXPECT_FALSE(dialog->get<QCheckBox>(kIdWhiteBalanceAuto)->isChecked());
+    EXPECT_FALSE(dialog->get<QCheckBox>(kIdExposureAuto)->isChecked());
+    dialog->get<QPushButton>(1085)->click(); // "<<" of Bright
+    idle();
+    EXPECT_EQ(sent().at(P::Brightness), 63);
+}
+
+// "Camera Control" waits for a camera: before one is connected there are no
+// values of a model to show or to store.
+TEST_F(CameraWindowTest, CameraControlWaitsForAConnectionAndStoresNoUnloadedSetup)
+{
+    openWindow({"QD-410WKS"}, [] { return QDateTime(QDate(2026, 12, 16), QTime(9, 0)); });
+    auto *button = window_->controls().get<QPushButton>(kIdCameraControl);
+    EXPECT_FALSE(button->isEnabled());
+    window_->OnCameraControl();
+    EXPECT_FALSE(window_->cameraDialogOpen());
+    EXPECT_FALSE(window_->SaveCameraConfig());
+    EXPECT_FALSE(store_->subkeyExists(QStringLiteral("QD-410WKS")));
+
+    // A connection that fails to stream leaves it off.
+    backend_->setBusy(0, true);
+    window_->OnConnection();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.texts().empty(); }, kEventWaitMs));
+    EXPECT_FALSE(button->isEnabled());
+
+    backend_->setBusy(0, false);
+    window_->OnConnection();
+    ASSERT_TRUE(QTest::qWaitFor([button] { return button->isEnabled(); }, kEventWaitMs));
+    EXPECT_TRUE(openDialog());
+}
+
+// A reconnection while the dialog is open: the rebuild applies the stored
+// configuration, then the camera takes what the dialog shows, and "SAVE"
+// stores that.
+TEST_F(CameraWindowTest, ReconnectionUnderTheOpenDialogKeepsTheShownValues)
+{
+    connect("Gen HD Cam V5");
+    CCameraControl *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    const auto drag = [dialog](int id, int value) {
+        auto *slider = dialog->get<QSlider>(id);
+        slider->setSliderDown(true);
+        slider->setSliderPosition(value);
+        slider->setSliderDown(false);
+    };
+    drag(1055, 40);   // Bright
+    drag(1067, 5000); // WhiteBalance, leaving automatic
+    drag(1075, 25);   // Record Speed
+    dialog->get<QComboBox>(kIdResolutionCombo)->setCurrentIndex(1);
+    dialog->OnResolution(1);
+    idle();
+
+    window_->Reconnect();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window_->reconnections() == 1; }, kEventWaitMs));
+    idle();
+    ASSERT_EQ(window_->cameraDialog(), dialog);
+    EXPECT_EQ(sent().at(P::Brightness), 40);
+    EXPECT_EQ(sent().at(P::WhiteBalance), 5000);
+    EXPECT_EQ(window_->cameraValues().brightness, 40);
+    EXPECT_EQ(window_->cameraValues().whiteBalanceAuto, 0);
+    EXPECT_EQ(window_->cameraValues().recordFps, 25);
+    EXPECT_EQ(window_->shared().g_nResolutionIndex.load(), 1);
+
+    dialog->get<QPushButton>(kIdCameraSave)->click();
+    const QString model = QStringLiteral("Gen HD Cam V5");
+    EXPECT_EQ(stored(model, "CAMERA_CONFIG_1_BRIGHT").toInt(), 40);
+    EXPECT_EQ(stored(model, "CAMERA_CONFIG_1_WB").toInt(), 5000);
+    EXPECT_EQ(stored(model, "CAMERA_CONFIG_1_WB_AUTO").toInt(), 0);
+    EXPECT_EQ(stored(model, "CAMERA_CONFIG_1_REC_FPS").toInt(), 25);
+    EXPECT_EQ(stored(model, "CAMERA_CONFIG_1_RESOLUTION").toInt(), 1);
 }
 
 } // namespace

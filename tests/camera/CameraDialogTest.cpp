@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include <optional>
@@ -126,6 +128,21 @@ protected:
         slider(id)->setSliderPosition(value);
     }
     void release(int id) { slider(id)->setSliderDown(false); }
+    // A point on the track near its upper end, clear of the handle.
+    static QPoint trackEnd(QSlider *slider)
+    {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = option.sliderValue = slider->sliderPosition();
+        option.tickPosition = slider->tickPosition();
+        option.tickInterval = slider->tickInterval();
+        const QRect groove =
+            slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+        return {groove.right() - 2, groove.center().y()};
+    }
 
     std::unique_ptr<FakeHost> host_;
     QPointer<CCameraControl> dialog_;
@@ -255,6 +272,35 @@ TEST_F(CameraDialogTest, WhiteBalanceDragKeepsTheAutoFlagUntilReleased)
     // The box sends the flag with the row's value.
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_EQ(host_->callsOf(P::WhiteBalance).back(), (PropertyCall{P::WhiteBalance, 5100, M::Auto}));
+}
+
+// A click on the track moves the value a page without a handle to release:
+// it ends as a drag does, manual and sent.
+TEST_F(CameraDialogTest, TrackClickOnAnAutomaticRowLeavesAutomaticAndSendsTheValue)
+{
+    struct Case {
+        P property;
+        int slider;
+        int edit;
+        int box;
+    };
+    for (const Case c : {Case{P::WhiteBalance, 1067, 1026, kIdWhiteBalanceAuto},
+                         Case{P::Exposure, 1070, 1029, kIdExposureAuto}}) {
+        SCOPED_TRACE(static_cast<int>(c.property));
+        open(kGenHdV5);
+        auto *box = dialog_->get<QCheckBox>(c.box);
+        ASSERT_TRUE(box->isChecked());
+        const int before = slider(c.slider)->value();
+        QTest::mouseClick(slider(c.slider), Qt::LeftButton, {}, trackEnd(slider(c.slider)));
+        const int shown = slider(c.slider)->value();
+        ASSERT_GT(shown, before);
+        EXPECT_EQ(edit(c.edit), QString::number(shown));
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(host_->callsOf(c.property).back(), (PropertyCall{c.property, shown, M::Manual}));
+        EXPECT_EQ(ValueOf(host_->values, c.property), shown);
+        EXPECT_EQ(*AutoFlagOf(host_->values, c.property), 0);
+        delete dialog_.data();
+    }
 }
 
 TEST_F(CameraDialogTest, DefaultsSendTheModelsValuesAndStoreNothing)

@@ -1,5 +1,6 @@
 #include "camera/CameraValues.h"
 
+#include "camera/CameraControls.h"
 #include "models/CameraModels.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,44 @@ TEST(DefaultCameraValues, KnownModels)
     // QD-410WKS records at 30 by default.
     EXPECT_EQ(DefaultCameraValues(g_CameraModels[0]).recordFps, 30);
     EXPECT_EQ(DefaultCameraValues(g_CameraModels[0]).exposure, -10);
+}
+
+// Stored values as a model takes them: held within its entry's range, an
+// automatic flag other than 1 as manual.
+TEST(WithinModelRanges, HoldsStoredValuesToTheModel)
+{
+    struct Case {
+        const char *what;
+        int model;
+        int32_t CameraValues::*field;
+        int32_t stored;
+        int32_t taken;
+    };
+    const Case cases[] = {
+        {"above the maximum", 0, &CameraValues::brightness, 9999, 250},
+        {"below the minimum", 0, &CameraValues::contrast, -1, 0},
+        {"inside", 0, &CameraValues::saturation, 77, 77},
+        {"a missing exposure (0) above -5", 0, &CameraValues::exposure, 0, -5},
+        {"exposure below -14", 0, &CameraValues::exposure, -99, -14},
+        {"disabled entry with a range", 0, &CameraValues::roll, 9, 3},
+        {"a default below the minimum stays", 14, &CameraValues::zoom, 0, 0},
+        {"below that default", 14, &CameraValues::zoom, -3, 0},
+        {"above the zoom range", 14, &CameraValues::zoom, 99, 30},
+        {"no such property: kept", 0, &CameraValues::pan, 12345, 12345},
+        {"auto 1", 12, &CameraValues::whiteBalanceAuto, 1, 1},
+        {"auto 2 is manual", 12, &CameraValues::whiteBalanceAuto, 2, 0},
+        {"auto -1 is manual", 12, &CameraValues::exposureAuto, -1, 0},
+        {"auto 7 without the property", 10, &CameraValues::exposureAuto, 7, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const CameraModel &model = g_CameraModels[static_cast<std::size_t>(c.model)];
+        CameraValues stored = DefaultCameraValues(model);
+        stored.*c.field = c.stored;
+        CameraValues expected = DefaultCameraValues(model);
+        expected.*c.field = c.taken;
+        EXPECT_EQ(WithinModelRanges(stored, model), expected);
+    }
 }
 
 } // namespace
