@@ -1,5 +1,7 @@
 #include "report/ReportPage.h"
 
+#include <algorithm>
+
 namespace divari {
 
 const std::array<ReportHeaderField, 14> &ReportHeaderFields()
@@ -20,6 +22,27 @@ const std::array<ReportHeaderField, 14> &ReportHeaderFields()
         {kIdReportExaminerLabel, true, "EXAMINED BY :", QRect(330, 130, 100, 20)},
         {kIdReportExaminerEdit, false, "", QRect(420, 130, 200, 20)},
     }};
+    return fields;
+}
+
+std::array<ReportHeaderField, 14> ReportHeaderFieldsFor(const std::function<int(const char *text)> &textWidth)
+{
+    // A label's text keeps this much room before its field.
+    constexpr int kGap = 2;
+    std::array<ReportHeaderField, 14> fields = ReportHeaderFields();
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+        ReportHeaderField &label = fields[i];
+        ReportHeaderField &edit = fields[i + 1];
+        const int right = edit.rect.right();
+        // A field never gets narrower than half its width.
+        const int most = right + 1 - edit.rect.width() / 2 - label.rect.x();
+        const int needed = std::min(textWidth(label.text) + kGap, most);
+        if (label.rect.x() + needed <= edit.rect.x())
+            continue;
+        label.rect.setWidth(needed);
+        edit.rect.setLeft(label.rect.x() + needed);
+        edit.rect.setRight(right);
+    }
     return fields;
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace divari {
@@ -59,6 +60,11 @@ struct ReportHeaderField {
 };
 // The fourteen header controls, labels before their edits.
 const std::array<ReportHeaderField, 14> &ReportHeaderFields();
+// The header laid out for the font in use (`textWidth`: a label text's width
+// in pixels): a label too wide for the room before its field pushes the
+// field's left edge right, the field's right edge staying where it is.
+std::array<ReportHeaderField, 14>
+ReportHeaderFieldsFor(const std::function<int(const char *text)> &textWidth);
 
 // Height of the image area: taller for a standard-definition picture.
 int ReportImageHeight(bool sdPicture);

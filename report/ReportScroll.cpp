@@ -23,4 +23,17 @@ ReportScrollSteps ReportScrollFor(int screenHeight)
     return steps;
 }
 
+int ReportWheelPosition(const ReportScrollSteps &steps, int position, int angleDelta, int pixelDelta,
+                        int lines)
+{
+    // The header's rows are 20 pixels apart.
+    constexpr int kRowPixels = 20;
+    if (!steps.scroll)
+        return position;
+    const long long move = pixelDelta != 0
+                               ? pixelDelta
+                               : static_cast<long long>(angleDelta) * std::max(1, lines) * kRowPixels / 120;
+    return static_cast<int>(std::clamp<long long>(position - move, 0, steps.max));
+}
+
 } // namespace divari

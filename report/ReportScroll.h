@@ -18,4 +18,12 @@ struct ReportScrollSteps {
 };
 ReportScrollSteps ReportScrollFor(int screenHeight);
 
+// The scroll position after a turn of the mouse wheel from `position`:
+// `angleDelta` in eighths of a degree (120 a notch, positive away from the
+// user: up the page) moves `lines` rows of the page's 20 pixels a notch; a
+// touchpad's `pixelDelta`, when it gives one, moves by its pixels. Held
+// within 0 ... max.
+int ReportWheelPosition(const ReportScrollSteps &steps, int position, int angleDelta, int pixelDelta,
+                        int lines);
+
 } // namespace divari

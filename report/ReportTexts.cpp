@@ -41,10 +41,10 @@ QString ReportTemplateUnreadableText(const QString &path, const QString &reason)
         .arg(path, reason);
 }
 
-QString ReportNotPrintedText(const QString &printer)
+QString ReportNotPrintedText(const QString &printer, const QString &reason)
 {
-    return QStringLiteral("The report was not printed: the printer \"%1\" did not accept the job.")
-        .arg(printer);
+    return QStringLiteral("The report was not printed: the printer \"%1\" did not accept the job (%2).")
+        .arg(printer, reason);
 }
 
 QString ReportNoEditorText()

@@ -13,7 +13,7 @@ QString ReportSavedText(const QString &path);
 QString ReportNotSavedText(const QString &path);
 QString ReportPictureUnreadableText(const QString &path, const QString &reason);
 QString ReportTemplateUnreadableText(const QString &path, const QString &reason);
-QString ReportNotPrintedText(const QString &printer);
+QString ReportNotPrintedText(const QString &printer, const QString &reason);
 QString ReportNoEditorText();
 QString ReportEditorFailedText(const QString &program);
 

@@ -170,7 +170,10 @@ void Outputs(int outputs, const QString &folder)
         auto pdf =
             std::make_unique<QPdfWriter>(QDir(folder).filePath(QStringLiteral("IMAGE-%1.pdf").arg(++job)));
         pdf->setTitle(QStringLiteral("IMAGE"));
-        return ReportPrintTarget{std::move(pdf), QStringLiteral("bench")};
+        ReportPrintTarget target;
+        target.device = std::move(pdf);
+        target.name = QStringLiteral("bench");
+        return target;
     };
     ReportOpening opening;
     opening.layout = kReportLayoutFour;

@@ -9,7 +9,10 @@
 #include "report/widgets/ReportPicture.h"
 #include "report/widgets/ReportSlotView.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,9 +21,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <vector>
 
 namespace divari {
 
@@ -49,6 +55,9 @@ CPrint_Review::CPrint_Review(ReportOpening opening, MessageService &messages, Re
     page_ = new ReportPageView(this);
     page_->setFont(ReportFont());
     page_->setGeometry(0, 0, kReportPageWidth, kReportPageHeight);
+    // A click on the paper leaves the fields; the page takes the focus
+    // while it is captured.
+    page_->setFocusPolicy(Qt::ClickFocus);
     BuildPage();
 
     // The window fits the screen it opens on; a low screen scrolls the page.
@@ -71,6 +80,15 @@ CPrint_Review::CPrint_Review(ReportOpening opening, MessageService &messages, Re
         scrollBar_->hide();
         setFixedSize(kReportPageWidth, kReportPageHeight);
     }
+
+    // A wheel turn anywhere over the page scrolls it on a low screen, also
+    // over the layout combo (which would change the layout instead); only
+    // the comment scrolls its own text.
+    QWidget *comment = controls_.value(kIdReportComment);
+    page_->installEventFilter(this);
+    for (QWidget *child : page_->findChildren<QWidget *>())
+        if (child != comment && !comment->isAncestorOf(child))
+            child->installEventFilter(this);
 
     LoadReportTemplate();
     auto setField = [this](int id, const QString &text) {
@@ -100,7 +118,10 @@ CPrint_Review::~CPrint_Review()
 
 void CPrint_Review::BuildPage()
 {
-    for (const ReportHeaderField &field : ReportHeaderFields()) {
+    const QFontMetrics metrics(page_->font());
+    const auto fields = ReportHeaderFieldsFor(
+        [&metrics](const char *text) { return metrics.horizontalAdvance(QString::fromLatin1(text)); });
+    for (const ReportHeaderField &field : fields) {
         QWidget *widget = nullptr;
         if (field.label) {
             auto *label = new QLabel(QString::fromLatin1(field.text), page_);
@@ -159,7 +180,10 @@ void CPrint_Review::LoadReportTemplate()
         if (background.isNull())
             messages_.showMessage(ReportTemplateUnreadableText(path, reason), MessageIcon::Warning);
     }
-    page_->setTemplate(background.isNull() ? BuiltInReportTemplate() : background);
+    if (background.isNull())
+        page_->setTemplate(BuiltInReportTemplate(), true);
+    else
+        page_->setTemplate(background, false);
 }
 
 void CPrint_Review::LayoutReportSlots()
@@ -231,9 +255,90 @@ void CPrint_Review::OnSlotClicked(int slot)
     ComposeReport();
 }
 
-QImage CPrint_Review::CapturePage() const
+QImage CPrint_Review::CapturePage()
 {
-    return page_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // A focused field draws its frame and cursor, and a field may hold a
+    // selection: the page is taken with the focus on the paper and no
+    // selection, and both are given back afterwards.
+    const QPointer<QWidget> focused = focusWidget();
+    struct LineSelection {
+        QPointer<QLineEdit> edit;
+        int cursor;
+        int start;
+        int length;
+    };
+    std::vector<LineSelection> lines;
+    for (QLineEdit *edit : page_->findChildren<QLineEdit *>()) {
+        if (edit->hasSelectedText())
+            lines.push_back({edit, edit->cursorPosition(), edit->selectionStart(),
+                             static_cast<int>(edit->selectedText().size())});
+    }
+    struct TextSelection {
+        QPointer<QPlainTextEdit> edit;
+        QTextCursor cursor;
+    };
+    std::vector<TextSelection> texts;
+    for (QPlainTextEdit *edit : page_->findChildren<QPlainTextEdit *>()) {
+        QTextCursor cursor = edit->textCursor();
+        if (!cursor.hasSelection())
+            continue;
+        texts.push_back({edit, cursor});
+        cursor.clearSelection();
+        edit->setTextCursor(cursor);
+    }
+    page_->setFocus(Qt::OtherFocusReason);
+    for (const LineSelection &line : lines)
+        line.edit->deselect();
+
+    const QImage image = page_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    for (const LineSelection &line : lines) {
+        if (!line.edit)
+            continue;
+        // The cursor stays at whichever end of the selection it was.
+        if (line.cursor == line.start)
+            line.edit->setSelection(line.start + line.length, -line.length);
+        else
+            line.edit->setSelection(line.start, line.length);
+    }
+    for (const TextSelection &text : texts)
+        if (text.edit)
+            text.edit->setTextCursor(text.cursor);
+    if (focused)
+        focused->setFocus(Qt::OtherFocusReason);
+    return image;
+}
+
+ReportPageContent CPrint_Review::PageContent() const
+{
+    ReportPageContent content;
+    content.templateImage = page_->templateImage();
+    content.builtInTemplate = page_->builtInTemplate();
+    // The size in page pixels that the screen shows.
+    content.font = page_->font();
+    content.font.setPixelSize(QFontInfo(page_->font()).pixelSize());
+    for (const ReportHeaderField &field : ReportHeaderFields()) {
+        const QWidget *widget = controls_.value(field.id);
+        const QString text = field.label ? static_cast<const QLabel *>(widget)->text()
+                                         : static_cast<const QLineEdit *>(widget)->text();
+        content.texts.push_back({widget->geometry(), text, !field.label});
+    }
+    const auto *line = static_cast<const QLineEdit *>(controls_.value(kIdReportLineEdit));
+    content.texts.push_back({line->geometry(), line->text(), true});
+    for (int k = 0; k < kReportSlotCount; ++k) {
+        const ReportSlotView *slot = slotViews_[static_cast<std::size_t>(k)];
+        if (!slot->isVisibleTo(page_))
+            continue;
+        ReportPageContent::Picture picture{slot->geometry(), {}};
+        const cv::Mat &image = m_Slot[static_cast<std::size_t>(k)];
+        if (slot->drawn() && !image.empty())
+            picture.image = ReportPictureImage(image);
+        content.pictures.push_back(std::move(picture));
+    }
+    const auto *comment = static_cast<const QPlainTextEdit *>(controls_.value(kIdReportComment));
+    content.commentRect = comment->geometry();
+    content.comment = comment->toPlainText();
+    return content;
 }
 
 void CPrint_Review::OnReportPrintPage()
@@ -256,40 +361,36 @@ bool CPrint_Review::saveTimerActive() const
     return saveTimer_->isActive();
 }
 
-void CPrint_Review::SetOutputControlsVisible(bool visible)
-{
-    for (int id : {kIdReportLayoutCombo, kIdReportPrintButton, kIdReportSaveButton})
-        controls_.value(id)->setVisible(visible);
-}
-
 void CPrint_Review::PrintReportPage()
 {
     printTimer_->stop();
-    SetOutputControlsVisible(false);
-    const QImage page = CapturePage();
+    // The page is drawn for the printer from what it holds: the combo box,
+    // the buttons and the focus are not part of it.
+    const ReportPageContent content = PageContent();
     // The print dialog runs its own event loop: the report may be closed
     // meanwhile, with its owner.
     QPointer<CPrint_Review> self(this);
     ReportPrintTarget target =
         services_.choosePrinter ? services_.choosePrinter(this) : ChooseSystemPrinter(this);
-    if (!self)
+    if (!self || (!target.device && target.refused.isEmpty()))
         return;
-    if (target.device && !divari::PrintReportPage(*target.device, page))
-        messages_.showMessage(ReportNotPrintedText(target.name), MessageIcon::Error);
-    SetOutputControlsVisible(true);
+    const QString why = divari::PrintReportPage(target, content);
+    if (!why.isEmpty())
+        messages_.showMessage(ReportNotPrintedText(target.name, why), MessageIcon::Error);
 }
 
 void CPrint_Review::SaveReportPage()
 {
     saveTimer_->stop();
     const QImage page = CapturePage();
+    const ReportPageContent content = PageContent();
     QPointer<CPrint_Review> self(this);
     QString path = services_.savePage ? services_.savePage(this, opening_.saveDir)
                                       : ChosenFile(*PageSaveDialog(this, opening_.saveDir));
     if (!self || path.isEmpty())
         return;
     path = WithDefaultReportSuffix(path);
-    const bool saved = divari::SaveReportPage(page, path);
+    const bool saved = divari::SaveReportPage(content, page, path);
     messages_.showMessage(saved ? ReportSavedText(path) : ReportNotSavedText(path),
                           saved ? MessageIcon::Information : MessageIcon::Error);
 }
@@ -335,6 +436,30 @@ void CPrint_Review::resizeEvent(QResizeEvent *event)
     scrollBar_->setSingleStep(steps_.line);
     scrollBar_->setPageStep(steps_.page);
     FollowScrollBar(scrollBar_->value());
+}
+
+void CPrint_Review::wheelEvent(QWheelEvent *event)
+{
+    if (!ScrollByWheel(*event))
+        QDialog::wheelEvent(event);
+}
+
+bool CPrint_Review::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && ScrollByWheel(*static_cast<QWheelEvent *>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+bool CPrint_Review::ScrollByWheel(QWheelEvent &event)
+{
+    if (!m_bScrollMode)
+        return false;
+    const int position = ReportWheelPosition(steps_, scrollBar_->value(), event.angleDelta().y(),
+                                             event.pixelDelta().y(), QApplication::wheelScrollLines());
+    scrollBar_->setValue(position);
+    event.accept();
+    return true;
 }
 
 void CPrint_Review::closeEvent(QCloseEvent *event)

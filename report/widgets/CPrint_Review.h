@@ -2,6 +2,7 @@
 
 #include "report/ReportPage.h"
 #include "report/ReportScroll.h"
+#include "report/widgets/ReportPagePainter.h"
 #include "report/widgets/ReportPageView.h"
 #include "report/widgets/ReportServices.h"
 
@@ -21,6 +22,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
 class QTimer;
+class QWheelEvent;
 
 namespace divari {
 
@@ -64,8 +66,11 @@ public:
     // Whether slot 0..3 shows its picture now.
     bool slotDrawn(int slot) const;
 
-    // The page as it stands, every part of it, also what is scrolled away.
-    QImage CapturePage() const;
+    // The page as it stands on the screen, every part of it, also what is
+    // scrolled away; no field framed by the focus or showing a selection.
+    QImage CapturePage();
+    // The page as a document, for a printer or a PDF.
+    ReportPageContent PageContent() const;
 
     // "Print" (1059) and "Save Jpg File" (1060): output after the delay.
     void OnReportPrintPage();
@@ -83,6 +88,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -92,8 +99,9 @@ private:
     void ComposeReport();
     void PrintReportPage();
     void SaveReportPage();
-    void SetOutputControlsVisible(bool visible);
     void FollowScrollBar(int position);
+    // Scrolls the page for a wheel turn; false when the page does not scroll.
+    bool ScrollByWheel(QWheelEvent &event);
     void StopTimers();
 
     ReportOpening opening_;

@@ -1,6 +1,7 @@
 #include "report/widgets/ReportOutput.h"
 
 #include "report/ReportSaveFormat.h"
+#include "report/widgets/ReportPrintJob.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -15,6 +16,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 namespace divari {
@@ -33,12 +35,12 @@ void PreparePdf(QPdfWriter &pdf)
 
 } // namespace
 
-bool SaveReportPage(const QImage &page, const QString &path)
+bool SaveReportPage(const ReportPageContent &content, const QImage &capture, const QString &path)
 {
-    if (page.isNull())
-        return false;
     const ReportSaveFormat format = ReportSaveFormatFor(path, QImageWriter::supportedImageFormats());
     if (format.kind == ReportFileKind::None)
+        return false;
+    if (format.kind == ReportFileKind::Image && capture.isNull())
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -47,10 +49,10 @@ bool SaveReportPage(const QImage &page, const QString &path)
     if (format.kind == ReportFileKind::Pdf) {
         QPdfWriter pdf(&file);
         PreparePdf(pdf);
-        written = PrintReportPage(pdf, page);
+        written = DrawReportPage(pdf, content);
     } else {
         QImageWriter writer(&file, format.format);
-        written = writer.write(page);
+        written = writer.write(capture);
     }
     if (!written) {
         file.cancelWriting();
@@ -59,18 +61,28 @@ bool SaveReportPage(const QImage &page, const QString &path)
     return file.commit();
 }
 
-bool PrintReportPage(QPagedPaintDevice &device, const QImage &page)
+bool DrawReportPage(QPagedPaintDevice &device, const ReportPageContent &content)
 {
     QPainter painter;
     if (!painter.begin(&device))
         return false;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRect(0, 0, device.width(), device.height()), page);
+    PaintReportPage(painter, content, QRectF(0, 0, device.width(), device.height()));
     if (!painter.end())
         return false;
     if (auto *printer = dynamic_cast<QPrinter *>(&device))
         return printer->printerState() != QPrinter::Error && printer->printerState() != QPrinter::Aborted;
     return true;
+}
+
+QString PrintReportPage(ReportPrintTarget &target, const ReportPageContent &content)
+{
+    if (!target.refused.isEmpty())
+        return target.refused;
+    if (!target.device)
+        return QStringLiteral("no printer was chosen");
+    if (!DrawReportPage(*target.device, content))
+        return QStringLiteral("the page could not be drawn for it");
+    return target.submit ? target.submit() : QString();
 }
 
 ReportPrintTarget ChooseSystemPrinter(QWidget *parent)
@@ -86,11 +98,28 @@ ReportPrintTarget ChooseSystemPrinter(QWidget *parent)
     dialog.setMinMax(1, 1);
     if (dialog.exec() != QDialog::Accepted)
         return {};
-    // The dialog may have chosen a file; this page goes only to a printer.
-    printer->setOutputFileName(QString());
     printer->setDocName(kDocumentName);
     const QString name = printer->printerName();
-    return {std::move(printer), name};
+    ReportPrintTarget target;
+    target.name = name;
+    // The printer's engine draws the page at its resolution into a file of
+    // ours (a name without ".pdf" keeps the printer's engine), which is then
+    // handed to the print system here: the engine itself would not say when
+    // the queue refuses the job.
+    auto file = std::make_shared<QTemporaryFile>(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("divari-report-XXXXXX")));
+    if (!file->open()) {
+        target.refused = QStringLiteral("no temporary file for the job: %1").arg(file->errorString());
+        return target;
+    }
+    file->close();
+    printer->setOutputFileName(file->fileName());
+    const PrintJobOptions options = PrinterJobOptions(*printer);
+    target.submit = [file, name, options] {
+        return SubmitPrintJob(name, file->fileName(), kDocumentName, options);
+    };
+    target.device = std::move(printer);
+    return target;
 }
 
 std::function<ReportPrintTarget(QWidget *parent)> SimulatedPrinter(const QString &folder)
@@ -112,10 +141,23 @@ std::function<ReportPrintTarget(QWidget *parent)> SimulatedPrinter(const QString
         int number = 1;
         while (QFileInfo::exists(dir.filePath(QStringLiteral("IMAGE-%1.pdf").arg(number))))
             ++number;
-        const QString path = dir.filePath(QStringLiteral("IMAGE-%1.pdf").arg(number));
-        auto pdf = std::make_unique<QPdfWriter>(path);
+        ReportPrintTarget target;
+        target.name = QStringLiteral("Simulated printer (%1)").arg(folder);
+        // The job is one whole file or none, as a queue takes a job or refuses it.
+        auto file = std::make_shared<QSaveFile>(dir.filePath(QStringLiteral("IMAGE-%1.pdf").arg(number)));
+        if (!file->open(QIODevice::WriteOnly)) {
+            target.refused = QStringLiteral("its folder cannot be written: %1").arg(file->errorString());
+            return target;
+        }
+        auto pdf = std::make_unique<QPdfWriter>(file.get());
         PreparePdf(*pdf);
-        return {std::move(pdf), QStringLiteral("Simulated printer (%1)").arg(folder)};
+        target.submit = [file]() -> QString {
+            if (!file->commit())
+                return QStringLiteral("the job could not be written: %1").arg(file->errorString());
+            return {};
+        };
+        target.device = std::move(pdf);
+        return target;
     };
 }
 

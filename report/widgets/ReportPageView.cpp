@@ -9,9 +9,10 @@ ReportPageView::ReportPageView(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("ReportPage"));
 }
 
-void ReportPageView::setTemplate(const QImage &page)
+void ReportPageView::setTemplate(const QImage &page, bool builtIn)
 {
     template_ = page;
+    builtIn_ = builtIn;
     update();
 }
 

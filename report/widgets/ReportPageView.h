@@ -10,14 +10,17 @@ class ReportPageView : public QWidget {
     Q_OBJECT
 public:
     explicit ReportPageView(QWidget *parent);
-    void setTemplate(const QImage &page);
+    // `builtIn`: the program's own template, which a printer draws as itself.
+    void setTemplate(const QImage &page, bool builtIn);
     const QImage &templateImage() const { return template_; }
+    bool builtInTemplate() const { return builtIn_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QImage template_;
+    bool builtIn_ = false;
 };
 
 } // namespace divari

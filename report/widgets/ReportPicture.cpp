@@ -2,6 +2,7 @@
 
 #include "report/ReportPage.h"
 #include "report/ReportTexts.h"
+#include "report/widgets/ReportPagePainter.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -79,19 +80,7 @@ QImage BuiltInReportTemplate()
     QImage page(kReportPageWidth, kReportPageHeight, QImage::Format_RGB32);
     page.fill(Qt::white);
     QPainter painter(&page);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(Qt::black);
-    QFont title = ReportFont();
-    title.setBold(true);
-    title.setPixelSize(30);
-    painter.setFont(title);
-    painter.drawText(QRect(0, 6, kReportPageWidth, 40), Qt::AlignHCenter | Qt::AlignVCenter,
-                     QStringLiteral("CLINICAL RECORD"));
-    title.setPixelSize(15);
-    painter.setFont(title);
-    painter.drawText(QRect(0, 151, kReportPageWidth, 20), Qt::AlignHCenter | Qt::AlignVCenter,
-                     QStringLiteral("VIDEO ENDOSCOPY"));
-    painter.drawLine(0, 818, kReportPageWidth - 1, 818);
+    PaintBuiltInTemplate(painter);
     return page;
 }
 
@@ -104,6 +93,14 @@ QFont ReportFont()
     font.setPointSize(8);
     font.setWeight(QFont::Normal);
     return font;
+}
+
+QImage ReportPictureImage(const cv::Mat &bgr)
+{
+    if (bgr.empty() || bgr.type() != CV_8UC3)
+        return {};
+    return QImage(bgr.data, bgr.cols, bgr.rows, static_cast<qsizetype>(bgr.step), QImage::Format_BGR888)
+        .convertToFormat(QImage::Format_RGB888);
 }
 
 QImage ReportSlotImage(const cv::Mat &bgr, QSize size)

@@ -25,6 +25,9 @@ QImage BuiltInReportTemplate();
 // Korean names.
 QFont ReportFont();
 
+// A BGR picture as it is, every pixel of it.
+QImage ReportPictureImage(const cv::Mat &bgr);
+
 // A BGR picture stretched to `size` by nearest neighbour, as the page shows it.
 QImage ReportSlotImage(const cv::Mat &bgr, QSize size);
 

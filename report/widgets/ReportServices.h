@@ -13,10 +13,17 @@ class QWidget;
 namespace divari {
 
 // Where a report page is printed: the device chosen in a print dialog and
-// its name for messages. No device: the dialog was cancelled.
+// its name for messages. No device and nothing refused: the dialog was
+// cancelled.
 struct ReportPrintTarget {
+    // Hands the drawn page to the printer once it is drawn: empty when the
+    // printer took the job, else why not. None: the device itself prints.
+    // First, so that what it holds outlives the device.
+    std::function<QString()> submit;
     std::unique_ptr<QPagedPaintDevice> device;
     QString name;
+    // Why the printer took no job before the page was drawn; empty otherwise.
+    QString refused;
 };
 
 // The desktop services of the report. Null members take the real ones;

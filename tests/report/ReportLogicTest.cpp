@@ -10,6 +10,8 @@
 
 #include <QDateTime>
 
+#include <cstring>
+
 namespace divari {
 namespace {
 
@@ -75,6 +77,64 @@ TEST(ReportScrollTest, StepsPerScreenHeight)
         EXPECT_EQ(s.page, c.steps.page);
         EXPECT_EQ(s.viewHeight + s.max, kReportPageHeight);
     }
+}
+
+TEST(ReportPageTest, HeaderLabelsPushTheirFieldsOnlyWhenTheFontNeedsIt)
+{
+    // Widths per character of a label's text, as a font in use gives them.
+    const struct {
+        int perChar;
+        QRect doctorLabel, doctorEdit, hospitalLabel, hospitalEdit;
+    } cases[] = {
+        // A small font: the page as laid out for it.
+        {5, QRect(0, 50, 100, 20), QRect(100, 50, 200, 20), QRect(330, 90, 100, 20), QRect(420, 90, 200, 20)},
+        // " DOCTOR'S MAME :" needs 16 x 7 + 2 pixels, "HOSPITAL ID :" 13 x 7 + 2.
+        {7, QRect(0, 50, 114, 20), QRect(114, 50, 186, 20), QRect(330, 90, 93, 20), QRect(423, 90, 197, 20)},
+        {6, QRect(0, 50, 100, 20), QRect(100, 50, 200, 20), QRect(330, 90, 100, 20), QRect(420, 90, 200, 20)},
+        // A huge font: the fields keep half their width.
+        {40, QRect(0, 50, 200, 20), QRect(200, 50, 100, 20), QRect(330, 90, 190, 20),
+         QRect(520, 90, 100, 20)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.perChar);
+        const auto fields = ReportHeaderFieldsFor(
+            [&c](const char *text) { return c.perChar * static_cast<int>(strlen(text)); });
+        const auto rect = [&fields](int id) {
+            for (const ReportHeaderField &field : fields)
+                if (field.id == id)
+                    return field.rect;
+            return QRect();
+        };
+        EXPECT_EQ(rect(kIdReportDoctorLabel), c.doctorLabel);
+        EXPECT_EQ(rect(kIdReportDoctorEdit), c.doctorEdit);
+        EXPECT_EQ(rect(kIdReportHospitalLabel), c.hospitalLabel);
+        EXPECT_EQ(rect(kIdReportHospitalEdit), c.hospitalEdit);
+        // The texts are the page's own.
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            EXPECT_STREQ(fields[i].text, ReportHeaderFields()[i].text);
+    }
+}
+
+TEST(ReportScrollTest, WheelMovesThePageByRowsOrPixelsWithinItsRange)
+{
+    const ReportScrollSteps low = ReportScrollFor(768); // max 173
+    const struct {
+        int position, angle, pixels, lines, expected;
+    } cases[] = {
+        {0, -120, 0, 3, 60},    // a notch down: three rows of 20 pixels
+        {60, 120, 0, 3, 0},     // and back up
+        {0, -120, 0, 1, 20},    // one row a notch
+        {0, -240, 0, 0, 40},    // no rows set: one
+        {150, -120, 0, 3, 173}, // not beyond the page's bottom
+        {10, 120, 0, 3, 0},     // nor above its top
+        {0, -15, 0, 3, 7},      // a high-resolution wheel's small step
+        {0, -120, -9, 3, 9},    // a touchpad's pixels
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.position << " " << c.angle << " " << c.pixels);
+        EXPECT_EQ(ReportWheelPosition(low, c.position, c.angle, c.pixels, c.lines), c.expected);
+    }
+    EXPECT_EQ(ReportWheelPosition(ReportScrollFor(1080), 0, -120, 0, 3), 0);
 }
 
 TEST(ReportSlotsTest, CropOfHalfWidthSlots)

@@ -3,6 +3,7 @@
 // a file, the real print dialog accepted. Runs as root only (the scheduler
 // needs it); otherwise skipped with the reason. The system's scheduler is
 // never reached: libcups and Qt's print plugin talk to the private socket.
+#include "PdfPage.h"
 #include "platform/MessageService.h"
 #include "report/ReportPage.h"
 #include "report/widgets/CPrint_Review.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -162,6 +164,19 @@ public:
     bool ready() const { return ready_; }
     const std::string &reason() const { return reason_; }
     QString socket() const { return socket_; }
+    QString folder() const { return dir_.path(); }
+    // Runs a CUPS command-line tool (cupsreject, cupsaccept) on the private scheduler.
+    bool run(const QString &tool, const QStringList &arguments) const
+    {
+        const QString program = QStandardPaths::findExecutable(tool, {QStringLiteral("/usr/sbin")});
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CUPS_SERVER"), socket_);
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        return process.waitForFinished(kWaitMs) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
     QString output() const { return QDir(dir_.path()).filePath(QStringLiteral("out/printed.pdf")); }
 
 private:
@@ -180,12 +195,44 @@ QString ToolOutput(const QString &tool, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// Accepts the real print dialog whenever it comes up; names the printer chosen.
+class PrintDialogAccepter {
+public:
+    PrintDialogAccepter()
+    {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto *print = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget())) {
+                timer_.stop();
+                chosen_ = print->printer()->printerName();
+                print->accept();
+            }
+        });
+        timer_.start();
+    }
+    bool done() const { return !timer_.isActive(); }
+    const QString &chosen() const { return chosen_; }
+
+private:
+    QTimer timer_;
+    QString chosen_;
+};
+
+int JobCount(const QString &queue)
+{
+    cups_job_t *jobs = nullptr;
+    const int count =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.toUtf8().constData(), 0, CUPS_WHICHJOBS_ALL);
+    cupsFreeJobs(count, jobs);
+    return count;
+}
+
 TEST(ReportCupsTest, PrintedPageReachesTheSchedulerAsOnePageJobNamedImage)
 {
     const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
     const QString pdfimages = QStandardPaths::findExecutable(QStringLiteral("pdfimages"));
-    if (pdfinfo.isEmpty() || pdfimages.isEmpty())
-        GTEST_SKIP() << "pdfinfo and pdfimages (poppler-utils) are not installed";
+    if (pdfinfo.isEmpty() || !test::PdfToolsInstalled())
+        GTEST_SKIP() << "pdfinfo, pdftotext, pdftoppm and pdfimages (poppler-utils) are not installed";
     PrivateScheduler scheduler;
     if (!scheduler.ready())
         GTEST_SKIP() << scheduler.reason();
@@ -201,8 +248,17 @@ TEST(ReportCupsTest, PrintedPageReachesTheSchedulerAsOnePageJobNamedImage)
     opening.layout = kReportLayoutOne;
     opening.pictures[0] = cv::Mat(480, 640, CV_8UC3, cv::Scalar(30, 60, 200));
     opening.openedAt = QDateTime(QDate(2026, 12, 16), QTime(10, 0, 0));
+    opening.doctorName = QStringLiteral("Dr. Kim Minjun");
     QPointer<CPrint_Review> dialog = new CPrint_Review(opening, messages, services, nullptr);
     dialog->show();
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    auto *patient = static_cast<QLineEdit *>(dialog->control(kIdReportPatientEdit));
+    patient->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(patient, QStringLiteral("Lee Seoyeon"));
+    auto *print = static_cast<QPushButton *>(dialog->control(kIdReportPrintButton));
+    // Pressed as the user does: the button takes the focus.
+    print->setFocus(Qt::MouseFocusReason);
 
     QString printerChosen;
     QTimer accept;
@@ -215,7 +271,7 @@ TEST(ReportCupsTest, PrintedPageReachesTheSchedulerAsOnePageJobNamedImage)
         }
     });
     accept.start();
-    static_cast<QPushButton *>(dialog->control(kIdReportPrintButton))->click();
+    print->click();
 
     // The scheduler takes the job and writes it to the queue's file.
     cups_job_t *jobs = nullptr;
@@ -236,14 +292,43 @@ TEST(ReportCupsTest, PrintedPageReachesTheSchedulerAsOnePageJobNamedImage)
     cupsFreeJobs(count, jobs);
     EXPECT_TRUE(messages.texts().empty());
     EXPECT_TRUE(dialog->control(kIdReportPrintButton)->isVisible());
+
+    // A queue that does not accept jobs: no job, and the report says so and why.
+    ASSERT_TRUE(scheduler.run(QStringLiteral("cupsreject"), {kQueue}));
+    const int before = JobCount(kQueue);
+    {
+        PrintDialogAccepter refused;
+        print->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.texts().empty(); }, kWaitMs));
+        EXPECT_EQ(refused.chosen(), kQueue);
+    }
+    ASSERT_EQ(messages.texts().size(), 1u);
+    const QString said = messages.texts()[0];
+    EXPECT_TRUE(said.startsWith(
+        QStringLiteral("The report was not printed: the printer \"%1\" did not accept the job (")
+            .arg(kQueue)))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("not accepting jobs"))) << said.toStdString();
+    EXPECT_EQ(JobCount(kQueue), before);
+    EXPECT_TRUE(scheduler.run(QStringLiteral("cupsaccept"), {kQueue}));
     delete dialog.data();
 
     const QString info = ToolOutput(pdfinfo, QStringList{scheduler.output()});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
+    // The picture at its own resolution; the texts as text; no field selected.
     const QString images = ToolOutput(pdfimages, QStringList{QStringLiteral("-list"), scheduler.output()});
     EXPECT_TRUE(
-        images.contains(QRegularExpression(QStringLiteral("\\n\\s+1\\s+\\d+\\s+image\\s+630\\s+891\\s"))))
+        images.contains(QRegularExpression(QStringLiteral("\\n\\s+1\\s+\\d+\\s+image\\s+640\\s+480\\s"))))
         << images.toStdString();
+    const QString text = test::PdfText(scheduler.output());
+    for (const char *shown :
+         {"CLINICAL RECORD", "DOCTOR'S MAME : Dr. Kim Minjun", "PATIENT NAME :", "Lee Seoyeon", "2026-12-16"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(shown))) << shown << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Save Jpg File"))) << text.toStdString();
+    const QImage page = test::RenderedPdfPage(scheduler.output(),
+                                              QDir(scheduler.folder()).filePath(QStringLiteral("printed")));
+    ASSERT_EQ(page.size(), QSize(630, 891));
+    EXPECT_EQ(test::SelectionPixels(page, QRect(0, 45, 630, 110)), 0);
     EXPECT_FALSE(images.contains(QRegularExpression(QStringLiteral("\\n\\s+\\d+\\s+1\\s+image"))))
         << "more than one image: " << images.toStdString();
 }

@@ -1,5 +1,6 @@
 // The report dialog on its own: the page, its template, slots filled from
 // files, the scroll mode, the keys, and the page saved and printed.
+#include "PdfPage.h"
 #include "platform/MessageService.h"
 #include "report/ReportPage.h"
 #include "report/widgets/CPrint_Review.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPdfWriter>
@@ -33,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -110,13 +113,12 @@ protected:
         };
         services_.choosePrinter = [this](QWidget *) {
             ++printDialogs_;
-            controlsShownWhilePrinting_ = dialog_->control(kIdReportPrintButton)->isVisible() ||
-                                          dialog_->control(kIdReportSaveButton)->isVisible() ||
-                                          dialog_->control(kIdReportLayoutCombo)->isVisible();
             if (printTo_.isEmpty())
                 return ReportPrintTarget{};
-            auto pdf = std::make_unique<QPdfWriter>(printTo_);
-            return ReportPrintTarget{std::move(pdf), QStringLiteral("Test printer")};
+            ReportPrintTarget target;
+            target.device = std::make_unique<QPdfWriter>(printTo_);
+            target.name = QStringLiteral("Test printer");
+            return target;
         };
         services_.outputDelay = std::chrono::milliseconds(0);
         opening_.openedAt = QDateTime(QDate(2026, 12, 16), QTime(8, 5, 9));
@@ -133,6 +135,17 @@ protected:
         return *dialog_;
     }
     QString path(const char *name) const { return dir_.filePath(QString::fromUtf8(name)); }
+    QLineEdit *lineEdit(int id) const { return static_cast<QLineEdit *>(dialog_->control(id)); }
+    QPushButton *button(int id) const { return static_cast<QPushButton *>(dialog_->control(id)); }
+    // Prints the page to `printTo_` through the test printer.
+    void print(const QString &to)
+    {
+        printTo_ = to;
+        const int before = printDialogs_;
+        dialog_->OnReportPrintPage();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return printDialogs_ > before && !dialog_->printTimerActive(); }, kWaitMs));
+    }
     QString writePicture(const char *name, const cv::Mat &picture)
     {
         const QString file = path(name);
@@ -163,7 +176,6 @@ protected:
     QString nextSaveName_;
     int saveDialogs_ = 0;
     int printDialogs_ = 0;
-    bool controlsShownWhilePrinting_ = false;
     QString printTo_;
 };
 
@@ -184,7 +196,20 @@ TEST_F(ReportDialogTest, PageShowsTheFieldsFromTheirStartAndTheSlotsOfItsLayout)
     EXPECT_EQ(static_cast<QLineEdit *>(dialog.control(kIdReportHospitalEdit))->text(), opening_.hospitalId);
     EXPECT_EQ(static_cast<QLineEdit *>(dialog.control(kIdReportDateEdit))->text(),
               QStringLiteral(" 2026-12-16     08:05:09"));
-    EXPECT_EQ(dialog.control(kIdReportDoctorLabel)->geometry(), QRect(0, 50, 100, 20));
+    // Each label's text, exactly as the page names it, is whole before its
+    // field in the font in use; the field ends where the page puts it.
+    const auto &header = ReportHeaderFields();
+    for (std::size_t i = 0; i + 1 < header.size(); i += 2) {
+        SCOPED_TRACE(header[i].text);
+        auto *label = static_cast<QLabel *>(dialog.control(header[i].id));
+        const QRect field = dialog.control(header[i + 1].id)->geometry();
+        EXPECT_EQ(label->text(), QString::fromLatin1(header[i].text));
+        EXPECT_LE(label->x() + label->fontMetrics().horizontalAdvance(label->text()), field.x());
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        EXPECT_EQ(label->y(), header[i].rect.y());
+        EXPECT_EQ(field.right(), header[i + 1].rect.right());
+        EXPECT_EQ(field.y(), header[i + 1].rect.y());
+    }
     EXPECT_EQ(dialog.control(kIdReportExaminerEdit)->geometry(), QRect(420, 130, 200, 20));
     EXPECT_EQ(dialog.control(kIdReportSlot1)->geometry(), QRect(0, 173, 615, 472));
     EXPECT_FALSE(dialog.control(kIdReportSlot2)->isVisible());
@@ -316,6 +341,41 @@ TEST_F(ReportDialogTest, LowScreensScrollThePageWithStepsThatMove)
         bar->triggerAction(QAbstractSlider::SliderToMaximum);
         // The page's bottom, not beyond it.
         EXPECT_EQ(dialog.page()->y() + dialog.page()->height(), dialog.height());
+    }
+}
+
+TEST_F(ReportDialogTest, WheelOverThePageScrollsALowScreensReport)
+{
+    // A turn of the wheel, delivered to the widget under the pointer.
+    const auto turn = [](QWidget *under, int angle) {
+        const QPointF at(5, 5);
+        QWheelEvent wheel(at, under->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(under, &wheel);
+    };
+    for (int screen : {768, 1080}) {
+        SCOPED_TRACE(screen);
+        screenHeight_ = screen;
+        opening_.layout = kReportLayoutOne;
+        CPrint_Review &dialog = open();
+        const int notch = 20 * QApplication::wheelScrollLines();
+        // Over a label, a field, a picture and the layout combo, which keeps its layout.
+        for (int id : {kIdReportPatientLabel, kIdReportPatientEdit, kIdReportSlot1, kIdReportLayoutCombo}) {
+            SCOPED_TRACE(id);
+            dialog.scrollBar()->setValue(0);
+            turn(dialog.control(id), -120);
+            EXPECT_EQ(dialog.scrollBar()->value(), dialog.scrollMode() ? std::min(notch, 173) : 0);
+            EXPECT_EQ(dialog.page()->y(), -dialog.scrollBar()->value());
+        }
+        if (!dialog.scrollMode())
+            continue;
+        EXPECT_EQ(dialog.layout(), kReportLayoutOne);
+        for (int i = 0; i < 10; ++i)
+            turn(dialog.page(), -120);
+        EXPECT_EQ(dialog.page()->y() + dialog.page()->height(), dialog.height());
+        for (int i = 0; i < 10; ++i)
+            turn(dialog.control(kIdReportDoctorLabel), 120);
+        EXPECT_EQ(dialog.page()->y(), 0);
     }
 }
 
@@ -528,11 +588,11 @@ TEST_F(ReportDialogTest, SavedFileFormatFollowsTheName)
     EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Title:\\s+IMAGE\\n"))))
         << info.toStdString();
-    const QString images =
-        PopplerOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path("report.pdf")});
-    EXPECT_TRUE(
-        images.contains(QRegularExpression(QStringLiteral("\\n\\s+1\\s+\\d+\\s+image\\s+630\\s+891\\s"))))
-        << images.toStdString();
+    // The saved PDF is the printed document: its texts are text.
+    const QString text = test::PdfText(path("report.pdf"));
+    EXPECT_TRUE(text.contains(QStringLiteral("DOCTOR'S MAME :"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("08:05:09"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Save Jpg File"))) << text.toStdString();
 }
 
 TEST_F(ReportDialogTest, FailedSaveKeepsTheFileItWouldReplace)
@@ -566,18 +626,20 @@ TEST_F(ReportDialogTest, FailedSaveKeepsTheFileItWouldReplace)
     umount2(where.constData(), MNT_DETACH);
 }
 
-TEST_F(ReportDialogTest, PrintedPageLeavesOutTheControlsAndShowsThemAgain)
+TEST_F(ReportDialogTest, PrintedPageIsTheDocumentWithoutTheControls)
 {
+    opening_.layout = kReportLayoutOne;
+    opening_.pictures[0] = Picture(640, 480);
+    opening_.doctorName = QStringLiteral("Dr. Kim Minjun");
     CPrint_Review &dialog = open();
-    // Cancel: nothing printed, nothing said, the controls back.
-    dialog.OnReportPrintPage();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return printDialogs_ == 1; }, kWaitMs));
-    EXPECT_FALSE(controlsShownWhilePrinting_);
-    EXPECT_TRUE(dialog.control(kIdReportPrintButton)->isVisible());
+    lineEdit(kIdReportPatientEdit)->setText(QStringLiteral("Lee Seoyeon"));
+    static_cast<QPlainTextEdit *>(dialog.control(kIdReportComment))
+        ->setPlainText(QStringLiteral("Mucosa normal.\nFollow-up in six months."));
+    // Cancel: nothing printed, nothing said.
+    print(QString());
     EXPECT_TRUE(messages_.texts().empty());
 
     // A second press within the delay restarts it: one job.
-    services_.outputDelay = std::chrono::milliseconds(0);
     printTo_ = path("printed.pdf");
     dialog.OnReportPrintPage();
     dialog.OnReportPrintPage();
@@ -589,28 +651,91 @@ TEST_F(ReportDialogTest, PrintedPageLeavesOutTheControlsAndShowsThemAgain)
         EXPECT_TRUE(dialog.control(id)->isVisible()) << id;
     EXPECT_EQ(FileHead(printTo_, 4), QByteArray("%PDF"));
 
-    // A job the printer refuses is said, with the printer's name.
-    printTo_ = path("no-such-folder/printed.pdf");
-    dialog.OnReportPrintPage();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return printDialogs_ == 3; }, kWaitMs));
-    EXPECT_EQ(messages_.texts(),
-              std::vector<QString>{QStringLiteral(
-                  "The report was not printed: the printer \"Test printer\" did not accept the job.")});
+    // A job the printer refuses is said, with the printer's name and why.
+    print(path("no-such-folder/printed.pdf"));
+    EXPECT_EQ(messages_.texts(), std::vector<QString>{QStringLiteral(
+                                     "The report was not printed: the printer \"Test printer\" did "
+                                     "not accept the job (the page could not be drawn for it).")});
 
-    // The page printed is the page without the combo box and the buttons.
-    const QString listing = PopplerOutput(
-        QStringLiteral("pdfimages"), {QStringLiteral("-png"), path("printed.pdf"), path("printed-image")});
-    if (!QFile::exists(path("printed-image-000.png")))
-        GTEST_SKIP() << "pdfimages (poppler-utils) is not installed";
-    const QImage printed = QImage(path("printed-image-000.png")).convertToFormat(QImage::Format_RGB32);
+    if (!test::PdfToolsInstalled())
+        GTEST_SKIP() << "pdftotext, pdftoppm and pdfimages (poppler-utils) are not installed";
+    // The texts are text, the combo box and the buttons are not on the page.
+    const QString text = test::PdfText(path("printed.pdf"));
+    // (pdftotext lays the words out afresh: runs of blanks come out shorter.)
+    for (const char *shown : {"CLINICAL RECORD", "VIDEO ENDOSCOPY", "DOCTOR'S MAME : Dr. Kim Minjun",
+                              "PATIENT NAME :", "Lee Seoyeon", "DATE :", "2026-12-16", "08:05:09",
+                              "EXAMINED BY :", "REPORT :", "Mucosa normal.", "Follow-up in six months."})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(shown))) << shown << "\n" << text.toStdString();
+    for (const char *left : {"Save Jpg File", "1 Capture", "Print"})
+        EXPECT_FALSE(text.contains(QString::fromLatin1(left))) << left << "\n" << text.toStdString();
+    // The picture at its own resolution, not the screen's.
+    const QString images =
+        test::PdfToolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path("printed.pdf")});
+    EXPECT_TRUE(
+        images.contains(QRegularExpression(QStringLiteral("\\n\\s+1\\s+\\d+\\s+image\\s+640\\s+480\\s"))))
+        << images.toStdString();
+    EXPECT_FALSE(images.contains(QRegularExpression(QStringLiteral("\\n\\s+\\d+\\s+1\\s+image"))))
+        << "more than one image: " << images.toStdString();
+    // Drawn where the screen shows it: the picture in its slot, white paper
+    // where the buttons are.
+    const QImage printed = test::RenderedPdfPage(path("printed.pdf"), path("printed"));
     ASSERT_EQ(printed.size(), QSize(630, 891));
     const QImage shown = dialog.CapturePage();
-    const QImage blank = dialog.page()->templateImage().convertToFormat(QImage::Format_RGB32);
-    // The buttons' rows below the comment, which reaches 827 on a high-definition page.
+    const QRect picture = dialog.control(kIdReportSlot1)->geometry().adjusted(3, 3, -3, -3);
+    // (The PDF's picture is compressed, and its edges smoothed when rendered.)
+    EXPECT_LT(MeanDifference(printed.copy(picture), shown.copy(picture)), 10.0);
     const QRect buttons(0, 828, 630, 33);
-    EXPECT_GT(MeanDifference(printed.copy(buttons), shown.copy(buttons)), 5.0);
-    EXPECT_LT(MeanDifference(printed.copy(buttons), blank.copy(buttons)), 2.0);
-    EXPECT_LT(MeanDifference(printed.copy(0, 0, 630, 500), shown.copy(0, 0, 630, 500)), 2.0);
+    EXPECT_LT(
+        MeanDifference(printed.copy(buttons),
+                       dialog.page()->templateImage().convertToFormat(QImage::Format_RGB32).copy(buttons)),
+        2.0);
+}
+
+TEST_F(ReportDialogTest, NoFieldIsSelectedOrFramedOnAPrintedOrSavedPage)
+{
+    if (!test::PdfToolsInstalled())
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    opening_.doctorName = QStringLiteral("Dr. Kim Minjun");
+    const QRect header(0, 45, 630, 110);
+    const QRect buttons(0, 821, 640, 40);
+    for (int screen : {1080, 768}) {
+        SCOPED_TRACE(screen);
+        screenHeight_ = screen;
+        CPrint_Review &dialog = open();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        if (dialog.scrollMode())
+            dialog.scrollBar()->setValue(100);
+        // The user typed a name and selected it, then pressed "Print".
+        QLineEdit *patient = lineEdit(kIdReportPatientEdit);
+        patient->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(patient, QStringLiteral("Lee Seoyeon"));
+        patient->selectAll();
+        button(kIdReportPrintButton)->setFocus(Qt::MouseFocusReason);
+        const QString printed = path(qPrintable(QStringLiteral("focus-%1.pdf").arg(screen)));
+        print(printed);
+        const QImage page =
+            test::RenderedPdfPage(printed, path(qPrintable(QStringLiteral("focus-%1").arg(screen))));
+        ASSERT_FALSE(page.isNull());
+        EXPECT_EQ(test::SelectionPixels(page, header), 0);
+
+        // Then "Save Jpg File", clicked: the saved page shows the buttons, none framed.
+        button(kIdReportSaveButton)->setFocus(Qt::MouseFocusReason);
+        const QString saved = path(qPrintable(QStringLiteral("focus-%1.png").arg(screen)));
+        EXPECT_EQ(save(saved), QStringLiteral("Save OK...[%1]").arg(saved));
+        const QImage image(saved);
+        EXPECT_EQ(test::SelectionPixels(image, header), 0);
+        EXPECT_EQ(test::SelectionPixels(image, buttons), 0);
+        EXPECT_TRUE(button(kIdReportSaveButton)->isVisible());
+
+        // A field the user is in keeps its focus and selection past the capture.
+        patient->setFocus(Qt::MouseFocusReason);
+        patient->setSelection(4, 3);
+        EXPECT_EQ(test::SelectionPixels(dialog.CapturePage(), header), 0);
+        EXPECT_TRUE(patient->hasFocus());
+        EXPECT_EQ(patient->selectedText(), QStringLiteral("Seo"));
+        EXPECT_EQ(lineEdit(kIdReportDoctorEdit)->selectedText(), QString());
+    }
 }
 
 TEST_F(ReportDialogTest, ClosingWhileOutputWaitsCancelsIt)
@@ -632,11 +757,15 @@ TEST_F(ReportDialogTest, ClosingWhileOutputWaitsCancelsIt)
     EXPECT_EQ(printDialogs_, 0);
 }
 
-TEST_F(ReportDialogTest, SimulatedPrinterWritesNumberedPdfPages)
+TEST_F(ReportDialogTest, SimulatedPrinterWritesNumberedPdfPagesOrSaysWhyNot)
 {
-    services_.choosePrinter = SimulatedPrinter(dir_.path());
+    const QString folder = path("printer");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    services_.choosePrinter = SimulatedPrinter(folder);
+    opening_.doctorName = QStringLiteral("Dr. Kim Minjun");
     CPrint_Review &dialog = open();
-    for (int job = 1; job <= 2; ++job) {
+    // Accepts the stand-in's dialog and waits until the job is done.
+    const auto printJob = [&] {
         bool accepted = false;
         QTimer watcher;
         watcher.setInterval(1);
@@ -649,13 +778,34 @@ TEST_F(ReportDialogTest, SimulatedPrinterWritesNumberedPdfPages)
         });
         watcher.start();
         dialog.OnReportPrintPage();
-        const QString file = path(qPrintable(QStringLiteral("IMAGE-%1.pdf").arg(job)));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QFile::exists(file) && !dialog_->printTimerActive(); }, kWaitMs));
-        EXPECT_TRUE(accepted);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !watcher.isActive() && !dialog_->printTimerActive(); }, kWaitMs));
+        return accepted;
+    };
+    for (int job = 1; job <= 2; ++job) {
+        EXPECT_TRUE(printJob());
+        const QString file = QDir(folder).filePath(QStringLiteral("IMAGE-%1.pdf").arg(job));
         EXPECT_EQ(FileHead(file, 4), QByteArray("%PDF"));
     }
     EXPECT_TRUE(messages_.texts().empty());
+    if (test::PdfToolsInstalled()) {
+        const QString text = test::PdfText(QDir(folder).filePath(QStringLiteral("IMAGE-1.pdf")));
+        EXPECT_TRUE(text.contains(QStringLiteral("DOCTOR'S MAME :"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Dr. Kim Minjun"))) << text.toStdString();
+    }
+
+    // A printer that cannot take the job: not printed, and why.
+    test::ReadOnlyFolder readOnly(folder);
+    ASSERT_TRUE(readOnly.ok());
+    EXPECT_TRUE(printJob());
+    ASSERT_EQ(messages_.texts().size(), 1u);
+    const QString said = messages_.texts()[0];
+    EXPECT_TRUE(
+        said.startsWith(QStringLiteral("The report was not printed: the printer \"Simulated printer (%1)\" "
+                                       "did not accept the job (its folder cannot be written: ")
+                            .arg(folder)))
+        << said.toStdString();
+    EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("IMAGE-3.pdf"))));
 }
 
 // The names a file dialog lists in its folder, once it has read the folder.
