@@ -6,6 +6,7 @@
 
 #include "LabPicture.h"
 #include "LabProcess.h"
+#include "UvcCameraProcessor.h"
 
 #include "camera/CameraControls.h"
 #include "camera/HeadButtons.h"
@@ -46,34 +47,6 @@ uint32_t UvcInterval(double fps)
 {
     return static_cast<uint32_t>(1e7 / fps);
 }
-
-// Keeps the calling thread, and the threads it starts, on the UVC camera's
-// processor, where the camera's device side (at real-time priority) answers
-// each request before the next is sent: the lab's gadgetfs loses a request
-// that the next one overtakes.
-class OnUvcCameraProcessor {
-public:
-    OnUvcCameraProcessor()
-    {
-        pinned_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
-        cpu_set_t first;
-        CPU_ZERO(&first);
-        CPU_SET(0, &first);
-        pinned_ = pinned_ && sched_setaffinity(0, sizeof first, &first) == 0;
-    }
-    ~OnUvcCameraProcessor()
-    {
-        if (pinned_)
-            sched_setaffinity(0, sizeof all_, &all_);
-    }
-    OnUvcCameraProcessor(const OnUvcCameraProcessor &) = delete;
-    OnUvcCameraProcessor &operator=(const OnUvcCameraProcessor &) = delete;
-    bool pinned() const { return pinned_; }
-
-private:
-    cpu_set_t all_{};
-    bool pinned_ = false;
-};
 
 // What the frame callback saw, for the test thread.
 class FrameLog {
