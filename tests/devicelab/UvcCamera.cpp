@@ -7,8 +7,19 @@
 // function streams only that way. The product string is the model's name,
 // which uvcvideo gives its node as the card name.
 //
+// Its camera terminal has auto-exposure mode, exposure time, iris and zoom
+// (absolute), its processing unit brightness, contrast, white balance
+// temperature and its automatic mode, each answering GET_CUR, GET_MIN,
+// GET_MAX, GET_RES, GET_DEF, GET_INFO, GET_LEN and SET_CUR. A camera head
+// reports its buttons through zoom or iris: the test changes a value from
+// the device's side, as a pressed button does. GET_INFO tells get and set,
+// as most cameras do, and for the controls named by --auto-update also that
+// the camera changes them itself; uvcvideo keeps the value of the others
+// once it has read it.
+//
 //   devicelab_uvc_camera --model NAME --size WxH --yuyv-intervals N[,N...]
 //                        --mjpeg-intervals N[,N...]      (100 ns units)
+//                        [--auto-update NAME[,NAME...]]
 //
 // The device answers the host's probe and commit with the format, frame
 // and interval the host asked for when it offers them (else its first
@@ -17,8 +28,14 @@
 // committed rate. Events on standard output:
 //   connected high|full            the host enumerates it
 //   committed yuyv|mjpeg WxH N     the host committed a format (N: interval)
+//   set NAME N                     the host set a control (SET_CUR)
+//   read NAME N                    the host read a control's value (GET_CUR)
+//   changed NAME N                 the device's own change is in place
 //   error TEXT
-// "quit" on standard input (or its end, SIGTERM, SIGINT) unplugs it.
+// Commands on standard input: "value NAME N" changes a control from the
+// device's side (a head button); "quit" (or the input's end, SIGTERM,
+// SIGINT) unplugs it. NAME: ae-mode, exposure, iris, zoom, brightness,
+// contrast, wb-temperature, wb-auto.
 
 #include "LabFixture.h"
 #include "LabPicture.h"
@@ -36,6 +53,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -63,12 +81,18 @@ constexpr uint8_t kBulkIn = USB_DIR_IN | 1;
 // at most 32 packets, which is this much at high speed.
 constexpr uint32_t kMaxPayload = 16384;
 constexpr std::size_t kProbeSize = 26; // UVC 1.0 probe and commit
+// The units of the control chain: camera terminal, processing unit, then
+// the streaming terminal.
+constexpr uint8_t kCameraTerminal = 1;
+constexpr uint8_t kOutputTerminal = 2;
+constexpr uint8_t kProcessingUnit = 3;
 
 struct Options {
     std::string model;
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> intervals[2]; // by format: 0 YUYV, 1 MJPEG
+    std::vector<uint32_t> intervals[2];  // by format: 0 YUYV, 1 MJPEG
+    std::vector<std::string> autoUpdate; // controls the camera changes itself
 };
 
 std::vector<uint32_t> ParseIntervals(const std::string &text)
@@ -97,7 +121,13 @@ bool ParseOptions(int argc, char **argv, Options &o)
             o.intervals[0] = ParseIntervals(value);
         else if (key == "--mjpeg-intervals")
             o.intervals[1] = ParseIntervals(value);
-        else
+        else if (key == "--auto-update") {
+            for (std::size_t at = 0; at < value.size();) {
+                const std::size_t end = std::min(value.find(',', at), value.size());
+                o.autoUpdate.push_back(value.substr(at, end - at));
+                at = end + 1;
+            }
+        } else
             return false;
     }
     const auto valid = [](const std::vector<uint32_t> &list) {
@@ -150,12 +180,22 @@ Bytes Configuration(const Options &o, unsigned bulkPacket)
 {
     const uint32_t frameBytes = static_cast<uint32_t>(o.width * o.height * 2);
     Bytes control;
-    control.u8(13).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_HEADER).u16(0x0100).u16(13 + 18 + 9).u32(48000000);
+    control.u8(13).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_HEADER).u16(0x0100).u16(13 + 18 + 11 + 9).u32(48000000);
     control.u8(1).u8(kStreamingInterface);
-    control.u8(18).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_INPUT_TERMINAL).u8(1).u16(UVC_ITT_CAMERA).u8(0).u8(0);
-    control.u16(0).u16(0).u16(0).u8(3).u8(0).u8(0).u8(0);
-    control.u8(9).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_OUTPUT_TERMINAL).u8(2).u16(UVC_TT_STREAMING).u8(0).u8(1);
-    control.u8(0);
+    // Camera terminal controls: D1 auto-exposure mode, D3 exposure time,
+    // D7 iris, D9 zoom (absolute).
+    control.u8(18).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_INPUT_TERMINAL).u8(kCameraTerminal).u16(UVC_ITT_CAMERA);
+    control.u8(0).u8(0).u16(0).u16(0).u16(0).u8(3).u8(0x8a).u8(0x02).u8(0x00);
+    // Processing unit (UVC 1.0 layout) controls: D0 brightness, D1 contrast,
+    // D6 white balance temperature, D12 its automatic mode.
+    control.u8(11).u8(USB_DT_CS_INTERFACE).u8(UVC_VC_PROCESSING_UNIT).u8(kProcessingUnit).u8(kCameraTerminal);
+    control.u16(0).u8(2).u8(0x43).u8(0x10).u8(0);
+    control.u8(9)
+        .u8(USB_DT_CS_INTERFACE)
+        .u8(UVC_VC_OUTPUT_TERMINAL)
+        .u8(kOutputTerminal)
+        .u16(UVC_TT_STREAMING);
+    control.u8(0).u8(kProcessingUnit).u8(0);
 
     Bytes formats;
     static const uint8_t kYuy2[16] = {'Y',  'U',  'Y',  '2',  0x00, 0x00, 0x10, 0x00,
@@ -225,6 +265,158 @@ Bytes StringDescriptor(const std::string &text)
 struct StreamControl {
     uint8_t format = 1; // 1 YUYV, 2 MJPEG
     uint32_t interval = 0;
+};
+
+// The camera's controls: what the host may ask and set, and what the
+// device's own side (a head button) changes. The host's requests come on the
+// main thread, the device's changes on the input thread.
+class Controls {
+public:
+    struct Control {
+        const char *name;
+        uint8_t entity;
+        uint8_t selector;
+        uint8_t size;
+        bool isSigned;
+        int32_t min, max, res, def;
+        int32_t cur;
+        bool autoUpdate = false;
+    };
+
+    explicit Controls(const std::vector<std::string> &autoUpdate)
+        : controls_{{
+              // Auto-exposure mode: a bitmap; GET_RES lists the modes offered
+              // (1 manual, 8 aperture priority).
+              {"ae-mode", kCameraTerminal, UVC_CT_AE_MODE_CONTROL, 1, false, 0, 0, 0x09, 8, 8},
+              // Exposure time in 100 us units.
+              {"exposure", kCameraTerminal, UVC_CT_EXPOSURE_TIME_ABSOLUTE_CONTROL, 4, false, 1, 10000, 1, 156,
+               156},
+              {"iris", kCameraTerminal, UVC_CT_IRIS_ABSOLUTE_CONTROL, 2, false, 0, 100, 1, 0, 0},
+              {"zoom", kCameraTerminal, UVC_CT_ZOOM_ABSOLUTE_CONTROL, 2, false, 0, 30, 1, 0, 0},
+              {"brightness", kProcessingUnit, UVC_PU_BRIGHTNESS_CONTROL, 2, true, -64, 64, 1, 0, 0},
+              {"contrast", kProcessingUnit, UVC_PU_CONTRAST_CONTROL, 2, false, 0, 64, 1, 32, 32},
+              {"wb-temperature", kProcessingUnit, UVC_PU_WHITE_BALANCE_TEMPERATURE_CONTROL, 2, false, 2800,
+               6500, 1, 4600, 4600},
+              {"wb-auto", kProcessingUnit, UVC_PU_WHITE_BALANCE_TEMPERATURE_AUTO_CONTROL, 1, false, 0, 1, 1,
+               1, 1},
+          }}
+    {
+        for (Control &c : controls_)
+            c.autoUpdate = std::find(autoUpdate.begin(), autoUpdate.end(), c.name) != autoUpdate.end();
+    }
+
+    bool Knows(const std::string &name) const
+    {
+        return std::any_of(controls_.begin(), controls_.end(),
+                           [&](const Control &c) { return name == c.name; });
+    }
+
+    // Answers one class request on the control interface; false stalls it.
+    bool Request(const usb_ctrlrequest &setup, int ep0)
+    {
+        const uint8_t entity = setup.wIndex >> 8;
+        const uint8_t selector = setup.wValue >> 8;
+        std::unique_lock lock(mutex_);
+        Control *control = nullptr;
+        for (Control &c : controls_)
+            if (c.entity == entity && c.selector == selector)
+                control = &c;
+        if (!control)
+            return false;
+        const std::size_t size = std::min<std::size_t>(control->size, setup.wLength);
+        const auto answer = [&](int32_t value) {
+            uint8_t data[4];
+            for (std::size_t i = 0; i < sizeof data; ++i)
+                data[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+            lock.unlock();
+            return Answer(ep0, data, size);
+        };
+        switch (setup.bRequest) {
+        case UVC_SET_CUR: {
+            lock.unlock();
+            uint8_t data[8] = {};
+            const ssize_t n = read(ep0, data, sizeof data);
+            if (n < 0 && errno == EIDRM)
+                Event("error the host's next request came before this one's data was taken");
+            if (n < control->size)
+                return true;
+            uint32_t raw = 0;
+            for (std::size_t i = 0; i < control->size; ++i)
+                raw |= static_cast<uint32_t>(data[i]) << (8 * i);
+            int32_t value = static_cast<int32_t>(raw);
+            if (control->isSigned && control->size < 4) {
+                const uint32_t sign = 1u << (8 * control->size - 1);
+                value = static_cast<int32_t>((raw ^ sign)) - static_cast<int32_t>(sign);
+            }
+            lock.lock();
+            control->cur = value;
+            const std::string name = control->name;
+            lock.unlock();
+            Event("set " + name + " " + std::to_string(value));
+            return true;
+        }
+        case UVC_GET_CUR: {
+            const int32_t value = control->cur;
+            const std::string name = control->name;
+            const bool answered = answer(value);
+            Event("read " + name + " " + std::to_string(value));
+            return answered;
+        }
+        case UVC_GET_MIN:
+            return answer(control->min);
+        case UVC_GET_MAX:
+            return answer(control->max);
+        case UVC_GET_RES:
+            return answer(control->res);
+        case UVC_GET_DEF:
+            return answer(control->def);
+        case UVC_GET_INFO: {
+            const uint8_t info = static_cast<uint8_t>(UVC_CONTROL_CAP_GET | UVC_CONTROL_CAP_SET |
+                                                      (control->autoUpdate ? UVC_CONTROL_CAP_AUTOUPDATE : 0));
+            lock.unlock();
+            return Answer(ep0, &info, 1);
+        }
+        case UVC_GET_LEN: {
+            const uint8_t length[2] = {control->size, 0};
+            lock.unlock();
+            return Answer(ep0, length, std::min<std::size_t>(2, setup.wLength));
+        }
+        default:
+            return false;
+        }
+    }
+
+    // "value NAME N" from the device's own side.
+    void Command(const std::string &line)
+    {
+        char name[32] = {};
+        long value = 0;
+        if (std::sscanf(line.c_str(), "value %31s %ld", name, &value) != 2) {
+            Event("error unknown command: " + line);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (Control &c : controls_)
+                if (name == std::string(c.name)) {
+                    c.cur = static_cast<int32_t>(value);
+                    Event("changed " + std::string(name) + " " + std::to_string(value));
+                    return;
+                }
+        }
+        Event("error no control " + std::string(name));
+    }
+
+    static bool Answer(int ep0, const void *data, std::size_t size)
+    {
+        if (write(ep0, data, size) < 0)
+            Event(std::string("error answering the host: ") + std::strerror(errno));
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<Control, 8> controls_;
 };
 
 class Camera {
@@ -435,12 +627,18 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(
-            stderr,
-            "usage: %s --model NAME --size WxH --yuyv-intervals N[,N...] --mjpeg-intervals N[,N...]\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --model NAME --size WxH --yuyv-intervals N[,N...] --mjpeg-intervals N[,N...]"
+                     " [--auto-update NAME[,NAME...]]\n",
+                     argv[0]);
         return 2;
     }
+    Controls controls(o.autoUpdate);
+    for (const std::string &name : o.autoUpdate)
+        if (!controls.Knows(name)) {
+            std::fprintf(stderr, "%s: no control %s\n", argv[0], name.c_str());
+            return 2;
+        }
     // No SA_RESTART: a stop interrupts the blocking reads and writes.
     struct sigaction sa {};
     sa.sa_handler = OnStop;
@@ -492,8 +690,8 @@ int main(int argc, char **argv)
     // Input ends or says quit: the camera is unplugged.
     std::thread input([&] {
         std::string line;
-        while (std::getline(std::cin, line) && line != "quit") {
-        }
+        while (std::getline(std::cin, line) && line != "quit")
+            controls.Command(line);
         pthread_kill(mainThread, SIGTERM);
     });
     // Ends with the process: it may be blocked reading the test's pipe.
@@ -559,6 +757,10 @@ int main(int argc, char **argv)
                        (req.bRequestType & USB_RECIP_MASK) == USB_RECIP_INTERFACE &&
                        (req.wIndex & 0xff) == kStreamingInterface) {
                 answered = camera.StreamingRequest(req, ep0);
+            } else if ((req.bRequestType & USB_TYPE_MASK) == USB_TYPE_CLASS &&
+                       (req.bRequestType & USB_RECIP_MASK) == USB_RECIP_INTERFACE &&
+                       (req.wIndex & 0xff) == 0) {
+                answered = controls.Request(req, ep0);
             }
             if (!answered) {
                 // Stalled: a read for a request with data to the host, a

@@ -6,7 +6,11 @@
 
 #include "LabPicture.h"
 #include "LabProcess.h"
+#include "UvcCameraProcessor.h"
 
+#include "camera/CameraControls.h"
+#include "camera/HeadButtons.h"
+#include "input/CameraButtons.h"
 #include "models/CameraModels.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
 
@@ -37,6 +41,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kModel[] = "QD-410WKS";
+
+// In 100 ns units, as a camera lists them: 166666 for 60 fps.
+uint32_t UvcInterval(double fps)
+{
+    return static_cast<uint32_t>(1e7 / fps);
+}
 
 // What the frame callback saw, for the test thread.
 class FrameLog {
@@ -132,6 +142,37 @@ protected:
             << "\"" << kModel << "\" at " << node << " is not listed";
         device_ = backend_->open(wanted);
         ASSERT_TRUE(device_) << "cannot open " << node;
+    }
+
+    // The node uvcvideo made for the lab's UVC camera once it enumerated.
+    std::optional<CaptureDeviceInfo> WaitForUvcNode(FixtureProcess &camera, const std::string &model)
+    {
+        const bool connected = camera.WaitFor("connected", 30s).has_value();
+        EXPECT_TRUE(connected) << camera.Transcript();
+        if (!connected)
+            return std::nullopt;
+        // uvcvideo makes the node once it has probed the device.
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+            for (const CaptureDeviceInfo &device : backend_->listDevices())
+                if (device.name == model)
+                    return device;
+        }
+        ADD_FAILURE() << "uvcvideo listed no \"" << model << "\" within 30 s\n" << camera.Transcript();
+        return std::nullopt;
+    }
+
+    // Unplugged, and gone from the list before the next camera comes.
+    void UnplugUvcCamera(FixtureProcess &camera, const std::string &model)
+    {
+        camera.Send("quit");
+        camera.Stop();
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+            const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
+            if (std::none_of(devices.begin(), devices.end(), [&](const auto &d) { return d.name == model; }))
+                return;
+        }
     }
 
     FixtureProcess feeder_;
@@ -381,11 +422,9 @@ TEST_F(V4l2Lab, UvcCameraStreamsTheChosenOfYuyvAndMjpegAtTheModelsRate)
     ASSERT_TRUE(LookupModelIndex(kUvcModel, index));
     const ResolutionEntry &size = g_CameraModels[static_cast<std::size_t>(index)].Resolution[0];
     const std::string sizeText = std::to_string(size.nWidth) + "x" + std::to_string(size.nHeight);
-    // In 100 ns units, as a camera lists them: 166666 for 60 fps.
-    const auto interval = [](double fps) { return static_cast<uint32_t>(1e7 / fps); };
-    const std::string modelRate = std::to_string(interval(size.dFps));
-    const std::string halfRate = std::to_string(interval(size.dFps / 2));
-    const std::string quarterRate = std::to_string(interval(size.dFps / 4));
+    const std::string modelRate = std::to_string(UvcInterval(size.dFps));
+    const std::string halfRate = std::to_string(UvcInterval(size.dFps / 2));
+    const std::string quarterRate = std::to_string(UvcInterval(size.dFps / 4));
 
     const struct {
         std::string yuyvIntervals;
@@ -395,19 +434,8 @@ TEST_F(V4l2Lab, UvcCameraStreamsTheChosenOfYuyvAndMjpegAtTheModelsRate)
         {modelRate + "," + halfRate, modelRate + "," + halfRate, V4L2_PIX_FMT_MJPEG},
         {modelRate + "," + halfRate, halfRate + "," + quarterRate, V4L2_PIX_FMT_YUYV},
     };
-    // On the camera's processor, where its device side (at real-time
-    // priority) answers each request before this thread sends the next: the
-    // lab's gadgetfs loses a request that the next one overtakes.
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t first;
-    CPU_ZERO(&first);
-    CPU_SET(0, &first);
-    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
-    struct RestoreAffinity {
-        cpu_set_t set;
-        ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
-    } restore{all};
+    const OnUvcCameraProcessor pinned;
+    ASSERT_TRUE(pinned.pinned());
 
     for (const auto &c : cases) {
         SCOPED_TRACE("YUYV at " + c.yuyvIntervals + ", MJPEG at " + c.mjpegIntervals);
@@ -418,18 +446,8 @@ TEST_F(V4l2Lab, UvcCameraStreamsTheChosenOfYuyvAndMjpegAtTheModelsRate)
                           "--yuyv-intervals", c.yuyvIntervals, "--mjpeg-intervals", c.mjpegIntervals},
                          &error))
             << error;
-        ASSERT_TRUE(camera.WaitFor("connected", 30s)) << camera.Transcript();
-
-        // uvcvideo makes the node once it has probed the device.
-        std::optional<CaptureDeviceInfo> node;
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
-             !node && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-            for (const CaptureDeviceInfo &device : backend_->listDevices())
-                if (device.name == kUvcModel)
-                    node = device;
-        }
-        ASSERT_TRUE(node) << "uvcvideo listed no \"" << kUvcModel << "\" within 30 s\n"
-                          << camera.Transcript();
+        const std::optional<CaptureDeviceInfo> node = WaitForUvcNode(camera, kUvcModel);
+        ASSERT_TRUE(node);
         device_ = backend_->open(*node);
         ASSERT_TRUE(device_);
 
@@ -472,18 +490,167 @@ TEST_F(V4l2Lab, UvcCameraStreamsTheChosenOfYuyvAndMjpegAtTheModelsRate)
         ASSERT_TRUE(commit) << camera.Transcript();
         EXPECT_EQ(*commit, "committed " + committed);
 
-        // Unplugged before the next camera comes.
         device_.reset();
-        camera.Send("quit");
-        camera.Stop();
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
-            const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
-            if (std::none_of(devices.begin(), devices.end(),
-                             [&](const auto &d) { return d.name == kUvcModel; }))
-                break;
-        }
+        UnplugUvcCamera(camera, kUvcModel);
     }
+}
+
+// A UVC camera head with its controls: "Gen HD Cam V5" reports its buttons
+// through Zoom, has automatic and manual exposure and white balance. Its Zoom
+// and Iris tell uvcvideo (GET_INFO) that the camera changes them itself:
+// without that, uvcvideo answers every read after the first from its cache,
+// a head button is never seen again, and nothing in user space reaches past
+// that cache (UVCIOC_CTRL_QUERY serves extension units only: ENOENT for the
+// camera terminal).
+constexpr char kUvcControlsModel[] = "Gen HD Cam V5";
+
+class V4l2LabUvcControls : public V4l2Lab {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pinned_.pinned());
+        ASSERT_TRUE(LookupModelIndex(kUvcControlsModel, modelIndex_));
+        const ResolutionEntry &size = g_CameraModels[static_cast<std::size_t>(modelIndex_)].Resolution[0];
+        const std::string rate = std::to_string(UvcInterval(size.dFps));
+        std::string error;
+        ASSERT_TRUE(
+            camera_.Start({FixturePath("devicelab_uvc_camera"), "--model", kUvcControlsModel, "--size",
+                           std::to_string(size.nWidth) + "x" + std::to_string(size.nHeight),
+                           "--yuyv-intervals", rate, "--mjpeg-intervals", rate, "--auto-update", "zoom,iris"},
+                          &error))
+            << error;
+        const std::optional<CaptureDeviceInfo> node = WaitForUvcNode(camera_, kUvcControlsModel);
+        ASSERT_TRUE(node);
+        device_ = backend_->open(*node);
+        ASSERT_TRUE(device_);
+    }
+    void TearDown() override
+    {
+        device_.reset();
+        if (camera_.Pid() > 0)
+            UnplugUvcCamera(camera_, kUvcControlsModel);
+        V4l2Lab::TearDown();
+    }
+
+    // A change on the camera's own side (a head button), in place.
+    void DeviceValue(const std::string &control, int32_t value)
+    {
+        const std::string line = control + " " + std::to_string(value);
+        ASSERT_TRUE(camera_.Send("value " + line));
+        const auto changed = camera_.WaitFor("changed ", 10s);
+        ASSERT_TRUE(changed) << camera_.Transcript();
+        ASSERT_EQ(*changed, "changed " + line);
+    }
+
+    const OnUvcCameraProcessor pinned_;
+    int modelIndex_ = -1;
+    FixtureProcess camera_;
+};
+
+// Timer 1001 reads the button code once per period: the read right after a
+// button changed on the camera must see it, through uvcvideo, from the
+// camera itself.
+TEST_F(V4l2LabUvcControls, HeadButtonsInZoomAndIrisAreSeenByTheNextPoll)
+{
+    FrameLog log;
+    ASSERT_TRUE(device_->start(log.callback(), {}));
+    ASSERT_TRUE(log.waitFor(1, 30s)) << "no frame within 30 s\n" << camera_.Transcript();
+    const WithCameraDevice withDevice = [&](const std::function<void(CaptureDevice &)> &call) {
+        call(*device_);
+        return true;
+    };
+
+    // Zoom 1, 2 as the two buttons of most heads; Freeze and REC each once
+    // per press.
+    CameraButtonPolling polling;
+    const struct {
+        int32_t zoom;
+        CameraButtonActions actions;
+    } presses[] = {
+        {1, {.freeze = true}}, {0, {}}, {2, {.record = true}}, {2, {}}, {0, {}},
+        {1, {.freeze = true}}, {0, {}},
+    };
+    for (const auto &press : presses) {
+        SCOPED_TRACE("zoom " + std::to_string(press.zoom));
+        ASSERT_NO_FATAL_FAILURE(DeviceValue("zoom", press.zoom));
+        const int32_t code = ReadZoomButton(withDevice, 0);
+        EXPECT_EQ(code, press.zoom);
+        EXPECT_EQ(polling.onCode(code), press.actions);
+        const auto read = camera_.WaitFor("read zoom", 10s);
+        ASSERT_TRUE(read) << "the camera was not asked\n" << camera_.Transcript();
+        EXPECT_EQ(*read, "read zoom " + std::to_string(press.zoom));
+    }
+    // The iris button: exactly 10 while held.
+    for (const auto &[iris, code] : {std::pair{10, 1}, std::pair{9, 0}, std::pair{10, 1}, std::pair{0, 0}}) {
+        SCOPED_TRACE("iris " + std::to_string(iris));
+        ASSERT_NO_FATAL_FAILURE(DeviceValue("iris", iris));
+        EXPECT_EQ(ReadIrisButton(withDevice, 0), code);
+    }
+    // The same reads of a control the camera does not say it changes come
+    // from uvcvideo's cache: brightness changed on the camera is not seen.
+    EXPECT_EQ(device_->getProperty(CameraProperty::Brightness), 0);
+    ASSERT_NO_FATAL_FAILURE(DeviceValue("brightness", 20));
+    EXPECT_EQ(device_->getProperty(CameraProperty::Brightness), 0)
+        << "uvcvideo now asks the camera at every read: Zoom and Iris need no auto-update";
+    device_->stop();
+    EXPECT_FALSE(device_->unplugged());
+}
+
+// The program's camera controls (as the dialog and the per-model apply call
+// them) on a UVC camera: each setting reaches the camera as the SET_CUR
+// requests that the camera records, in their order.
+TEST_F(V4l2LabUvcControls, ExposureAndWhiteBalanceReachTheCameraAsItsRequests)
+{
+    CameraValues values;
+    CameraPorts ports;
+    ports.hidCameraControl = [] { return false; };
+    ports.sampling = [] { return false; };
+    ports.deviceOpen = [] { return true; };
+    ports.withDevice = [&](const std::function<void(CaptureDevice &)> &call) {
+        call(*device_);
+        return true;
+    };
+    ports.writeReport = [](std::span<const uint8_t>) { return false; };
+    // Its worker starts here, on the camera's processor too.
+    CameraControls controls(values, ports);
+    controls.setModel(modelIndex_);
+
+    const auto requests = [&](std::size_t count) {
+        std::vector<std::string> sets;
+        while (sets.size() < count) {
+            const auto line = camera_.WaitFor("set ", 10s);
+            if (!line)
+                break;
+            sets.push_back(line->substr(4));
+        }
+        return sets;
+    };
+    const struct {
+        CameraProperty property;
+        int32_t value;
+        int32_t autoFlag;
+        std::vector<std::string> requests;
+    } cases[] = {
+        // Automatic exposure is the camera's aperture priority mode.
+        {CameraProperty::Exposure, -6, 1, {"ae-mode 8"}},
+        // 2^-7 s in 100 us units; the camera goes manual first.
+        {CameraProperty::Exposure, -7, 0, {"ae-mode 1", "exposure 78"}},
+        {CameraProperty::Exposure, -13, 0, {"ae-mode 1", "exposure 1"}},
+        {CameraProperty::WhiteBalance, 4600, 1, {"wb-auto 1"}},
+        {CameraProperty::WhiteBalance, 5200, 0, {"wb-auto 0", "wb-temperature 5200"}},
+        {CameraProperty::WhiteBalance, 2800, 0, {"wb-auto 0", "wb-temperature 2800"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.property == CameraProperty::Exposure ? "exposure " : "white balance ") +
+                     std::to_string(c.value) + " auto " + std::to_string(c.autoFlag));
+        controls.Set(c.property, c.value, c.autoFlag);
+        ASSERT_TRUE(controls.worker().waitIdle(30s));
+        EXPECT_EQ(requests(c.requests.size()), c.requests) << camera_.Transcript();
+    }
+    // What the camera holds now reads back through the program.
+    EXPECT_EQ(device_->getProperty(CameraProperty::WhiteBalance), 2800);
+    EXPECT_EQ(device_->getProperty(CameraProperty::Exposure), -13);
+    controls.stop();
 }
 
 } // namespace
