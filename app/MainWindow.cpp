@@ -627,16 +627,7 @@ void DIVUZAV30Eze::OnConnection()
         return;
     LookupModelIndex(m_szDeviceName, m_nModelIndex);
 
-    const ControlDevices opened = services_.hid->OpenControlDevices(IsGenericCaptureModel(m_nModelIndex));
-    if (opened.internalButtons) {
-        timers_->start(WindowTimers::kCameraKeys);
-        m_nInputMode = 1;
-    }
-    if (opened.footSwitch) {
-        pedalLatches_.clear();
-        timers_->start(WindowTimers::kFootSwitch);
-        m_nInputMode = 2;
-    }
+    ArmControlTimers(services_.hid->OpenControlDevices(IsGenericCaptureModel(m_nModelIndex)));
 
     const CameraModel &model = g_CameraModels[m_nModelIndex];
     shared_.g_bSdPicture = model.sdPicture;
@@ -794,7 +785,15 @@ void DIVUZAV30Eze::OnCameraKeyTimer()
 
 void DIVUZAV30Eze::OnFootSwitchTimer()
 {
-    if (const auto report = services_.hid->FootSwitchChannel().takeReport())
+    HidChannel &channel = services_.hid->FootSwitchChannel();
+    // A foot switch opened afresh starts with its pedals up: a latch left
+    // from the device before, whose release was never read, would swallow
+    // the next press.
+    if (channel.openings() != pedalLatchesOpening_) {
+        pedalLatches_.clear();
+        pedalLatchesOpening_ = channel.openings();
+    }
+    if (const auto report = channel.takeReport())
         OnControlAction(pedalLatches_.onReport(report->bytes));
 }
 
@@ -823,6 +822,8 @@ void DIVUZAV30Eze::OnStatusTimer()
 {
     const int32_t frames = shared_.g_nFrameCount.load();
     const int32_t average = m_FpsRecord.add(frames);
+    // A foot switch unplugged since is no longer claimed.
+    RefreshInputMode();
     StatusFlags flags;
     flags.inputMode = m_nInputMode;
     flags.strobe = m_bStrobePresent;

@@ -46,6 +46,7 @@ class CaptureBackend;
 class CaptureSession;
 class SizeMoveTracker;
 class HidDevices;
+struct ControlDevices;
 class LiveDisplay;
 class KeyHook;
 class MessageService;
@@ -397,6 +398,8 @@ private:
     int controlFreezeRequests_ = 0;
     std::array<int, kQuickActionCount> quickKeyRequests_{};
     FootSwitchLatches pedalLatches_;
+    // The foot switch channel's opening the latches belong to.
+    uint32_t pedalLatchesOpening_ = 0;
     std::unique_ptr<LiveDisplay> display_;
     std::unique_ptr<CaptureSession> session_;
     std::unique_ptr<FileSystemQuery> ownFileSystem_;
@@ -482,7 +485,9 @@ private:
     void KeepConnectedEntry(const std::string &name);
     void ReopenMissingControlDevices();
     void ReconnectIfCameraBack();
-    void ArmControlTimers(bool internalButtons, bool footSwitch, bool footSwitchWasOpen);
+    void ArmControlTimers(const ControlDevices &opened);
+    // m_nInputMode from the control devices open now.
+    void RefreshInputMode();
     // Stream thread: runs a waiting reconnection; false when none waits.
     bool RunReconnectRequest();
     void FinishReconnect(const GraphBuildResult &built, const std::string &id);
