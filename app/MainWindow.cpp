@@ -2,6 +2,7 @@
 
 #include "app/AboutDialog.h"
 #include "app/AppIcon.h"
+#include "app/DetectableAutoRepeat.h"
 #include "app/KeyHook.h"
 #include "app/NoticeLine.h"
 #include "app/ProcessorCheck.h"
@@ -106,6 +107,9 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     keyHook_->setQuickKeyHandler(
         [this](const QKeyEvent &event, bool pressed) { OnQuickKey(event, pressed); });
     qApp->installEventFilter(keyHook_);
+    // A held quick key then acts once however late its repeats are read.
+    detectableAutoRepeat_ = UseDetectableAutoRepeat();
+    keyTimesFromServer_ = QGuiApplication::platformName() == QLatin1String("xcb");
     ApplyMinimumSize();
     m_szDeviceName.clear();
 
@@ -357,8 +361,12 @@ void DIVUZAV30Eze::ResetConfigButtons()
 void DIVUZAV30Eze::OnQuickKey(const QKeyEvent &event, bool pressed)
 {
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
+    // The X server stamps its events itself, a repeat's release and press
+    // with one time; elsewhere the time may be the toolkit's own clock when
+    // it delivered, which quick presses can share.
+    const uint64_t time = keyTimesFromServer_ ? event.timestamp() : 0;
     const QuickKeys::Outcome outcome =
-        m_QuickKeys.onKey({VirtualKeyCode(event.key(), keypad), pressed, event.isAutoRepeat()});
+        m_QuickKeys.onKey({VirtualKeyCode(event.key(), keypad), pressed, event.isAutoRepeat(), time});
     if (outcome.assigned) {
         const QuickAction action = *outcome.assigned;
         const uint8_t code = m_QuickKeys.code(action);

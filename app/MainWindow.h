@@ -203,6 +203,8 @@ public:
     // Shows an action's key code in its Option-tab edit and uses it from now on.
     void ShowQuickKey(QuickAction action, uint8_t code);
     const QuickKeys &quickKeys() const { return m_QuickKeys; }
+    // The X server repeats held keys as presses alone.
+    bool detectableAutoRepeat() const { return detectableAutoRepeat_; }
     // The actions the quick keys have started, per action.
     int quickKeyRequests(QuickAction action) const
     {
@@ -398,6 +400,8 @@ private:
     int controlFreezeRequests_ = 0;
     std::array<int, kQuickActionCount> quickKeyRequests_{};
     FootSwitchLatches pedalLatches_;
+    bool detectableAutoRepeat_ = false;
+    bool keyTimesFromServer_ = false;
     // The foot switch channel's opening the latches belong to.
     uint32_t pedalLatchesOpening_ = 0;
     std::unique_ptr<LiveDisplay> display_;
