@@ -42,8 +42,11 @@ public:
         const QEvent::Type type = event->type();
         if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && qobject_cast<QWidget *>(watched)) {
             const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_R)
+            if (key == Qt::Key_R) {
                 ++(type == QEvent::KeyPress ? presses : releases);
+                if (type == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->isAutoRepeat())
+                    ++markedPresses;
+            }
             if (key == Qt::Key_F12 && type == QEvent::KeyRelease)
                 sentinelSeen = true;
         }
@@ -52,6 +55,7 @@ public:
 
     int presses = 0;
     int releases = 0;
+    int markedPresses = 0; // marked as repeats by the toolkit
     bool sentinelSeen = false;
 };
 
@@ -145,8 +149,8 @@ protected:
             [&] { return hold.state() == QProcess::NotRunning && counter.sentinelSeen; }, kEventWaitMs));
         ASSERT_EQ(hold.exitStatus(), QProcess::NormalExit);
         ASSERT_EQ(hold.exitCode(), 0);
-        std::printf("held R: %d presses and %d releases reached the window\n", counter.presses,
-                    counter.releases);
+        std::printf("held R: %d presses (%d marked as repeats) and %d releases reached the window\n",
+                    counter.presses, counter.markedPresses, counter.releases);
         // The server repeated the held key (about 58 times in 3 s).
         EXPECT_GT(counter.presses + counter.releases, 10);
         EXPECT_GE(counter.releases, 1);
