@@ -2,6 +2,7 @@
 
 #include "app/AboutDialog.h"
 #include "app/AppIcon.h"
+#include "app/DetectableAutoRepeat.h"
 #include "app/KeyHook.h"
 #include "app/NoticeLine.h"
 #include "app/ProcessorCheck.h"
@@ -107,6 +108,9 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     keyHook_->setQuickKeyHandler(
         [this](const QKeyEvent &event, bool pressed) { OnQuickKey(event, pressed); });
     qApp->installEventFilter(keyHook_);
+    // A held quick key then acts once however late its repeats are read.
+    detectableAutoRepeat_ = UseDetectableAutoRepeat();
+    keyTimesFromServer_ = QGuiApplication::platformName() == QLatin1String("xcb");
     ApplyMinimumSize();
     m_szDeviceName.clear();
 
@@ -357,8 +361,12 @@ void DIVUZAV30Eze::ResetConfigButtons()
 void DIVUZAV30Eze::OnQuickKey(const QKeyEvent &event, bool pressed)
 {
     const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
+    // The X server stamps its events itself, a repeat's release and press
+    // with one time; elsewhere the time may be the toolkit's own clock when
+    // it delivered, which quick presses can share.
+    const uint64_t time = keyTimesFromServer_ ? event.timestamp() : 0;
     const QuickKeys::Outcome outcome =
-        m_QuickKeys.onKey({VirtualKeyCode(event.key(), keypad), pressed, event.isAutoRepeat()});
+        m_QuickKeys.onKey({VirtualKeyCode(event.key(), keypad), pressed, event.isAutoRepeat(), time});
     if (outcome.assigned) {
         const QuickAction action = *outcome.assigned;
         const uint8_t code = m_QuickKeys.code(action);
@@ -632,16 +640,7 @@ void DIVUZAV30Eze::OnConnection()
         return;
     LookupModelIndex(m_szDeviceName, m_nModelIndex);
 
-    const ControlDevices opened = services_.hid->OpenControlDevices(IsGenericCaptureModel(m_nModelIndex));
-    if (opened.internalButtons) {
-        timers_->start(WindowTimers::kCameraKeys);
-        m_nInputMode = 1;
-    }
-    if (opened.footSwitch) {
-        pedalLatches_.clear();
-        timers_->start(WindowTimers::kFootSwitch);
-        m_nInputMode = 2;
-    }
+    ArmControlTimers(services_.hid->OpenControlDevices(IsGenericCaptureModel(m_nModelIndex)));
 
     const CameraModel &model = g_CameraModels[m_nModelIndex];
     shared_.g_bSdPicture = model.sdPicture;
@@ -806,7 +805,15 @@ void DIVUZAV30Eze::OnCameraKeyTimer()
 
 void DIVUZAV30Eze::OnFootSwitchTimer()
 {
-    if (const auto report = services_.hid->FootSwitchChannel().takeReport())
+    HidChannel &channel = services_.hid->FootSwitchChannel();
+    // A foot switch opened afresh starts with its pedals up: a latch left
+    // from the device before, whose release was never read, would swallow
+    // the next press.
+    if (channel.openings() != pedalLatchesOpening_) {
+        pedalLatches_.clear();
+        pedalLatchesOpening_ = channel.openings();
+    }
+    if (const auto report = channel.takeReport())
         OnControlAction(pedalLatches_.onReport(report->bytes));
 }
 
@@ -835,6 +842,8 @@ void DIVUZAV30Eze::OnStatusTimer()
 {
     const int32_t frames = shared_.g_nFrameCount.load();
     const int32_t average = m_FpsRecord.add(frames);
+    // A foot switch unplugged since is no longer claimed.
+    RefreshInputMode();
     StatusFlags flags;
     flags.inputMode = m_nInputMode;
     flags.strobe = m_bStrobePresent;

@@ -46,6 +46,7 @@ class CaptureBackend;
 class CaptureSession;
 class SizeMoveTracker;
 class HidDevices;
+struct ControlDevices;
 class LiveDisplay;
 class KeyHook;
 class MessageService;
@@ -202,6 +203,8 @@ public:
     // Shows an action's key code in its Option-tab edit and uses it from now on.
     void ShowQuickKey(QuickAction action, uint8_t code);
     const QuickKeys &quickKeys() const { return m_QuickKeys; }
+    // The X server repeats held keys as presses alone.
+    bool detectableAutoRepeat() const { return detectableAutoRepeat_; }
     // The actions the quick keys have started, per action.
     int quickKeyRequests(QuickAction action) const
     {
@@ -402,6 +405,10 @@ private:
     int controlFreezeRequests_ = 0;
     std::array<int, kQuickActionCount> quickKeyRequests_{};
     FootSwitchLatches pedalLatches_;
+    bool detectableAutoRepeat_ = false;
+    bool keyTimesFromServer_ = false;
+    // The foot switch channel's opening the latches belong to.
+    uint32_t pedalLatchesOpening_ = 0;
     std::unique_ptr<LiveDisplay> display_;
     std::unique_ptr<CaptureSession> session_;
     std::unique_ptr<FileSystemQuery> ownFileSystem_;
@@ -492,7 +499,9 @@ private:
     void KeepConnectedEntry(const std::string &name);
     void ReopenMissingControlDevices();
     void ReconnectIfCameraBack();
-    void ArmControlTimers(bool internalButtons, bool footSwitch, bool footSwitchWasOpen);
+    void ArmControlTimers(const ControlDevices &opened);
+    // m_nInputMode from the control devices open now.
+    void RefreshInputMode();
     // Stream thread: runs a waiting reconnection; false when none waits.
     bool RunReconnectRequest();
     void FinishReconnect(const GraphBuildResult &built, const std::string &id);

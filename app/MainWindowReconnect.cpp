@@ -106,25 +106,29 @@ void DIVUZAV30Eze::KeepConnectedEntry(const std::string &name)
 
 void DIVUZAV30Eze::ReopenMissingControlDevices()
 {
-    const bool footSwitchWasOpen = services_.hid->FootSwitchChannel().isOpen();
-    const ControlDevices opened =
-        services_.hid->OpenMissingControlDevices(IsGenericCaptureModel(m_nModelIndex));
-    ArmControlTimers(opened.internalButtons, opened.footSwitch, footSwitchWasOpen);
+    ArmControlTimers(services_.hid->OpenMissingControlDevices(IsGenericCaptureModel(m_nModelIndex)));
 }
 
-void DIVUZAV30Eze::ArmControlTimers(bool internalButtons, bool footSwitch, bool footSwitchWasOpen)
+void DIVUZAV30Eze::ArmControlTimers(const ControlDevices &opened)
 {
-    if (internalButtons) {
+    // A foot switch opened afresh has its latches cleared by its timer's
+    // handler, which knows the opening its reports come from.
+    if (opened.internalButtons)
         timers_->start(WindowTimers::kCameraKeys);
-        m_nInputMode = 1;
-    }
-    if (footSwitch) {
-        // A foot switch opened afresh starts with its pedals up.
-        if (!footSwitchWasOpen)
-            pedalLatches_.clear();
+    if (opened.footSwitch)
         timers_->start(WindowTimers::kFootSwitch);
+    RefreshInputMode();
+}
+
+void DIVUZAV30Eze::RefreshInputMode()
+{
+    // The foot switch wins when both are open, as it is opened second.
+    if (services_.hid->FootSwitchChannel().isOpen())
         m_nInputMode = 2;
-    }
+    else if (services_.hid->CameraKeyChannel().isOpen())
+        m_nInputMode = 1;
+    else
+        m_nInputMode = 0;
 }
 
 void DIVUZAV30Eze::StallCheck(int32_t frames)
@@ -152,15 +156,14 @@ void DIVUZAV30Eze::Reconnect()
     request.previousId = connectedId_;
     request.listed = m_nDeviceCount > 0;
     if (request.listed) {
-        // The model of the camera about to be opened, and its control
-        // devices opened again before the rebuild applies the model's
-        // configuration: a camera plugged in again has new HID nodes, and
-        // reports to the old ones would be lost.
+        // The model of the camera about to be opened, and those of its
+        // control devices that went away opened again before the rebuild
+        // applies the model's configuration: a camera plugged in again has
+        // new HID nodes, and reports to the old ones would be lost. Those
+        // still there stay open: a pedal released while its device was
+        // closed would be lost.
         LookupModelIndex(m_szDeviceName, m_nModelIndex);
-        const bool footSwitchWasOpen = services_.hid->FootSwitchChannel().isOpen();
-        services_.hid->CloseControlChannel();
-        const ControlDevices opened = services_.hid->OpenControlDevices(IsGenericCaptureModel(m_nModelIndex));
-        ArmControlTimers(opened.internalButtons, opened.footSwitch, footSwitchWasOpen && opened.footSwitch);
+        ReopenMissingControlDevices();
     }
     request.modelIndex = m_nModelIndex;
     std::lock_guard lock(reconnectRequestMutex_);

@@ -7,6 +7,9 @@ find_package(PkgConfig REQUIRED)
 # interface for decoding part of one.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET GLOBAL libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET GLOBAL libjpeg)
+# libX11: the X keyboard extension's detectable auto-repeat on Qt's own
+# connection to the server.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET GLOBAL x11)
 
 # The version, in one place: project(VERSION) in CMakeLists.txt. Included as
 # "version/Version.h".

@@ -105,6 +105,7 @@ HidOpenResult HidChannel::open(const std::string &path, uint16_t vendor, uint16_
         result.error = path + ": worker not started";
         return result;
     }
+    ++openings_;
     result.status = HidOpenStatus::Opened;
     return result;
 }
@@ -136,6 +137,18 @@ void HidChannel::close()
     inputReady_ = false;
     inputCount_ = 0;
     writePending_ = false;
+}
+
+bool HidChannel::stillOpen()
+{
+    if (!open_ || fd_ < 0)
+        return false;
+    // A poll that waits for nothing answers at once, with the hang-up of a
+    // device that went away.
+    pollfd watch{fd_, 0, 0};
+    if (ops_.poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        hangUp();
+    return isOpen();
 }
 
 std::size_t HidChannel::inputLength() const

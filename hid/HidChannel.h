@@ -62,6 +62,12 @@ public:
     void close();
 
     bool isOpen() const { return open_.load(); }
+    // Open, and the device still there as the system tells now: a hang-up
+    // the reader has not met yet closes the channel here. Owner's thread.
+    bool stillOpen();
+    // How many times a device was opened in this channel: a report taken
+    // under another count than before came from a device opened afresh.
+    uint32_t openings() const { return openings_.load(); }
     std::size_t inputLength() const;
     std::size_t outputLength() const;
 
@@ -92,6 +98,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::atomic<bool> open_{false};
+    std::atomic<uint32_t> openings_{0};
 
     // Set by open() before the workers start and by close() after they ended.
     int fd_ = -1;

@@ -39,8 +39,7 @@ public:
     // it is not, its channel is closed.
     virtual bool ConnectStrobe() = 0;
 
-    // Closes the camera head's interface and the foot switch (a reconnection
-    // opens them again).
+    // Closes the camera head's interface and the foot switch.
     virtual void CloseControlChannel() = 0;
 
     // Closes every channel with its reader and writer threads.
@@ -62,10 +61,12 @@ public:
         (void)report;
         return false;
     }
-    // Device changes: opens again those control devices of a connection
-    // whose channel is not open (a foot switch plugged in again), leaving
-    // open ones untouched. What is open afterwards. A kind of devices that
-    // cannot tell which are open opens them all again.
+    // Device changes and reconnections: opens again those control devices
+    // of a connection whose channel is not open or whose device went away
+    // (a foot switch plugged in again), leaving those still there open; the
+    // camera head's interface is closed when the connection has none. What
+    // is open afterwards. A kind of devices that cannot tell which are open
+    // opens them all again.
     virtual ControlDevices OpenMissingControlDevices(bool cameraInterface)
     {
         return OpenControlDevices(cameraInterface);

@@ -111,9 +111,14 @@ ControlDevices HidrawDevices::OpenControlDevices(bool cameraInterface)
 ControlDevices HidrawDevices::OpenMissingControlDevices(bool cameraInterface)
 {
     ControlDevices opened;
-    if (cameraInterface)
-        opened.internalButtons = cameraKey_.isOpen() || OpenControlChannel(kCameraKeyProduct, true);
-    opened.footSwitch = footSwitch_.isOpen() || OpenControlChannel(kFootSwitchProduct, false);
+    if (cameraInterface) {
+        opened.internalButtons = cameraKey_.stillOpen() || OpenControlChannel(kCameraKeyProduct, true);
+    } else if (cameraKey_.isOpen()) {
+        // Not this connection's device.
+        cameraKey_.close();
+        cameraControl_ = false;
+    }
+    opened.footSwitch = footSwitch_.stillOpen() || OpenControlChannel(kFootSwitchProduct, false);
     return opened;
 }
 

@@ -147,6 +147,15 @@ QuickKeys::Outcome QuickKeys::onKey(const QuickKeyEvent &event)
     // taken as real ones, a held Record key would start and stop recordings.
     if (event.autoRepeat)
         return outcome;
+    // Not every such pair comes marked: a press of the key just released, at
+    // the very time of its release, is the same repeat. No hand is that fast.
+    const std::optional<Release> before = std::exchange(lastRelease_, std::nullopt);
+    if (event.pressed && before && before->code == event.code && before->time == event.time) {
+        held_ = true;
+        return outcome;
+    }
+    if (!event.pressed && event.time != 0)
+        lastRelease_ = Release{event.code, event.time};
     if (configState_ != 0) {
         // A key without a code cannot be stored, and 0 means "no key": wait
         // for another.

@@ -22,7 +22,9 @@ uint8_t VirtualKeyCode(int qtKey, bool keypad);
 struct QuickKeyEvent {
     uint8_t code = 0; // 0: the key has no code
     bool pressed = false;
-    bool autoRepeat = false; // one half of the window system's repeat pair
+    bool autoRepeat = false; // one half of the window system's repeat pair, marked as such
+    // The window system's time of the event in milliseconds; 0 when unknown.
+    uint64_t time = 0;
 };
 
 // The quick keys of the main window: the code of each action's key, the
@@ -54,9 +56,16 @@ public:
 private:
     static std::size_t index(QuickAction action) { return static_cast<std::size_t>(action); }
 
+    struct Release {
+        uint8_t code = 0;
+        uint64_t time = 0;
+    };
+
     std::array<uint8_t, kQuickActionCount> codes_{};
     uint8_t configState_ = 0;
     bool held_ = false;
+    // The key event before this one, when it was a release with a known time.
+    std::optional<Release> lastRelease_;
 };
 
 } // namespace divari

@@ -277,6 +277,80 @@ TEST_F(ReconnectWindowTest, FootSwitchPluggedInAgainWorksWithoutACameraStall)
     EXPECT_EQ(window_->reconnections(), 0);
 }
 
+// The title claims the hands-free devices that are open now: the foot
+// switch's tag goes with its device and comes back with it, and the camera
+// head's key shows when it is the one left.
+TEST_F(ReconnectWindowTest, InputModeInTheTitleFollowsThePluggedDevices)
+{
+    withHid({Kind::FootSwitch, Kind::CameraKey});
+    open({"Gen UVC Capture Cam1"});
+    connect();
+    SimulatedHidKernel &kernel = *devices_->simulatedKernel();
+    int changes = window_->deviceChangesHandled();
+    const auto title = [&] {
+        window_->OnStatusTimer();
+        const QString text = window_->windowTitle();
+        if (text.contains(QStringLiteral("[Foot Switch Mode]")))
+            return text.contains(QStringLiteral("[Internal Mode]")) ? "both" : "foot switch";
+        return text.contains(QStringLiteral("[Internal Mode]")) ? "internal" : "none";
+    };
+    const auto change = [&](Kind kind, bool plug, HidChannel &channel) {
+        plug ? kernel.plug(kind) : kernel.unplug(kind);
+        handleDeviceChanges(++changes);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return channel.isOpen() == plug; }, kEventWaitMs));
+    };
+    EXPECT_STREQ(title(), "foot switch");
+
+    change(Kind::FootSwitch, false, devices_->FootSwitchChannel());
+    EXPECT_STREQ(title(), "internal");
+    EXPECT_EQ(window_->inputMode(), 1);
+    change(Kind::CameraKey, false, devices_->CameraKeyChannel());
+    EXPECT_STREQ(title(), "none");
+    EXPECT_EQ(window_->inputMode(), 0);
+    change(Kind::FootSwitch, true, devices_->FootSwitchChannel());
+    EXPECT_STREQ(title(), "foot switch");
+    EXPECT_EQ(window_->inputMode(), 2);
+    EXPECT_EQ(window_->reconnections(), 0);
+}
+
+// A stall's reconnections keep the foot switch open, so a pedal released
+// meanwhile is read; a foot switch opened afresh starts with its pedals up,
+// though the release of the pedal held on the one before never came.
+TEST_F(ReconnectWindowTest, StallReconnectionKeepsTheFootSwitchOpenAndAReopenedOneHasItsPedalsUp)
+{
+    withHid({Kind::FootSwitch});
+    open({"QD-410WKS"});
+    connect();
+    SimulatedHidKernel &kernel = *devices_->simulatedKernel();
+    HidChannel &pedals = devices_->FootSwitchChannel();
+    const uint32_t opening = pedals.openings();
+
+    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 1}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_bRecording.load() == 1; }, kEventWaitMs));
+    backend_->stall(0, true);
+    stallUntilReconnected();
+    stallUntilReconnected();
+    EXPECT_EQ(pedals.openings(), opening);
+    EXPECT_TRUE(pedals.isOpen());
+    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 0}));
+    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 1}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_bRecording.load() == 0; }, kEventWaitMs));
+    backend_->stall(0, false);
+    ASSERT_TRUE(framesFlow());
+
+    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {5, 1}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, kEventWaitMs));
+    int changes = window_->deviceChangesHandled();
+    kernel.unplug(Kind::FootSwitch);
+    handleDeviceChanges(++changes);
+    kernel.plug(Kind::FootSwitch);
+    handleDeviceChanges(++changes);
+    ASSERT_TRUE(pedals.isOpen());
+    EXPECT_GT(pedals.openings(), opening);
+    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {5, 1}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 2; }, kEventWaitMs));
+}
+
 // Cycles of unplugging and plugging the camera and the foot switch, each
 // followed by the window's reconnection; DIVARI_SOAK_CYCLES sets how many
 // (scripts/soak-reconnect runs 1,000 under the sanitizers).

@@ -83,6 +83,20 @@ std::vector<QuickKeyEvent> Repeat(uint8_t code)
 {
     return {{code, false, true}, {code, true, true}};
 }
+// Events with the window system's time (ms).
+QuickKeyEvent Down(uint8_t code, uint64_t time)
+{
+    return {code, true, false, time};
+}
+QuickKeyEvent Up(uint8_t code, uint64_t time)
+{
+    return {code, false, false, time};
+}
+// The same repeat when nothing marks it: a release and a press at one time.
+std::vector<QuickKeyEvent> UnmarkedRepeat(uint8_t code, uint64_t time)
+{
+    return {Up(code, time), Down(code, time)};
+}
 
 TEST(QuickKeys, KeysCallTheirActionsOncePerPressInRecordFreezeCaptureWbOrder)
 {
@@ -112,6 +126,35 @@ TEST(QuickKeys, KeysCallTheirActionsOncePerPressInRecordFreezeCaptureWbOrder)
         {"one key for Capture and Freeze", {kF, 0, kF, 0}, {{Down(kF)}}, {"Freeze", "Capture"}},
         {"one key for all four", {kF, kF, kF, kF}, {{Down(kF)}}, {"Record", "Freeze", "Capture", "WB"}},
         {"a key without a code never matches an unset key", {0, kR, 0, 0}, {{Down(0), Up(0)}}, {}},
+        {"unmarked repeats of a held Record key record once, marked ones mixed in",
+         {0, kR, 0, 0},
+         {{Down(kR, 1000)},
+          UnmarkedRepeat(kR, 1660),
+          Repeat(kR),
+          UnmarkedRepeat(kR, 1740),
+          UnmarkedRepeat(kR, 1780),
+          {Up(kR, 4000), Down(kR, 4100), Up(kR, 4200)}},
+         {"Record", "Record"}},
+        {"repeats as presses alone (detectable auto-repeat) record once",
+         {0, kR, 0, 0},
+         {{Down(kR, 1000), Down(kR, 1660), Down(kR, 1700), Up(kR, 4000), Down(kR, 4100)}},
+         {"Record", "Record"}},
+        {"unmarked repeats of the held Freeze key keep blocking Capture",
+         {kC, 0, kF, 0},
+         {{Down(kF, 10), Down(kC, 20)}, UnmarkedRepeat(kC, 680), UnmarkedRepeat(kF, 720), {Up(kF, 900)}},
+         {"Freeze"}},
+        {"another key pressed at the time of a release is a press of its own",
+         {kC, 0, kF, 0},
+         {{Down(kF, 10), Up(kF, 50), Down(kC, 50)}},
+         {"Freeze", "Capture"}},
+        {"the same key again at another time is a new press",
+         {0, kR, 0, 0},
+         {{Down(kR, 10), Up(kR, 50), Down(kR, 51)}},
+         {"Record", "Record"}},
+        {"without times a release and a press are two presses",
+         {0, kR, 0, 0},
+         {{Down(kR, 0), Up(kR, 0), Down(kR, 0)}},
+         {"Record", "Record"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
