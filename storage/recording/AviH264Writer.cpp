@@ -404,6 +404,16 @@ bool AviH264Writer::handOver()
     return !failed();
 }
 
+uint64_t AviH264Writer::bytesHandedOver() const
+{
+    return behind_ ? behind_->accepted() : 0;
+}
+
+uint64_t AviH264Writer::bytesInFile() const
+{
+    return behind_ ? behind_->stored() : 0;
+}
+
 bool AviH264Writer::flush()
 {
     if (!handOver() || !behind_->drain()) {

@@ -113,6 +113,11 @@ public:
     // handOver(), then waits until the file has taken it (a crash of the
     // program then loses none of it).
     bool flush();
+    // Bytes handed over so far, and those of them the file has taken: once
+    // bytesInFile() reaches a count bytesHandedOver() gave, everything
+    // handed over until then survives a crash of the program.
+    uint64_t bytesHandedOver() const;
+    uint64_t bytesInFile() const;
     // flush(), then waits until the disk holds it (survives a power loss).
     bool sync();
     // Writes the index and closes the file. Idempotent. False when the file

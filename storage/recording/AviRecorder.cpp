@@ -166,6 +166,10 @@ void AviRecorder::AviWriterThread(Session &session)
     Clock::time_point lastFlush = Clock::now();
     Clock::time_point lastSync = lastFlush;
     uint64_t flushed = 0;
+    // The last hand-over not yet told: its frames, and the bytes handed
+    // over by then.
+    uint64_t toReport = 0;
+    uint64_t reportAt = 0;
     RecordingTimeline timeline(session.fps, session.startedAt);
     BackgroundSync syncer(writer.fileOps(), writer.fileDescriptor());
     const auto failed = [&writer, &syncer] { return writer.fileError() != 0 || syncer.error() != 0; };
@@ -192,8 +196,15 @@ void AviRecorder::AviWriterThread(Session &session)
             }
             lastFlush = now;
             flushed = written;
+            reportAt = writer.bytesHandedOver();
+            toReport = written;
+        }
+        // Told once the file has taken them: the file's own thread may
+        // still wait for the drive.
+        if (toReport != 0 && writer.bytesInFile() >= reportAt) {
             if (session.onFlushed && !failed())
-                session.onFlushed(written);
+                session.onFlushed(toReport);
+            toReport = 0;
         }
     }
     // A failed write ends the recording as stop() does; what is queued is

@@ -96,10 +96,10 @@ public:
     // Called on the writer thread after the file is closed.
     void setOnFinished(std::function<void(QString path)> callback) { onFinished_ = std::move(callback); }
 
-    // Called on the writer thread after each flush into the file (four times
-    // a second while frames come; every fourth one also asks for a sync to
-    // the disk, which runs beside the encoder) with the frames in the file
-    // so far.
+    // Called on the writer thread once the file has taken what a flush
+    // handed over (four times a second while frames come; every fourth one
+    // also asks for a sync to the disk, which runs beside the encoder), with
+    // the frames in the file so far.
     void setOnFlushed(std::function<void(uint64_t frames)> callback) { onFlushed_ = std::move(callback); }
     // Called on the writer thread after onFinished when the recording lost
     // frames to a full queue, with their number.

@@ -52,6 +52,7 @@ bool WriteBehind::put(int64_t at, const uint8_t *data, std::size_t size)
         const std::size_t n = std::min(size, kChunkBytes - std::min(kChunkBytes, last->bytes.size()));
         last->bytes.insert(last->bytes.end(), data, data + n);
         waitingBytes_ += n;
+        accepted_ += n;
         highWater_ = std::max(highWater_, waitingBytes_);
         data += n;
         at += int64_t(n);
@@ -99,6 +100,18 @@ int64_t WriteBehind::end() const
     return end_;
 }
 
+uint64_t WriteBehind::accepted() const
+{
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
+uint64_t WriteBehind::stored() const
+{
+    std::lock_guard lock(mutex_);
+    return stored_;
+}
+
 std::size_t WriteBehind::waitingHighWater() const
 {
     std::lock_guard lock(mutex_);
@@ -120,6 +133,8 @@ void WriteBehind::Loop()
         lock.lock();
         storing_ = false;
         waitingBytes_ -= chunk.bytes.size();
+        if (stored)
+            stored_ += chunk.bytes.size();
         if (spare_.size() < kSpareChunks) {
             chunk.bytes.clear();
             spare_.push_back(std::move(chunk.bytes));

@@ -43,6 +43,10 @@ public:
     int64_t failedAt() const;
     // The furthest byte stored in the file.
     int64_t end() const;
+    // Bytes put so far, and of those the bytes the file has taken: every
+    // byte put before the file took its last is in the file too.
+    uint64_t accepted() const;
+    uint64_t stored() const;
     // The most bytes that waited for the drive at once.
     std::size_t waitingHighWater() const;
 
@@ -64,6 +68,8 @@ private:
     std::vector<std::vector<uint8_t>> spare_;
     std::size_t waitingBytes_ = 0;
     std::size_t highWater_ = 0;
+    uint64_t accepted_ = 0;
+    uint64_t stored_ = 0;
     bool storing_ = false;
     bool finishing_ = false;
     int error_ = 0;
