@@ -44,13 +44,14 @@ struct Ranges {
     PropRange RecSpeed;
 };
 
-// Only a capture box draws the button marker, and the connection probes a
-// head's own interface only behind a capture box.
+// Only a capture box draws the button marker. The connection probes the
+// head's interface of exactly the capture boxes, so a box names one and no
+// other row does.
 constexpr bool TraitsFit(const CameraModelTraits &traits)
 {
     if (traits.buttons == HeadButtons::FrameMarker && !traits.genericCapture)
         return false;
-    return traits.hidInterface == ModelHidInterface::None || traits.genericCapture;
+    return traits.genericCapture == (traits.hidInterface != ModelHidInterface::None);
 }
 
 // Builds one row. A name that does not fit its buffer with the NUL, more

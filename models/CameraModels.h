@@ -57,7 +57,7 @@ struct CameraModelTraits {
     HeadButtons buttons = HeadButtons::ZoomCode;
     ModelHidInterface hidInterface = ModelHidInterface::None;
     // A generic capture box: an analogue camera head behind a USB grabber,
-    // whose head may have an interface of its own.
+    // whose head may have the interface above; the connection probes it.
     bool genericCapture = false;
     // Its standard-definition picture comes wider than the others: shown
     // 1:1 it is 10 pixels wider than the capture, not 60 narrower.
@@ -113,8 +113,9 @@ constexpr std::size_t kMaxDeviceNameBytes = 255;
 // included. On no match `index` is left as it was and false is returned.
 bool LookupModelIndex(std::string_view deviceName, int &index);
 
-// A generic capture box (its row's traits), whose camera head may have a HID
-// control interface of its own; false for an index outside the table.
+// A generic capture box (its row's traits): the connection opens its camera
+// head's HID interface when there is one. False for an index outside the
+// table.
 bool IsGenericCaptureModel(int modelIndex);
 
 // The device list keeps only devices that are known models. Silent.
