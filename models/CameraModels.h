@@ -29,7 +29,8 @@ constexpr int kMaxResolutions = 5;
 enum class HeadButtons : uint8_t {
     // A code in the Zoom property, read every 500 ms: 1 Freeze, 2 REC.
     ZoomCode,
-    // The same code, but Capture and REC last while their button is held.
+    // The same code, held: the first button captures, the second records
+    // while it is held.
     ZoomCodeHeld,
     // The first button as an Iris value of 10, read every 500 ms (Freeze).
     IrisCode,
