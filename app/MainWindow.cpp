@@ -577,7 +577,7 @@ void DIVUZAV30Eze::PlaceModeControls()
     in.sdPicture = shared_.g_bSdPicture != 0;
     in.capWidth = m_nCapWidth;
     in.capHeight = m_nCapHeight;
-    in.modelIndex = m_nModelIndex;
+    in.wideSdPicture = g_CameraModels[static_cast<std::size_t>(m_nModelIndex)].traits.wideSdPicture;
     const std::vector<Placement> slotPlacements = PictureSlotPlacements(in, mode);
     for (int id : kPictureSlotIds)
         controls_.widget(id)->hide();

@@ -8,6 +8,7 @@
 #include "camera/HeadButtons.h"
 #include "capture/CaptureSession.h"
 #include "hid/HidDevices.h"
+#include "models/CameraModels.h"
 #include "platform/QueuedCall.h"
 #include "storage/StillSaver.h"
 
@@ -22,8 +23,8 @@ void DIVUZAV30Eze::SelectCameraButtonMechanism()
     if (buttonMechanismChosen_)
         return;
     buttonMechanismChosen_ = true;
-    const CameraButtonChoice choice =
-        divari::SelectCameraButtonMechanism(m_szDeviceName, services_.hid->HidCameraControl());
+    const CameraButtonChoice choice = divari::SelectCameraButtonMechanism(
+        g_CameraModels[static_cast<std::size_t>(m_nModelIndex)].traits, services_.hid->HidCameraControl());
     switch (choice.mechanism) {
     case CameraButtonMechanism::CameraKeyReports:
         // Timer 1002 was armed when the camera head's interface opened.
@@ -44,8 +45,9 @@ void DIVUZAV30Eze::OnCameraButtonTimer()
     const WithCameraDevice withDevice = [this](const std::function<void(CaptureDevice &)> &call) {
         return session_->withDevice(call);
     };
-    const int32_t code = ReadsIrisButton(m_szDeviceName) ? ReadIrisButton(withDevice, m_nStallCount)
-                                                         : ReadZoomButton(withDevice, m_nStallCount);
+    const CameraModelTraits &model = g_CameraModels[static_cast<std::size_t>(m_nModelIndex)].traits;
+    const int32_t code = ReadsIrisButton(model) ? ReadIrisButton(withDevice, m_nStallCount)
+                                                : ReadZoomButton(withDevice, m_nStallCount);
     RunCameraButtonActions(m_CameraButtons.onCode(code));
 }
 

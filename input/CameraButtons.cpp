@@ -2,22 +2,33 @@
 
 namespace divari {
 
-CameraButtonChoice SelectCameraButtonMechanism(std::string_view deviceName, bool hidCameraControl)
+CameraButtonChoice SelectCameraButtonMechanism(const CameraModelTraits &model, bool hidCameraControl)
 {
     CameraButtonChoice choice;
-    if (deviceName == "Gen UVC Capture Cam1" || deviceName == "Gen PAL Capture Cam2") {
-        choice.mechanism =
-            hidCameraControl ? CameraButtonMechanism::CameraKeyReports : CameraButtonMechanism::FrameMarker;
+    if (model.hidInterface != ModelHidInterface::None && hidCameraControl) {
+        // Timer 1002 was armed when the interface opened.
+        choice.mechanism = CameraButtonMechanism::CameraKeyReports;
         return choice;
     }
-    choice.mechanism = CameraButtonMechanism::PropertyPolling;
-    choice.holdVariant = deviceName == "RMS-3000" || deviceName == "TMS-3000 ";
+    switch (model.buttons) {
+    case HeadButtons::FrameMarker:
+        choice.mechanism = CameraButtonMechanism::FrameMarker;
+        return choice;
+    case HeadButtons::ZoomCode:
+    case HeadButtons::IrisCode:
+        choice.mechanism = CameraButtonMechanism::PropertyPolling;
+        return choice;
+    case HeadButtons::ZoomCodeHeld:
+        choice.mechanism = CameraButtonMechanism::PropertyPolling;
+        choice.holdVariant = true;
+        return choice;
+    }
     return choice;
 }
 
-bool ReadsIrisButton(std::string_view deviceName)
+bool ReadsIrisButton(const CameraModelTraits &model)
 {
-    return deviceName == "QG-470WKS" || deviceName == "QE-410WKS";
+    return model.buttons == HeadButtons::IrisCode;
 }
 
 CameraButtonActions CameraButtonPolling::onCode(int32_t code)

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "models/CameraModels.h"
+
 #include <cstdint>
-#include <string_view>
 
 namespace divari {
 
@@ -22,14 +23,14 @@ struct CameraButtonChoice {
     bool holdVariant = false;
 };
 
-// The mechanism of the camera named `deviceName`: the generic capture boxes
-// by their HID interface when it is open (`hidCameraControl`) or by the frame
-// marker when not; every other camera by property polling, in the hold
-// variant for "RMS-3000" and "TMS-3000 " (trailing blank included).
-CameraButtonChoice SelectCameraButtonMechanism(std::string_view deviceName, bool hidCameraControl);
+// The mechanism of the connected model: the reports of its own HID interface
+// while that is open (`hidCameraControl`), else its head buttons as its row
+// says: the frame marker, or property polling (the hold variant for held
+// buttons).
+CameraButtonChoice SelectCameraButtonMechanism(const CameraModelTraits &model, bool hidCameraControl);
 
-// The cameras whose button code is the Iris read rather than the Zoom read.
-bool ReadsIrisButton(std::string_view deviceName);
+// The models whose button code is the Iris read rather than the Zoom read.
+bool ReadsIrisButton(const CameraModelTraits &model);
 
 // What one poll of the button code asks of the window.
 struct CameraButtonActions {

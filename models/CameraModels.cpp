@@ -44,14 +44,24 @@ struct Ranges {
     PropRange RecSpeed;
 };
 
-// Builds one record. A name that does not fit its buffer with the NUL, or
-// more than five resolutions, stops the build (abort is not a constant
-// expression).
+// Only a capture box draws the button marker. The connection probes the
+// head's interface of exactly the capture boxes, so a box names one and no
+// other row does.
+constexpr bool TraitsFit(const CameraModelTraits &traits)
+{
+    if (traits.buttons == HeadButtons::FrameMarker && !traits.genericCapture)
+        return false;
+    return traits.genericCapture == (traits.hidInterface != ModelHidInterface::None);
+}
+
+// Builds one row. A name that does not fit its buffer with the NUL, more
+// than five resolutions, or traits that do not fit together stop the build
+// (abort is not a constant expression).
 constexpr CameraModel Model(std::string_view name, std::initializer_list<ResolutionEntry> resolutions,
-                            Flags flags, Ranges r)
+                            Flags flags, Ranges r, CameraModelTraits traits = {})
 {
     CameraModel m{};
-    if (name.size() >= sizeof m.szName || resolutions.size() > kMaxResolutions)
+    if (name.size() >= sizeof m.szName || resolutions.size() > kMaxResolutions || !TraitsFit(traits))
         std::abort();
     for (std::size_t i = 0; i < name.size(); ++i)
         m.szName[i] = name[i];
@@ -81,6 +91,7 @@ constexpr CameraModel Model(std::string_view name, std::initializer_list<Resolut
     m.sdPicture = flags.sdPicture;
     m.RecSpeed = r.RecSpeed;
     m.spare2 = 0;
+    m.traits = traits;
     return m;
 }
 
@@ -90,11 +101,27 @@ constexpr Ranges kRecordSpeedOnly = {
     None(), None(), None(), None(), None(), None(), None(),
     None(), None(), Off(0, 3, 0), None(), None(), Range(1, 60, 60)};
 
+// Traits of the rows that differ from the plain one (Zoom button code, no
+// interface of their own, the common picture, a plain hue row).
+constexpr CameraModelTraits kHeldButtons{.buttons = HeadButtons::ZoomCodeHeld};
+constexpr CameraModelTraits kCaptureBox{.buttons = HeadButtons::FrameMarker,
+                                        .hidInterface = ModelHidInterface::CameraHead,
+                                        .genericCapture = true};
+constexpr CameraModelTraits kWideCaptureBox{.buttons = HeadButtons::FrameMarker,
+                                            .hidInterface = ModelHidInterface::CameraHead,
+                                            .genericCapture = true,
+                                            .wideSdPicture = true};
+constexpr CameraModelTraits kIrisButtonHue(HueRow hueRow)
+{
+    return {.buttons = HeadButtons::IrisCode, .hueRow = hueRow};
+}
+
 } // namespace
 
 // Flags:  {spare1, camCtrlAvail, wbAutoDefault, exposureAutoDefault, sdPicture}
 // Ranges: {Brightness, Contrast, Hue, Saturation, Sharpness, Gamma, WhiteBalance,
 //          HDR, Gain, Roll, Zoom, Exposure, RecSpeed}
+// Traits: the plain ones unless a fifth part names others.
 constinit const std::array<CameraModel, kCameraModelCount> g_CameraModels = {
     // 0
     Model("QD-410WKS", {Res(1920, 1080, 30)}, {1, 1, 0, 0, 0},
@@ -114,28 +141,27 @@ constinit const std::array<CameraModel, kCameraModelCount> g_CameraModels = {
     // 3
     Model("RMS5100XT", {Res(1280, 720, 60)}, {1, 1, 0, 0, 0}, kRecordSpeedOnly),
     // 4
-    Model("RMS-3000", {Res(1280, 720, 60)}, {1, 1, 0, 0, 0}, kRecordSpeedOnly),
+    Model("RMS-3000", {Res(1280, 720, 60)}, {1, 1, 0, 0, 0}, kRecordSpeedOnly, kHeldButtons),
     // 5
     Model("TMS-3000", {Res(1280, 720, 60)}, {1, 1, 0, 0, 0}, kRecordSpeedOnly),
     // 6: a different model from row 5; only the trailing blank tells them apart.
-    Model("TMS-3000 ", {Res(1280, 720, 60)}, {1, 0, 0, 0, 0}, kRecordSpeedOnly),
+    Model("TMS-3000 ", {Res(1280, 720, 60)}, {1, 0, 0, 0, 0}, kRecordSpeedOnly, kHeldButtons),
     // 7
     Model("PLX-3000QF", {Res(1280, 720, 60)}, {1, 0, 0, 0, 0}, kRecordSpeedOnly),
     // 8
     Model("Gen UVC Capture Cam1", {Res(720, 480, 60)}, {1, 0, 0, 0, 1},
           {Range(0, 255, 150), Range(0, 255, 133), Range(0, 255, 22), Range(0, 255, 118), Range(0, 255, 128),
-           Range(0, 7, 4), None(), None(), None(), Off(0, 3, 0), None(), Range(1, 250, 80),
-           Range(1, 60, 60)}),
+           Range(0, 7, 4), None(), None(), None(), Off(0, 3, 0), None(), Range(1, 250, 80), Range(1, 60, 60)},
+          kCaptureBox),
     // 9
     Model("Gen PAL Capture Cam2", {Res(720, 576, 60)}, {1, 0, 0, 0, 1},
           {Range(0, 255, 150), Range(0, 255, 128), Range(0, 255, 0), Range(0, 255, 118), Range(0, 255, 128),
-           Off(0, 7, 4), None(), None(), None(), Off(0, 3, 0), None(), Range(1, 250, 24),
-           Range(1, 60, 60)}),
+           Off(0, 7, 4), None(), None(), None(), Off(0, 3, 0), None(), Range(1, 250, 24), Range(1, 60, 60)},
+          kWideCaptureBox),
     // 10
     Model("Gen Video Camera V3", {Res(640, 480, 30)}, {0, 1, 1, 0, 1},
-          {Range(-10, 10, 0), Range(-20, 20, 14), Range(-5, 5, 0), Range(0, 10, 5), Range(0, 10, 6),
-           None(), None(), Range(0, 1, 0), Range(32, 48, 34), Off(0, 3, 0), None(), None(),
-           Range(1, 60, 60)}),
+          {Range(-10, 10, 0), Range(-20, 20, 14), Range(-5, 5, 0), Range(0, 10, 5), Range(0, 10, 6), None(),
+           None(), Range(0, 1, 0), Range(32, 48, 34), Off(0, 3, 0), None(), None(), Range(1, 60, 60)}),
     // 11
     Model("Gen Cam V4", {Res(1920, 1080, 30), Res(1280, 720, 30)}, {2, 1, 1, 1, 0},
           {Range(-64, 64, 0), Range(0, 64, 32), Range(-40, 40, 0), Range(0, 128, 64), Range(0, 6, 3),
@@ -156,12 +182,14 @@ constinit const std::array<CameraModel, kCameraModelCount> g_CameraModels = {
     Model("QG-470WKS", {Res(1280, 720, 60)}, {1, 1, 0, 1, 0},
           {Range(0, 20, 10), Range(0, 50, 13), Range(0, 1, 1), Range(0, 20, 10), Range(0, 50, 15),
            Off(0, 4, 1), None(), Range(0, 3, 2), Range(0, 10, 10), Range(0, 3, 0), Range(1, 30, 0), None(),
-           Range(1, 60, 60)}),
+           Range(1, 60, 60)},
+          kIrisButtonHue(HueRow::StrobeMode)),
     // 15: hue is the flicker mode switch; zoom as row 14.
     Model("QE-410WKS", {Res(1920, 1080, 30)}, {1, 1, 0, 1, 0},
           {Range(0, 20, 10), Range(0, 50, 5), Range(0, 1, 1), Range(0, 20, 10), Range(0, 50, 15),
            Off(0, 4, 1), None(), Range(0, 3, 0), Range(0, 10, 10), Range(0, 3, 0), Range(1, 30, 0), None(),
-           Range(1, 30, 30)}),
+           Range(1, 30, 30)},
+          kIrisButtonHue(HueRow::FlickerMode)),
 };
 
 bool LookupModelIndex(std::string_view deviceName, int &index)
@@ -192,8 +220,7 @@ bool IsGenericCaptureModel(int modelIndex)
 {
     if (modelIndex < 0 || modelIndex >= kCameraModelCount)
         return false;
-    const std::string_view name = g_CameraModels[static_cast<std::size_t>(modelIndex)].szName;
-    return name == "Gen UVC Capture Cam1" || name == "Gen PAL Capture Cam2";
+    return g_CameraModels[static_cast<std::size_t>(modelIndex)].traits.genericCapture;
 }
 
 int ResolutionCount(const CameraModel &model)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,7 +24,52 @@ struct ResolutionEntry {
 
 constexpr int kMaxResolutions = 5;
 
-// One known camera model. The layout is the stored record's (408 bytes).
+// How the camera head's buttons reach the program when no HID interface of
+// the model carries them.
+enum class HeadButtons : uint8_t {
+    // A code in the Zoom property, read every 500 ms: 1 Freeze, 2 REC.
+    ZoomCode,
+    // The same code, held: the first button captures, the second records
+    // while it is held.
+    ZoomCodeHeld,
+    // The first button as an Iris value of 10, read every 500 ms (Freeze).
+    IrisCode,
+    // A marker pixel that the capture box draws into the picture (Capture).
+    FrameMarker,
+};
+
+// A HID interface of the model's own, opened at connection beside the foot
+// switch; while it is open its key reports are the head's buttons.
+enum class ModelHidInterface : uint8_t {
+    None,
+    // The camera head's button and control interface.
+    CameraHead,
+};
+
+// What the hue row of the camera control dialog stands for.
+enum class HueRow : uint8_t {
+    Hue,
+    StrobeMode,
+    FlickerMode,
+};
+
+// What sets a model's handling apart beyond its stored record.
+struct CameraModelTraits {
+    HeadButtons buttons = HeadButtons::ZoomCode;
+    ModelHidInterface hidInterface = ModelHidInterface::None;
+    // A generic capture box: an analogue camera head behind a USB grabber,
+    // whose head may have the interface above; the connection probes it.
+    bool genericCapture = false;
+    // Its standard-definition picture comes wider than the others: shown
+    // 1:1 it is 10 pixels wider than the capture, not 60 narrower.
+    bool wideSdPicture = false;
+    HueRow hueRow = HueRow::Hue;
+
+    bool operator==(const CameraModelTraits &) const = default;
+};
+
+// One known camera model: the stored record's fields (408 bytes), then the
+// traits, which the program keeps beside them.
 struct CameraModel {
     char szName[32];
     ResolutionEntry Resolution[kMaxResolutions];
@@ -50,13 +96,14 @@ struct CameraModel {
     int32_t sdPicture;
     PropRange RecSpeed;
     int32_t spare2;
+    CameraModelTraits traits;
 };
-static_assert(sizeof(CameraModel) == 408, "the model record keeps its stored size");
+static_assert(offsetof(CameraModel, traits) == 408, "the model record keeps its stored size");
 
 constexpr int kCameraModelCount = 16;
 
-// The sixteen known models; the order is significant (some behaviour is tied
-// to the index).
+// The sixteen known models, in the order of the stored table. What is
+// particular to a model is in its row, never in its index or name.
 extern const std::array<CameraModel, kCameraModelCount> g_CameraModels;
 
 // Device names are held in a 256-byte buffer with its terminating NUL, so a
@@ -67,8 +114,9 @@ constexpr std::size_t kMaxDeviceNameBytes = 255;
 // included. On no match `index` is left as it was and false is returned.
 bool LookupModelIndex(std::string_view deviceName, int &index);
 
-// The two generic capture boxes ("Gen UVC Capture Cam1", "Gen PAL Capture
-// Cam2"), whose camera head may have a HID control interface of its own.
+// A generic capture box (its row's traits): the connection opens its camera
+// head's HID interface when there is one. False for an index outside the
+// table.
 bool IsGenericCaptureModel(int modelIndex);
 
 // The device list keeps only devices that are known models. Silent.

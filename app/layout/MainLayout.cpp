@@ -145,8 +145,7 @@ PictureArea ComputeArea(const PictureAreaInputs &in)
     area.F = in.sdPicture ? 0.6667 : 0.5625;
     if (in.sdPicture) {
         area.T = 60;
-        // Model 9 delivers its SD picture wider than the others.
-        area.C = in.modelIndex == 9 ? in.capWidth + 10 : in.capWidth - 60;
+        area.C = in.wideSdPicture ? in.capWidth + 10 : in.capWidth - 60;
     }
     return area;
 }

@@ -57,7 +57,8 @@ struct PictureAreaInputs {
     bool sdPicture = false;
     int capWidth = 640;
     int capHeight = 480;
-    int modelIndex = 0;
+    // The model's standard-definition picture comes wider than the others'.
+    bool wideSdPicture = false;
 };
 
 // Picture slots of display modes 0-2 in the order 1003, 1008, 1009, 1010

@@ -47,9 +47,6 @@ constexpr std::array<CameraDialogRow, 18> kRows = {{
 constexpr int kRecordFpsFallback = 30;
 constexpr PropRange kHueShiftRange{0, 0, kHueShiftMax, 1};
 
-constexpr int kStrobeModel = 14;
-constexpr int kFlickerModel = 15;
-
 // Layout of template 104, in pixels.
 constexpr int kRowHeight = 26;
 constexpr int kTop = 10;
@@ -200,12 +197,12 @@ void CCameraControl::CreateControls()
 
 QString CCameraControl::ValueText(const CameraDialogRow &row, int32_t value) const
 {
-    // The two models whose hue is a mode switch show the mode.
+    // A model whose hue is a mode switch shows the mode.
     if (row.target == T::Property && row.property == P::Hue) {
-        const int m = host_.cameraControls().modelIndex();
-        if (m == kStrobeModel)
+        const HueRow hueRow = model().traits.hueRow;
+        if (hueRow == HueRow::StrobeMode)
             return value != 0 ? QStringLiteral("Normal") : QStringLiteral("Strobe");
-        if (m == kFlickerModel)
+        if (hueRow == HueRow::FlickerMode)
             return value != 0 ? QStringLiteral("Normal") : QStringLiteral("flickerness");
     }
     return QString::number(value);
@@ -224,11 +221,11 @@ void CCameraControl::PlaceValue(const CameraDialogRow &row, int32_t value)
 
 void CCameraControl::OnInitDialog()
 {
-    const int m = host_.cameraControls().modelIndex();
-    modelIndex_ = m;
-    if (m == kStrobeModel)
+    modelIndex_ = host_.cameraControls().modelIndex();
+    const HueRow hueRow = model().traits.hueRow;
+    if (hueRow == HueRow::StrobeMode)
         get<QLabel>(kIdHueCaption)->setText(QStringLiteral("Strobe Mode"));
-    else if (m == kFlickerModel)
+    else if (hueRow == HueRow::FlickerMode)
         get<QLabel>(kIdHueCaption)->setText(QStringLiteral("flicker Mode"));
 
     const CameraValues &values = host_.cameraValues();

@@ -61,35 +61,51 @@ TEST(CameraButtonPolling, NormalActsOncePerPressHoldActsOnEachChange)
     }
 }
 
-TEST(CameraButtonMechanism, ChosenByTheExactDeviceName)
+// Every row of the model table, with what the choice by device name gave for
+// it before the rows carried their traits.
+TEST(CameraButtonMechanism, ChosenByTheModelsRow)
 {
-    struct Case {
+    using M = CameraButtonMechanism;
+    struct Row {
         const char *name;
-        bool hidCameraControl;
-        CameraButtonMechanism mechanism;
+        M withInterface; // the HID camera control flag set
+        M withoutInterface;
         bool hold;
+        bool iris;
     };
-    const Case cases[] = {
-        {"Gen UVC Capture Cam1", true, CameraButtonMechanism::CameraKeyReports, false},
-        {"Gen PAL Capture Cam2", true, CameraButtonMechanism::CameraKeyReports, false},
-        {"Gen UVC Capture Cam1", false, CameraButtonMechanism::FrameMarker, false},
-        {"Gen PAL Capture Cam2", false, CameraButtonMechanism::FrameMarker, false},
-        {"RMS-3000", false, CameraButtonMechanism::PropertyPolling, true},
-        {"TMS-3000 ", false, CameraButtonMechanism::PropertyPolling, true},
-        // Without its trailing blank the name is another model's.
-        {"TMS-3000", false, CameraButtonMechanism::PropertyPolling, false},
-        {"QD-410WKS", true, CameraButtonMechanism::PropertyPolling, false},
-        {"Gen UVC Capture Cam1 ", false, CameraButtonMechanism::PropertyPolling, false},
+    constexpr M P = M::PropertyPolling;
+    const Row rows[kCameraModelCount] = {
+        {"QD-410WKS", P, P, false, false},
+        {"QD-470WKS", P, P, false, false},
+        {"QD-470WKS V1", P, P, false, false},
+        {"RMS5100XT", P, P, false, false},
+        {"RMS-3000", P, P, true, false},
+        {"TMS-3000", P, P, false, false},
+        {"TMS-3000 ", P, P, true, false},
+        {"PLX-3000QF", P, P, false, false},
+        {"Gen UVC Capture Cam1", M::CameraKeyReports, M::FrameMarker, false, false},
+        {"Gen PAL Capture Cam2", M::CameraKeyReports, M::FrameMarker, false, false},
+        {"Gen Video Camera V3", P, P, false, false},
+        {"Gen Cam V4", P, P, false, false},
+        {"Gen HD Cam V5", P, P, false, false},
+        {"CELLPROBER-CAMX", P, P, false, false},
+        {"QG-470WKS", P, P, false, true},
+        {"QE-410WKS", P, P, false, true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string("'") + c.name + "'");
-        const CameraButtonChoice choice = SelectCameraButtonMechanism(c.name, c.hidCameraControl);
-        EXPECT_EQ(choice.mechanism, c.mechanism);
-        EXPECT_EQ(choice.holdVariant, c.hold);
+    for (int i = 0; i < kCameraModelCount; ++i) {
+        const Row &row = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i) + " '" + row.name + "'");
+        const CameraModel &model = g_CameraModels[static_cast<std::size_t>(i)];
+        ASSERT_EQ(std::string(model.szName), row.name);
+        for (const bool open : {true, false}) {
+            SCOPED_TRACE(open ? "interface open" : "interface closed");
+            const CameraButtonChoice choice = SelectCameraButtonMechanism(model.traits, open);
+            EXPECT_EQ(choice.mechanism, open ? row.withInterface : row.withoutInterface);
+            // The variant matters only where the property is polled.
+            EXPECT_EQ(choice.holdVariant, choice.mechanism == P && row.hold);
+        }
+        EXPECT_EQ(ReadsIrisButton(model.traits), row.iris);
     }
-    EXPECT_TRUE(ReadsIrisButton("QG-470WKS"));
-    EXPECT_TRUE(ReadsIrisButton("QE-410WKS"));
-    EXPECT_FALSE(ReadsIrisButton("QD-470WKS"));
 }
 
 } // namespace

@@ -138,6 +138,86 @@ TEST(CameraModels, EveryRowMatchesTheModelList)
     }
 }
 
+const char *Text(HeadButtons buttons)
+{
+    switch (buttons) {
+    case HeadButtons::ZoomCode:
+        return "zoom";
+    case HeadButtons::ZoomCodeHeld:
+        return "zoom-held";
+    case HeadButtons::IrisCode:
+        return "iris";
+    case HeadButtons::FrameMarker:
+        return "marker";
+    }
+    return "?";
+}
+
+const char *Text(ModelHidInterface hidInterface)
+{
+    switch (hidInterface) {
+    case ModelHidInterface::None:
+        return "none";
+    case ModelHidInterface::CameraHead:
+        return "head";
+    }
+    return "?";
+}
+
+const char *Text(HueRow hueRow)
+{
+    switch (hueRow) {
+    case HueRow::Hue:
+        return "hue";
+    case HueRow::StrobeMode:
+        return "strobe";
+    case HueRow::FlickerMode:
+        return "flicker";
+    }
+    return "?";
+}
+
+// "buttons interface generic|- wide|- hue" of one row.
+std::string FormatTraits(const CameraModelTraits &t)
+{
+    return std::string(Text(t.buttons)) + " " + Text(t.hidInterface) + " " +
+           (t.genericCapture ? "generic" : "-") + " " + (t.wideSdPicture ? "wide" : "-") + " " +
+           Text(t.hueRow);
+}
+
+// What the code decided by name or index before the rows carried it: the
+// head buttons' mechanism without an open interface, the interface opened at
+// connection, the generic boxes, the wider picture of the PAL box and the
+// hue rows of the dialog.
+TEST(CameraModels, EveryRowCarriesItsTraits)
+{
+    const char *const expected[kCameraModelCount] = {
+        "zoom none - - hue",
+        "zoom none - - hue",
+        "zoom none - - hue",
+        "zoom none - - hue",
+        "zoom-held none - - hue", // RMS-3000
+        "zoom none - - hue",      // TMS-3000
+        "zoom-held none - - hue", // TMS-3000 with its blank
+        "zoom none - - hue",
+        "marker head generic - hue",    // Gen UVC Capture Cam1
+        "marker head generic wide hue", // Gen PAL Capture Cam2
+        "zoom none - - hue",
+        "zoom none - - hue",
+        "zoom none - - hue",
+        "zoom none - - hue",
+        "iris none - - strobe",  // QG-470WKS
+        "iris none - - flicker", // QE-410WKS
+    };
+    for (int i = 0; i < kCameraModelCount; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i) + " '" + g_CameraModels[i].szName + "'");
+        EXPECT_EQ(FormatTraits(g_CameraModels[i].traits), expected[i]);
+        EXPECT_EQ(IsGenericCaptureModel(i), g_CameraModels[i].traits.genericCapture);
+    }
+    EXPECT_FALSE(IsGenericCaptureModel(-1));
+    EXPECT_FALSE(IsGenericCaptureModel(kCameraModelCount));
+}
+
 struct LookupCase {
     std::string name;
     int expectedIndex; // -1: not a known model

@@ -3,6 +3,7 @@
 // zero, fractional values are floored.
 #include "app/layout/MainLayout.h"
 #include "app/layout/ControlIds.h"
+#include "models/CameraModels.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,13 @@ PictureAreaInputs Inputs(int W, int H, bool shown)
     return in;
 }
 
+// The picture of the model in that row of the table.
 PictureAreaInputs Sd(PictureAreaInputs in, int capW, int capH, int model)
 {
     in.sdPicture = true;
     in.capWidth = capW;
     in.capHeight = capH;
-    in.modelIndex = model;
+    in.wideSdPicture = g_CameraModels[static_cast<std::size_t>(model)].traits.wideSdPicture;
     return in;
 }
 
