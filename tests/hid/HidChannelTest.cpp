@@ -2,7 +2,7 @@
 // over one at a time, retries, hang-ups, writes that replace unsent ones and
 // a close in step with the workers.
 
-#include "FakeHid.h"
+#include "tests/hid/FakeHid.h"
 
 #include "hid/HidChannel.h"
 
