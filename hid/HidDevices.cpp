@@ -36,7 +36,8 @@ void HidDevices::Close(HidRoles roles)
 
 void HidDevices::CloseHidChannels()
 {
-    Close({HidRole::CameraKey, HidRole::FootSwitch, HidRole::Strobe});
+    for (HidRole role : kHidRoles)
+        CloseDevice(role);
 }
 
 bool HidDevices::WriteCameraControlReport(uint8_t code, uint8_t value)
