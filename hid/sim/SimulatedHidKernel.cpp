@@ -72,8 +72,10 @@ std::vector<HidRole> SimulatedHidKernel::devices() const
 {
     std::lock_guard lock(mutex_);
     std::vector<HidRole> roles;
-    for (const auto &entry : devices_)
-        roles.push_back(entry.first);
+    for (HidRole role : kSimulatedHidRoles) {
+        if (devices_.count(role))
+            roles.push_back(role);
+    }
     return roles;
 }
 

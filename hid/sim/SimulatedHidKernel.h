@@ -44,6 +44,7 @@ public:
     SimulatedHidKernel(const SimulatedHidKernel &) = delete;
     SimulatedHidKernel &operator=(const SimulatedHidKernel &) = delete;
 
+    // In the simulation's order.
     std::vector<HidRole> devices() const;
     bool has(HidRole role) const;
     bool plugged(HidRole role) const;

@@ -107,7 +107,7 @@ bool SimulatedHidraw::waitForWritten(const std::string &name, std::size_t count)
 bool SimulatedHidraw::waitForPolls(const std::string &name, int count)
 {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kHangGuard, [&] { return named(name).polls >= count; });
+    return polled_.wait_for(lock, kHangGuard, [&] { return named(name).polls >= count; });
 }
 
 int SimulatedHidraw::polls(const std::string &name) const
@@ -265,7 +265,7 @@ int SimulatedHidraw::poll(pollfd *fds, nfds_t count, int timeoutMs)
     if (node->gone)
         ++node->callsAfterGone;
     ++node->polls;
-    changed_.notify_all();
+    polled_.notify_all();
     changed_.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)), [&] {
         takeDue(*node);
         return readyNow();
@@ -298,7 +298,7 @@ ssize_t SimulatedHidraw::read(int fd, void *buffer, std::size_t size)
     if (!node)
         return -1;
     ++node->reads;
-    changed_.notify_all();
+    polled_.notify_all();
     if (node->gone) {
         ++node->callsAfterGone;
         errno = ENODEV;

@@ -128,7 +128,11 @@ private:
     void takeDue(Node &node);
 
     mutable std::mutex mutex_;
+    // Input, hang-ups, writes and the gate: what the channels' workers wait for.
     std::condition_variable changed_;
+    // Polls and reads counted, for those who watch the workers; apart, so
+    // that one reader's poll does not wake the others.
+    std::condition_variable polled_;
     // By name: the node there now, or the last one that went away. An open
     // descriptor holds its own node, so a node added again under the same
     // name is a new device to it.
