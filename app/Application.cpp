@@ -2,8 +2,9 @@
 
 #include "app/MainWindow.h"
 #include "app/QtMessageService.h"
-#include "hid/HidrawDevices.h"
-#include "hid/SimulatedHidDevices.h"
+#include "hid/hidraw/HidrawDevices.h"
+#include "hid/hidraw/SystemHidOps.h"
+#include "hid/sim/SimulatedHidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "platform/DeviceChangeListeners.h"
 #include "platform/FramePath.h"

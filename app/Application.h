@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hid/SimulatedHidModel.h"
+#include "hid/HidRole.h"
 
 #include <QStringList>
 
@@ -20,7 +20,7 @@ struct ProgramOptions {
     std::vector<std::string> simulatedCameras;
     bool simulateMjpeg = false;
     // Simulated HID devices instead of the system's, and their window at start.
-    std::vector<SimulatedHidKind> simulatedHid;
+    std::vector<HidRole> simulatedHid;
     bool showSimulatedDevices = false;
     // Connect the first listed camera at start, whatever the stored option says.
     bool connectAtStart = false;

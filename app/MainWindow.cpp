@@ -640,7 +640,7 @@ void DIVUZAV30Eze::OnConnection()
         return;
     LookupModelIndex(m_szDeviceName, m_nModelIndex);
 
-    ArmControlTimers(services_.hid->OpenControlDevices(IsGenericCaptureModel(m_nModelIndex)));
+    ArmControlTimers(services_.hid->Open(ConnectionControlDevices()));
 
     const CameraModel &model = g_CameraModels[m_nModelIndex];
     shared_.g_bSdPicture = model.sdPicture;
@@ -792,20 +792,20 @@ void DIVUZAV30Eze::ListenForHidReports(bool listen)
             return nullptr;
         return [timers = timers_, id] { timers->notify(id); };
     };
-    services_.hid->CameraKeyChannel().setReportListener(listener(WindowTimers::kCameraKeys));
-    services_.hid->FootSwitchChannel().setReportListener(listener(WindowTimers::kFootSwitch));
-    services_.hid->StrobeChannel().setReportListener(listener(WindowTimers::kStrobe));
+    services_.hid->Channel(HidRole::CameraKey).setReportListener(listener(WindowTimers::kCameraKeys));
+    services_.hid->Channel(HidRole::FootSwitch).setReportListener(listener(WindowTimers::kFootSwitch));
+    services_.hid->Channel(HidRole::Strobe).setReportListener(listener(WindowTimers::kStrobe));
 }
 
 void DIVUZAV30Eze::OnCameraKeyTimer()
 {
-    if (const auto report = services_.hid->CameraKeyChannel().takeReport())
+    if (const auto report = services_.hid->Channel(HidRole::CameraKey).takeReport())
         OnControlAction(CameraKeyAction(report->bytes));
 }
 
 void DIVUZAV30Eze::OnFootSwitchTimer()
 {
-    HidChannel &channel = services_.hid->FootSwitchChannel();
+    HidChannel &channel = services_.hid->Channel(HidRole::FootSwitch);
     // A foot switch opened afresh starts with its pedals up: a latch left
     // from the device before, whose release was never read, would swallow
     // the next press.

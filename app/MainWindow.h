@@ -46,7 +46,7 @@ class CaptureBackend;
 class CaptureSession;
 class SizeMoveTracker;
 class HidDevices;
-struct ControlDevices;
+class HidRoles;
 class LiveDisplay;
 class KeyHook;
 class MessageService;
@@ -497,9 +497,11 @@ private:
     // The status timer's second ended with `frames` frames.
     void StallCheck(int32_t frames);
     void KeepConnectedEntry(const std::string &name);
+    // The control devices of the connected camera's model.
+    HidRoles ConnectionControlDevices() const;
     void ReopenMissingControlDevices();
     void ReconnectIfCameraBack();
-    void ArmControlTimers(const ControlDevices &opened);
+    void ArmControlTimers(HidRoles opened);
     // m_nInputMode from the control devices open now.
     void RefreshInputMode();
     // Stream thread: runs a waiting reconnection; false when none waits.

@@ -104,18 +104,31 @@ void DIVUZAV30Eze::KeepConnectedEntry(const std::string &name)
     m_szDeviceName = name;
 }
 
-void DIVUZAV30Eze::ReopenMissingControlDevices()
+HidRoles DIVUZAV30Eze::ConnectionControlDevices() const
 {
-    ArmControlTimers(services_.hid->OpenMissingControlDevices(IsGenericCaptureModel(m_nModelIndex)));
+    // The camera head's interface only for the two generic capture boxes,
+    // the foot switch for every camera.
+    HidRoles roles{HidRole::FootSwitch};
+    if (IsGenericCaptureModel(m_nModelIndex))
+        roles.add(HidRole::CameraKey);
+    return roles;
 }
 
-void DIVUZAV30Eze::ArmControlTimers(const ControlDevices &opened)
+void DIVUZAV30Eze::ReopenMissingControlDevices()
+{
+    const HidRoles wanted = ConnectionControlDevices();
+    // A camera head's interface that is not this connection's device.
+    services_.hid->Close(HidRoles{HidRole::CameraKey}.without(wanted));
+    ArmControlTimers(services_.hid->OpenMissing(wanted));
+}
+
+void DIVUZAV30Eze::ArmControlTimers(HidRoles opened)
 {
     // A foot switch opened afresh has its latches cleared by its timer's
     // handler, which knows the opening its reports come from.
-    if (opened.internalButtons)
+    if (opened.has(HidRole::CameraKey))
         timers_->start(WindowTimers::kCameraKeys);
-    if (opened.footSwitch)
+    if (opened.has(HidRole::FootSwitch))
         timers_->start(WindowTimers::kFootSwitch);
     RefreshInputMode();
 }
@@ -123,9 +136,9 @@ void DIVUZAV30Eze::ArmControlTimers(const ControlDevices &opened)
 void DIVUZAV30Eze::RefreshInputMode()
 {
     // The foot switch wins when both are open, as it is opened second.
-    if (services_.hid->FootSwitchChannel().isOpen())
+    if (services_.hid->Channel(HidRole::FootSwitch).isOpen())
         m_nInputMode = 2;
-    else if (services_.hid->CameraKeyChannel().isOpen())
+    else if (services_.hid->Channel(HidRole::CameraKey).isOpen())
         m_nInputMode = 1;
     else
         m_nInputMode = 0;

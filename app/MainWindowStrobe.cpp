@@ -20,7 +20,7 @@ const char kSaveRegFailed[] = "Error : Save Reg...";
 
 void DIVUZAV30Eze::SetUpStrobe()
 {
-    strobePort_ = std::make_unique<HidStrobePort>(services_.hid->StrobeChannel());
+    strobePort_ = std::make_unique<HidStrobePort>(services_.hid->Channel(HidRole::Strobe));
     strobe_ = std::make_unique<StrobeProtocol>(*strobePort_);
     timers_->setHandler(WindowTimers::kStrobe, [this] { OnStrobeTimer(); });
     strobe_->setTicksWanted([this] { timers_->setTicking(WindowTimers::kStrobe, true); });
@@ -30,7 +30,7 @@ void DIVUZAV30Eze::SetUpStrobe()
 
 void DIVUZAV30Eze::ProbeStrobe()
 {
-    if (services_.hid->ConnectStrobe()) {
+    if (services_.hid->OpenDevice(HidRole::Strobe)) {
         strobe_->StartStrobeInit();
         controls_.widget(kIdStrobeControl)->show();
         m_bStrobePresent = true;

@@ -11,9 +11,10 @@
 
 namespace divari {
 
-// Every system call the HID channels make, so that they also run against a
-// scripted device. Each call behaves like the system call of its name:
-// failures return -1 and leave the reason in errno.
+// Every system call the HID channels make, so that they also run on a
+// simulated kernel (hid/sim); the system's own are in hid/hidraw. Each call
+// behaves like the system call of its name: failures return -1 and leave
+// the reason in errno.
 struct HidOps {
     std::function<int(const char *path, int flags)> open;
     std::function<int(int fd)> close;
@@ -28,8 +29,5 @@ struct HidOps {
     // Starts a worker thread; 0, or the system's error number.
     std::function<int(pthread_t *thread, void *(*body)(void *), void *argument)> createThread;
 };
-
-// The real system calls.
-HidOps SystemHidOps();
 
 } // namespace divari

@@ -25,7 +25,7 @@
 #include "bench/support/Spread.h"
 #include "capture/FrameSignal.h"
 #include "hid/HidDevices.h"
-#include "hid/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedHidDevices.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "settings/SettingsStore.h"
@@ -97,7 +97,7 @@ private:
 };
 
 // Part 1: press, wait for the Freeze, release, let the release pass.
-std::vector<double> PressLatencies(DIVUZAV30Eze &window, SimulatedHidKernel &kernel, SimulatedHidKind kind,
+std::vector<double> PressLatencies(DIVUZAV30Eze &window, SimulatedHidKernel &kernel, HidRole kind,
                                    int presses)
 {
     std::vector<double> ms;
@@ -128,14 +128,13 @@ void BenchLatency(int presses)
     std::printf("1. Report arrival to Freeze on the GUI thread, camera \"%s\" streaming:\n", kGenericBox);
     std::ostringstream log;
     RecordingMessageService messages;
-    SimulatedHidDevices hid(
-        {SimulatedHidKind::FootSwitch, SimulatedHidKind::CameraKey, SimulatedHidKind::Strobe}, messages, log);
+    SimulatedHidDevices hid({HidRole::FootSwitch, HidRole::CameraKey, HidRole::Strobe}, messages, log);
     WindowOn on(&hid, false);
     RunEventsFor(1.0);
     PrintSpread("pedal 5 (timer 1003)",
-                PressLatencies(on.window(), *hid.simulatedKernel(), SimulatedHidKind::FootSwitch, presses));
+                PressLatencies(on.window(), *hid.simulatedKernel(), HidRole::FootSwitch, presses));
     PrintSpread("camera key (timer 1002)",
-                PressLatencies(on.window(), *hid.simulatedKernel(), SimulatedHidKind::CameraKey, presses));
+                PressLatencies(on.window(), *hid.simulatedKernel(), HidRole::CameraKey, presses));
     std::printf("  aim: p95 at most %.0f ms\n", kLatencyAimMs);
 }
 
@@ -146,12 +145,10 @@ double IdleShare(bool withDevices, double seconds)
     std::unique_ptr<SimulatedHidDevices> hid;
     if (withDevices)
         hid = std::make_unique<SimulatedHidDevices>(
-            std::vector<SimulatedHidKind>{SimulatedHidKind::FootSwitch, SimulatedHidKind::CameraKey,
-                                          SimulatedHidKind::Strobe},
-            messages, log);
+            std::vector<HidRole>{HidRole::FootSwitch, HidRole::CameraKey, HidRole::Strobe}, messages, log);
     WindowOn on(hid.get(), true);
-    if (withDevices && !(hid->FootSwitchChannel().isOpen() && hid->CameraKeyChannel().isOpen() &&
-                         hid->StrobeChannel().isOpen()))
+    if (withDevices && !(hid->Channel(HidRole::FootSwitch).isOpen() &&
+                         hid->Channel(HidRole::CameraKey).isOpen() && hid->Channel(HidRole::Strobe).isOpen()))
         Fail("not every simulated device opened");
     RunEventsFor(0.5);
     const double cpuBefore = ProcessCpuSeconds();

@@ -25,8 +25,8 @@
 #include "bench/support/MachineLoad.h"
 #include "camera/widgets/CameraControlDialog.h"
 #include "capture/SharedState.h"
-#include "hid/SimulatedHidDevices.h"
-#include "hid/SimulatedHidModel.h"
+#include "hid/sim/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedStrobe.h"
 #include "library/ThumbnailBrowser.h"
 #include "library/ThumbnailModel.h"
 #include "library/playback/ThumbNailPopUP.h"
@@ -272,8 +272,7 @@ class SoakWindow {
 public:
     explicit SoakWindow(const QString &home)
         : saveDir_(QDir(home).filePath(QStringLiteral("save"))),
-          hid_({SimulatedHidKind::FootSwitch, SimulatedHidKind::CameraKey, SimulatedHidKind::Strobe},
-               messages_, hidLog_)
+          hid_({HidRole::FootSwitch, HidRole::CameraKey, HidRole::Strobe}, messages_, hidLog_)
     {
         QDir().mkpath(saveDir_);
         store_ =
@@ -404,10 +403,10 @@ private:
     {
         const bool was = recording();
         SimulatedHidKernel &kernel = *hid_.simulatedKernel();
-        if (!kernel.send(SimulatedHidKind::FootSwitch, {kPedal2Report, 1}))
+        if (!kernel.send(HidRole::FootSwitch, {kPedal2Report, 1}))
             return;
         RunEventsUntil([&] { return recording() != was; }, 2.0);
-        kernel.send(SimulatedHidKind::FootSwitch, {kPedal2Report, 0});
+        kernel.send(HidRole::FootSwitch, {kPedal2Report, 0});
         afterRecordCommand(was);
     }
 
@@ -429,13 +428,13 @@ private:
     {
         SimulatedHidKernel &kernel = *hid_.simulatedKernel();
         if (rng() % 2) {
-            kernel.send(SimulatedHidKind::FootSwitch, {kPedal1Report, 1});
+            kernel.send(HidRole::FootSwitch, {kPedal1Report, 1});
             RunEventsFor(0.1);
-            kernel.send(SimulatedHidKind::FootSwitch, {kPedal1Report, 0});
+            kernel.send(HidRole::FootSwitch, {kPedal1Report, 0});
         } else {
-            kernel.send(SimulatedHidKind::CameraKey, {kCameraKeyReport, 1});
+            kernel.send(HidRole::CameraKey, {kCameraKeyReport, 1});
             RunEventsFor(0.1);
-            kernel.send(SimulatedHidKind::CameraKey, {kCameraKeyReport, 0});
+            kernel.send(HidRole::CameraKey, {kCameraKeyReport, 0});
         }
     }
 
@@ -550,9 +549,9 @@ private:
     void unplugFootSwitch(std::mt19937 &rng)
     {
         SimulatedHidKernel &kernel = *hid_.simulatedKernel();
-        kernel.unplug(SimulatedHidKind::FootSwitch);
+        kernel.unplug(HidRole::FootSwitch);
         RunEventsFor(std::uniform_real_distribution<double>(0.5, 2.0)(rng));
-        kernel.plug(SimulatedHidKind::FootSwitch);
+        kernel.plug(HidRole::FootSwitch);
     }
 
     QString saveDir_;

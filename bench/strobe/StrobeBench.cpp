@@ -10,7 +10,7 @@
 
 #include "app/MainWindow.h"
 #include "hid/HidDevices.h"
-#include "hid/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedHidDevices.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "settings/SettingsStore.h"
@@ -55,7 +55,7 @@ Run RunWindow(bool strobe, double seconds)
     RecordingMessageService messages;
     std::ostringstream log;
     NoHidDevices none;
-    SimulatedHidDevices simulated({SimulatedHidKind::Strobe}, messages, log);
+    SimulatedHidDevices simulated({HidRole::Strobe}, messages, log);
     SimulatedCaptureBackend backend(std::vector<std::string>{});
     SettingsStore store(dir.filePath(QStringLiteral("DIVARI.conf")), messages);
     MainWindowServices services;

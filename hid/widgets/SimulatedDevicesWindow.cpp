@@ -1,6 +1,7 @@
 #include "hid/widgets/SimulatedDevicesWindow.h"
 
-#include "hid/SimulatedHidKernel.h"
+#include "hid/HidDeviceTable.h"
+#include "hid/sim/SimulatedHidKernel.h"
 #include "platform/SimulatedCameraControls.h"
 
 #include <QGridLayout>
@@ -48,14 +49,14 @@ SimulatedDevicesWindow::~SimulatedDevicesWindow() = default;
 SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel *kernel, SimulatedCameraControls *cameras,
                                                QWidget *parent)
     : QWidget(parent, Qt::Window),
-      noHid_(kernel ? nullptr : std::make_unique<SimulatedHidKernel>(std::vector<SimulatedHidKind>{})),
+      noHid_(kernel ? nullptr : std::make_unique<SimulatedHidKernel>(std::vector<HidRole>{})),
       kernel_(kernel ? *kernel : *noHid_), cameras_(cameras)
 {
     setWindowTitle(QStringLiteral("Simulated devices"));
     setObjectName(QStringLiteral("SimulatedDevicesWindow"));
     auto *layout = new QVBoxLayout(this);
 
-    const auto addPlug = [this](QGridLayout *grid, SimulatedHidKind kind, int row) {
+    const auto addPlug = [this](QGridLayout *grid, HidRole kind, int row) {
         auto *plug = new QPushButton(this);
         connect(plug, &QPushButton::clicked, this, [this, kind] {
             if (kernel_.plugged(kind))
@@ -68,10 +69,10 @@ SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel *kernel, Simul
         grid->addWidget(plug, row, 0);
     };
 
-    if (kernel_.has(SimulatedHidKind::FootSwitch)) {
+    if (kernel_.has(HidRole::FootSwitch)) {
         auto *box = new QGroupBox(QStringLiteral("Foot switch"), this);
         auto *grid = new QGridLayout(box);
-        addPlug(grid, SimulatedHidKind::FootSwitch, 0);
+        addPlug(grid, HidRole::FootSwitch, 0);
         const std::pair<uint8_t, const char *> pedals[] = {{kPedal1Report, "Pedal 5"},
                                                            {kPedal2Report, "Pedal 6"}};
         int column = 1;
@@ -84,24 +85,24 @@ SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel *kernel, Simul
         }
         layout->addWidget(box);
     }
-    if (kernel_.has(SimulatedHidKind::CameraKey)) {
+    if (kernel_.has(HidRole::CameraKey)) {
         auto *box = new QGroupBox(QStringLiteral("Camera head"), this);
         auto *grid = new QGridLayout(box);
-        addPlug(grid, SimulatedHidKind::CameraKey, 0);
+        addPlug(grid, HidRole::CameraKey, 0);
         auto *key = new QPushButton(QStringLiteral("Camera key"), box);
         connect(key, &QPushButton::pressed, this, [this] {
-            kernel_.send(SimulatedHidKind::CameraKey, {kCameraKeyReport, 1});
+            kernel_.send(HidRole::CameraKey, {kCameraKeyReport, 1});
         });
         connect(key, &QPushButton::released, this, [this] {
-            kernel_.send(SimulatedHidKind::CameraKey, {kCameraKeyReport, 0});
+            kernel_.send(HidRole::CameraKey, {kCameraKeyReport, 0});
         });
         grid->addWidget(key, 0, 1);
         layout->addWidget(box);
     }
-    if (kernel_.has(SimulatedHidKind::Strobe)) {
+    if (kernel_.has(HidRole::Strobe)) {
         auto *box = new QGroupBox(QStringLiteral("Strobe light"), this);
         auto *grid = new QGridLayout(box);
-        addPlug(grid, SimulatedHidKind::Strobe, 0);
+        addPlug(grid, HidRole::Strobe, 0);
         grid->addWidget(new QLabel(QStringLiteral("Send status:"), box), 1, 0);
         int index = 0;
         for (const StatusButton &status : kStatusButtons) {
@@ -129,7 +130,7 @@ SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel *kernel, Simul
             auto *button = new QPushButton(QString::fromLatin1(f.label), box);
             const std::vector<uint8_t> frame = StrobeFrame(kStrobeStatusReport, f.code, f.value);
             connect(button, &QPushButton::clicked, this, [this, frame] {
-                kernel_.send(SimulatedHidKind::Strobe, frame);
+                kernel_.send(HidRole::Strobe, frame);
                 refresh();
             });
             grid->addWidget(button, 3, 1 + index++);
@@ -154,7 +155,7 @@ SimulatedDevicesWindow::SimulatedDevicesWindow(SimulatedHidKernel *kernel, Simul
     refresh();
 }
 
-QPushButton *SimulatedDevicesWindow::plugButton(SimulatedHidKind kind) const
+QPushButton *SimulatedDevicesWindow::plugButton(HidRole kind) const
 {
     const auto it = plugButtons_.find(kind);
     return it == plugButtons_.end() ? nullptr : it->second;
@@ -244,14 +245,13 @@ void SimulatedDevicesWindow::refreshCameras()
 
 void SimulatedDevicesWindow::pedal(uint8_t report, bool pressed)
 {
-    kernel_.send(SimulatedHidKind::FootSwitch, {report, static_cast<uint8_t>(pressed ? 1 : 0)});
+    kernel_.send(HidRole::FootSwitch, {report, static_cast<uint8_t>(pressed ? 1 : 0)});
 }
 
 void SimulatedDevicesWindow::keyPressEvent(QKeyEvent *event)
 {
     // A held key repeats: only the first press and the real release count.
-    if ((event->key() == Qt::Key_F5 || event->key() == Qt::Key_F6) &&
-        kernel_.has(SimulatedHidKind::FootSwitch)) {
+    if ((event->key() == Qt::Key_F5 || event->key() == Qt::Key_F6) && kernel_.has(HidRole::FootSwitch)) {
         if (!event->isAutoRepeat())
             pedal(event->key() == Qt::Key_F5 ? kPedal1Report : kPedal2Report, true);
         return;
@@ -261,8 +261,7 @@ void SimulatedDevicesWindow::keyPressEvent(QKeyEvent *event)
 
 void SimulatedDevicesWindow::keyReleaseEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_F5 || event->key() == Qt::Key_F6) &&
-        kernel_.has(SimulatedHidKind::FootSwitch)) {
+    if ((event->key() == Qt::Key_F5 || event->key() == Qt::Key_F6) && kernel_.has(HidRole::FootSwitch)) {
         if (!event->isAutoRepeat())
             pedal(event->key() == Qt::Key_F5 ? kPedal1Report : kPedal2Report, false);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hid/HidRole.h"
+
 #include <QWidget>
 
 #include <map>
@@ -14,7 +16,6 @@ namespace divari {
 
 class SimulatedHidKernel;
 class SimulatedCameraControls;
-enum class SimulatedHidKind;
 
 // The one way to drive the simulated devices by hand: the foot switch's
 // pedals (pressed while the mouse button or F5/F6 is held), the camera
@@ -34,7 +35,7 @@ public:
     ~SimulatedDevicesWindow() override;
 
     // The text of the plug button of a device: "Unplug" while plugged.
-    QPushButton *plugButton(SimulatedHidKind kind) const;
+    QPushButton *plugButton(HidRole kind) const;
     // Shows the strobe's frames and the plug states as they are now.
     void refresh();
 
@@ -58,7 +59,7 @@ private:
         QPushButton *marker = nullptr;
     };
     std::vector<CameraRow> cameraRows_;
-    std::map<SimulatedHidKind, QPushButton *> plugButtons_;
+    std::map<HidRole, QPushButton *> plugButtons_;
     QPlainTextEdit *strobeFrames_ = nullptr;
     QTimer *refreshTimer_ = nullptr;
 };

@@ -78,18 +78,20 @@ struct ModelConfigValue {
 // the reports it is sent.
 class CameraInterfaceHid final : public HidDevices {
 public:
-    ControlDevices OpenControlDevices(bool cameraInterface) override
+    HidChannel &Channel(HidRole) override { return closed_; }
+    bool OpenDevice(HidRole role) override
     {
-        open_ = cameraInterface;
-        return {cameraInterface, false};
+        if (role != HidRole::CameraKey)
+            return false;
+        open_ = true;
+        return true;
+    }
+    void CloseDevice(HidRole role) override
+    {
+        if (role == HidRole::CameraKey)
+            open_ = false;
     }
     bool HidCameraControl() const override { return open_; }
-    bool ConnectStrobe() override { return false; }
-    void CloseControlChannel() override { open_ = false; }
-    void CloseHidChannels() override { open_ = false; }
-    HidChannel &CameraKeyChannel() override { return closed_; }
-    HidChannel &FootSwitchChannel() override { return closed_; }
-    HidChannel &StrobeChannel() override { return closed_; }
     bool WriteCameraControlReport(std::span<const uint8_t> report) override
     {
         if (!open_)

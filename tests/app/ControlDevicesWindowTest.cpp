@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/NoticeLine.h"
 #include "app/layout/ControlIds.h"
-#include "hid/HidrawDevices.h"
+#include "hid/hidraw/HidrawDevices.h"
 #include "tests/app/SimulatedWindowTest.h"
 #include "tests/hid/FakeHid.h"
 
@@ -126,8 +126,8 @@ TEST_F(ControlDevicesWindowTest, CameraKeyAndFootSwitchTogetherBothWork)
     EXPECT_EQ(window_->shared().g_bRecording.load(), 1);
 
     window_->close();
-    EXPECT_FALSE(devices_.CameraKeyChannel().isOpen());
-    EXPECT_FALSE(devices_.FootSwitchChannel().isOpen());
+    EXPECT_FALSE(devices_.Channel(HidRole::CameraKey).isOpen());
+    EXPECT_FALSE(devices_.Channel(HidRole::FootSwitch).isOpen());
 }
 
 TEST_F(ControlDevicesWindowTest, CameraKeyAloneIsInternalMode)

@@ -58,14 +58,14 @@ public:
 
 class StrobeHere final : public HidDevices {
 public:
-    ControlDevices OpenControlDevices(bool) override { return {}; }
+    HidChannel &Channel(HidRole) override { return closed_; }
+    bool OpenDevice(HidRole role) override { return role == HidRole::Strobe; }
+    void CloseDevice(HidRole role) override
+    {
+        if (role == HidRole::Strobe)
+            ++closes;
+    }
     bool HidCameraControl() const override { return false; }
-    bool ConnectStrobe() override { return true; }
-    void CloseControlChannel() override {}
-    void CloseHidChannels() override { ++closes; }
-    HidChannel &CameraKeyChannel() override { return closed_; }
-    HidChannel &FootSwitchChannel() override { return closed_; }
-    HidChannel &StrobeChannel() override { return closed_; }
     int closes = 0;
 
 private:

@@ -5,7 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
-#include "hid/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedHidDevices.h"
 #include "tests/app/SimulatedWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +21,9 @@
 namespace divari {
 namespace {
 
-using Kind = SimulatedHidKind;
-
 class ReconnectWindowTest : public SimulatedWindowTest {
 protected:
-    void withHid(const std::vector<Kind> &kinds)
+    void withHid(const std::vector<HidRole> &kinds)
     {
         devices_ = std::make_unique<SimulatedHidDevices>(kinds, messages_, log_);
         hidDevices_ = devices_.get();
@@ -191,7 +189,7 @@ TEST_F(ReconnectWindowTest, CameraPluggedInAfterStartIsListedWithoutRestart)
 // rebuild applies the model's configuration through the reopened interface.
 TEST_F(ReconnectWindowTest, ReconnectionOpensTheControlInterfaceBeforeTheModelConfigurationIsApplied)
 {
-    withHid({Kind::CameraKey});
+    withHid({HidRole::CameraKey});
     open({"Gen UVC Capture Cam1"});
     std::atomic<int> applied{0};
     std::atomic<int> appliedWithInterface{0};
@@ -207,14 +205,14 @@ TEST_F(ReconnectWindowTest, ReconnectionOpensTheControlInterfaceBeforeTheModelCo
     // Both go and come back before the window hears of it.
     SimulatedHidKernel &kernel = *devices_->simulatedKernel();
     ASSERT_TRUE(backend_->unplug(0));
-    kernel.unplug(Kind::CameraKey);
+    kernel.unplug(HidRole::CameraKey);
     // The old interface's channel has seen the hang-up; the window's event
     // loop has not turned.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (devices_->CameraKeyChannel().isOpen() && std::chrono::steady_clock::now() < guard)
+    while (devices_->Channel(HidRole::CameraKey).isOpen() && std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(devices_->CameraKeyChannel().isOpen());
-    kernel.plug(Kind::CameraKey);
+    ASSERT_FALSE(devices_->Channel(HidRole::CameraKey).isOpen());
+    kernel.plug(HidRole::CameraKey);
     ASSERT_TRUE(backend_->replug(0));
     window_->Reconnect();
     // Still without turning the event loop, so that the device changes are
@@ -231,7 +229,7 @@ TEST_F(ReconnectWindowTest, ReconnectionOpensTheControlInterfaceBeforeTheModelCo
 
 TEST_F(ReconnectWindowTest, StrobePluggedAndUnpluggedComesAndGoesWhileTheStreamGoesOn)
 {
-    withHid({Kind::Strobe});
+    withHid({HidRole::Strobe});
     open({"QD-410WKS"});
     connect();
     QWidget *strobeButton = window_->controls().widget(kIdStrobeControl);
@@ -239,17 +237,17 @@ TEST_F(ReconnectWindowTest, StrobePluggedAndUnpluggedComesAndGoesWhileTheStreamG
     SimulatedHidKernel &kernel = *devices_->simulatedKernel();
     int changes = window_->deviceChangesHandled();
 
-    kernel.unplug(Kind::Strobe);
+    kernel.unplug(HidRole::Strobe);
     handleDeviceChanges(++changes);
     EXPECT_FALSE(strobeButton->isVisible());
     window_->OnStatusTimer();
     EXPECT_FALSE(window_->windowTitle().contains(QStringLiteral("[Strobe]")));
     EXPECT_TRUE(framesFlow());
 
-    kernel.plug(Kind::Strobe);
+    kernel.plug(HidRole::Strobe);
     handleDeviceChanges(++changes);
     EXPECT_TRUE(strobeButton->isVisible());
-    EXPECT_TRUE(devices_->StrobeChannel().isOpen());
+    EXPECT_TRUE(devices_->Channel(HidRole::Strobe).isOpen());
     window_->OnStatusTimer();
     EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Strobe]")));
     EXPECT_TRUE(framesFlow());
@@ -258,21 +256,22 @@ TEST_F(ReconnectWindowTest, StrobePluggedAndUnpluggedComesAndGoesWhileTheStreamG
 
 TEST_F(ReconnectWindowTest, FootSwitchPluggedInAgainWorksWithoutACameraStall)
 {
-    withHid({Kind::FootSwitch});
+    withHid({HidRole::FootSwitch});
     open({"QD-410WKS"});
     connect();
     SimulatedHidKernel &kernel = *devices_->simulatedKernel();
     int changes = window_->deviceChangesHandled();
 
-    kernel.unplug(Kind::FootSwitch);
+    kernel.unplug(HidRole::FootSwitch);
     handleDeviceChanges(++changes);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !devices_->FootSwitchChannel().isOpen(); }, kEventWaitMs));
-    kernel.plug(Kind::FootSwitch);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !devices_->Channel(HidRole::FootSwitch).isOpen(); }, kEventWaitMs));
+    kernel.plug(HidRole::FootSwitch);
     handleDeviceChanges(++changes);
-    EXPECT_TRUE(devices_->FootSwitchChannel().isOpen());
+    EXPECT_TRUE(devices_->Channel(HidRole::FootSwitch).isOpen());
     EXPECT_EQ(window_->inputMode(), 2);
 
-    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {5, 1}));
+    ASSERT_TRUE(kernel.send(HidRole::FootSwitch, {5, 1}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, kEventWaitMs));
     EXPECT_EQ(window_->reconnections(), 0);
 }
@@ -282,7 +281,7 @@ TEST_F(ReconnectWindowTest, FootSwitchPluggedInAgainWorksWithoutACameraStall)
 // head's key shows when it is the one left.
 TEST_F(ReconnectWindowTest, InputModeInTheTitleFollowsThePluggedDevices)
 {
-    withHid({Kind::FootSwitch, Kind::CameraKey});
+    withHid({HidRole::FootSwitch, HidRole::CameraKey});
     open({"Gen UVC Capture Cam1"});
     connect();
     SimulatedHidKernel &kernel = *devices_->simulatedKernel();
@@ -294,20 +293,20 @@ TEST_F(ReconnectWindowTest, InputModeInTheTitleFollowsThePluggedDevices)
             return text.contains(QStringLiteral("[Internal Mode]")) ? "both" : "foot switch";
         return text.contains(QStringLiteral("[Internal Mode]")) ? "internal" : "none";
     };
-    const auto change = [&](Kind kind, bool plug, HidChannel &channel) {
+    const auto change = [&](HidRole kind, bool plug, HidChannel &channel) {
         plug ? kernel.plug(kind) : kernel.unplug(kind);
         handleDeviceChanges(++changes);
         ASSERT_TRUE(QTest::qWaitFor([&] { return channel.isOpen() == plug; }, kEventWaitMs));
     };
     EXPECT_STREQ(title(), "foot switch");
 
-    change(Kind::FootSwitch, false, devices_->FootSwitchChannel());
+    change(HidRole::FootSwitch, false, devices_->Channel(HidRole::FootSwitch));
     EXPECT_STREQ(title(), "internal");
     EXPECT_EQ(window_->inputMode(), 1);
-    change(Kind::CameraKey, false, devices_->CameraKeyChannel());
+    change(HidRole::CameraKey, false, devices_->Channel(HidRole::CameraKey));
     EXPECT_STREQ(title(), "none");
     EXPECT_EQ(window_->inputMode(), 0);
-    change(Kind::FootSwitch, true, devices_->FootSwitchChannel());
+    change(HidRole::FootSwitch, true, devices_->Channel(HidRole::FootSwitch));
     EXPECT_STREQ(title(), "foot switch");
     EXPECT_EQ(window_->inputMode(), 2);
     EXPECT_EQ(window_->reconnections(), 0);
@@ -318,36 +317,36 @@ TEST_F(ReconnectWindowTest, InputModeInTheTitleFollowsThePluggedDevices)
 // though the release of the pedal held on the one before never came.
 TEST_F(ReconnectWindowTest, StallReconnectionKeepsTheFootSwitchOpenAndAReopenedOneHasItsPedalsUp)
 {
-    withHid({Kind::FootSwitch});
+    withHid({HidRole::FootSwitch});
     open({"QD-410WKS"});
     connect();
     SimulatedHidKernel &kernel = *devices_->simulatedKernel();
-    HidChannel &pedals = devices_->FootSwitchChannel();
+    HidChannel &pedals = devices_->Channel(HidRole::FootSwitch);
     const uint32_t opening = pedals.openings();
 
-    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 1}));
+    ASSERT_TRUE(kernel.send(HidRole::FootSwitch, {6, 1}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_bRecording.load() == 1; }, kEventWaitMs));
     backend_->stall(0, true);
     stallUntilReconnected();
     stallUntilReconnected();
     EXPECT_EQ(pedals.openings(), opening);
     EXPECT_TRUE(pedals.isOpen());
-    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 0}));
-    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 1}));
+    ASSERT_TRUE(kernel.send(HidRole::FootSwitch, {6, 0}));
+    ASSERT_TRUE(kernel.send(HidRole::FootSwitch, {6, 1}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->shared().g_bRecording.load() == 0; }, kEventWaitMs));
     backend_->stall(0, false);
     ASSERT_TRUE(framesFlow());
 
-    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {5, 1}));
+    ASSERT_TRUE(kernel.send(HidRole::FootSwitch, {5, 1}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, kEventWaitMs));
     int changes = window_->deviceChangesHandled();
-    kernel.unplug(Kind::FootSwitch);
+    kernel.unplug(HidRole::FootSwitch);
     handleDeviceChanges(++changes);
-    kernel.plug(Kind::FootSwitch);
+    kernel.plug(HidRole::FootSwitch);
     handleDeviceChanges(++changes);
     ASSERT_TRUE(pedals.isOpen());
     EXPECT_GT(pedals.openings(), opening);
-    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {5, 1}));
+    ASSERT_TRUE(kernel.send(HidRole::FootSwitch, {5, 1}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 2; }, kEventWaitMs));
 }
 
@@ -358,7 +357,7 @@ TEST_F(ReconnectWindowTest, UnplugReplugCyclesOfCameraAndFootSwitch)
 {
     const char *setting = std::getenv("DIVARI_SOAK_CYCLES");
     const int cycles = setting ? std::max(1, std::atoi(setting)) : 10;
-    withHid({Kind::FootSwitch});
+    withHid({HidRole::FootSwitch});
     open({"QD-410WKS"});
     connect();
     SimulatedHidKernel &kernel = *devices_->simulatedKernel();
@@ -366,10 +365,10 @@ TEST_F(ReconnectWindowTest, UnplugReplugCyclesOfCameraAndFootSwitch)
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const int reconnections = window_->reconnections();
         ASSERT_TRUE(backend_->unplug(0));
-        kernel.unplug(Kind::FootSwitch);
+        kernel.unplug(HidRole::FootSwitch);
         changes += 2;
         handleDeviceChanges(changes);
-        kernel.plug(Kind::FootSwitch);
+        kernel.plug(HidRole::FootSwitch);
         ASSERT_TRUE(backend_->replug(0));
         changes += 2;
         handleDeviceChanges(changes);
@@ -379,7 +378,7 @@ TEST_F(ReconnectWindowTest, UnplugReplugCyclesOfCameraAndFootSwitch)
             QTest::qWaitFor([&] { return window_->shared().g_bStreamPause.load() == 0; }, kEventWaitMs));
     }
     EXPECT_TRUE(framesFlow());
-    EXPECT_TRUE(devices_->FootSwitchChannel().isOpen());
+    EXPECT_TRUE(devices_->Channel(HidRole::FootSwitch).isOpen());
     std::printf("soak: %d unplug and replug cycles, %d reconnections, %d device changes\n", cycles,
                 window_->reconnections(), window_->deviceChangesHandled());
 }

@@ -3,7 +3,7 @@
 #include "hid/widgets/SimulatedDevicesWindow.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
-#include "hid/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedHidDevices.h"
 #include "platform/CaptureBackend.h"
 #include "tests/app/CaptionedButton.h"
 #include "tests/app/SimulatedWindowTest.h"
@@ -22,13 +22,11 @@
 namespace divari {
 namespace {
 
-using Kind = SimulatedHidKind;
-
 class SimulatedDevicesWindowTest : public SimulatedWindowTest {
 protected:
     // The devices, a window connected to `camera` and the simulated-devices
     // window opened from the main window's context menu.
-    void start(const std::vector<Kind> &kinds, const std::string &camera)
+    void start(const std::vector<HidRole> &kinds, const std::string &camera)
     {
         devices_ = std::make_unique<SimulatedHidDevices>(kinds, messages_, log_);
         hidDevices_ = devices_.get();
@@ -65,7 +63,7 @@ protected:
 
 TEST_F(SimulatedDevicesWindowTest, PedalFiveFreezesOncePerPressByMouseOrF5)
 {
-    ASSERT_NO_FATAL_FAILURE(start({Kind::FootSwitch, Kind::Strobe}, "QD-410WKS"));
+    ASSERT_NO_FATAL_FAILURE(start({HidRole::FootSwitch, HidRole::Strobe}, "QD-410WKS"));
     EXPECT_EQ(window_->inputMode(), 2);
     QPushButton *pedal5 = button(QStringLiteral("Pedal 5"));
     ASSERT_TRUE(pedal5);
@@ -90,10 +88,10 @@ TEST_F(SimulatedDevicesWindowTest, PedalFiveFreezesOncePerPressByMouseOrF5)
 
 TEST_F(SimulatedDevicesWindowTest, CameraKeyFreezesTheGenericUvcCamera)
 {
-    ASSERT_NO_FATAL_FAILURE(start({Kind::CameraKey}, "Gen UVC Capture Cam1"));
+    ASSERT_NO_FATAL_FAILURE(start({HidRole::CameraKey}, "Gen UVC Capture Cam1"));
     EXPECT_EQ(window_->inputMode(), 1);
     EXPECT_TRUE(devices_->HidCameraControl());
-    EXPECT_FALSE(panel_->plugButton(Kind::FootSwitch)) << "no foot switch is simulated";
+    EXPECT_FALSE(panel_->plugButton(HidRole::FootSwitch)) << "no foot switch is simulated";
     // The camera head's interface carries its buttons: no marker, no polling.
     EXPECT_FALSE(window_->markerWatcherRunning());
     EXPECT_FALSE(window_->timers().isActive(WindowTimers::kCameraButtons));
@@ -103,14 +101,15 @@ TEST_F(SimulatedDevicesWindowTest, CameraKeyFreezesTheGenericUvcCamera)
 
 TEST_F(SimulatedDevicesWindowTest, UnpluggingTheFootSwitchClosesItsChannel)
 {
-    ASSERT_NO_FATAL_FAILURE(start({Kind::FootSwitch}, "QD-410WKS"));
-    ASSERT_TRUE(devices_->FootSwitchChannel().isOpen());
-    QPushButton *plug = panel_->plugButton(Kind::FootSwitch);
+    ASSERT_NO_FATAL_FAILURE(start({HidRole::FootSwitch}, "QD-410WKS"));
+    ASSERT_TRUE(devices_->Channel(HidRole::FootSwitch).isOpen());
+    QPushButton *plug = panel_->plugButton(HidRole::FootSwitch);
     ASSERT_TRUE(plug);
     EXPECT_EQ(plug->text(), QStringLiteral("Unplug"));
     plug->click();
     EXPECT_EQ(plug->text(), QStringLiteral("Plug"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !devices_->FootSwitchChannel().isOpen(); }, kEventWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !devices_->Channel(HidRole::FootSwitch).isOpen(); }, kEventWaitMs));
     // An unplugged pedal sends nothing.
     click(button(QStringLiteral("Pedal 5")));
     plug->click();
@@ -120,7 +119,7 @@ TEST_F(SimulatedDevicesWindowTest, UnpluggingTheFootSwitchClosesItsChannel)
 
 TEST_F(SimulatedDevicesWindowTest, StrobeFramesAndStatusButtons)
 {
-    ASSERT_NO_FATAL_FAILURE(start({Kind::Strobe}, "QD-410WKS"));
+    ASSERT_NO_FATAL_FAILURE(start({HidRole::Strobe}, "QD-410WKS"));
     SimulatedHidKernel &kernel = *devices_->simulatedKernel();
     button(QStringLiteral("Frequency"))->click();
     const std::vector<SimulatedHidFrame> frames = kernel.strobeFrames();
@@ -153,7 +152,7 @@ TEST_F(SimulatedDevicesWindowTest, TitleSaysSimulatedWithSimulatedHidAlone)
     EXPECT_FALSE(window_->simulatedDevicesWindow());
     window_.reset();
 
-    devices_ = std::make_unique<SimulatedHidDevices>(std::vector<Kind>{Kind::Strobe}, messages_, log_);
+    devices_ = std::make_unique<SimulatedHidDevices>(std::vector<HidRole>{HidRole::Strobe}, messages_, log_);
     hidDevices_ = devices_.get();
     openWindowOn(noCameras, clock);
     EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Simulated devices]")))

@@ -4,7 +4,7 @@
 
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
-#include "hid/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedHidDevices.h"
 #include "strobe/widgets/CUsbStrobe.h"
 #include "tests/app/SimulatedWindowTest.h"
 #include "tests/strobe/StrobeTestFrames.h"
@@ -26,13 +26,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::kStrobeDefaultSequence;
 using test::StrobeFrame;
-using Kind = SimulatedHidKind;
 
 class StrobeWindowTest : public SimulatedWindowTest {
 protected:
     void SetUp() override
     {
-        devices_ = std::make_unique<SimulatedHidDevices>(std::vector<Kind>{Kind::Strobe}, messages_, log_);
+        devices_ =
+            std::make_unique<SimulatedHidDevices>(std::vector<HidRole>{HidRole::Strobe}, messages_, log_);
         hidDevices_ = devices_.get();
     }
     SimulatedHidKernel &kernel() { return *devices_->simulatedKernel(); }
@@ -58,8 +58,8 @@ protected:
     std::vector<Bytes> written(std::size_t count)
     {
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return kernel().written(Kind::Strobe).size() >= count; }, kEventWaitMs));
-        return kernel().written(Kind::Strobe);
+            QTest::qWaitFor([&] { return kernel().written(HidRole::Strobe).size() >= count; }, kEventWaitMs));
+        return kernel().written(HidRole::Strobe);
     }
     void waitForSequence()
     {
@@ -107,7 +107,8 @@ TEST_F(StrobeWindowTest, DamagedStoredValuesReachTheLightAsDefaults)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.stored));
         window_.reset();
-        devices_ = std::make_unique<SimulatedHidDevices>(std::vector<Kind>{Kind::Strobe}, messages_, log_);
+        devices_ =
+            std::make_unique<SimulatedHidDevices>(std::vector<HidRole>{HidRole::Strobe}, messages_, log_);
         hidDevices_ = devices_.get();
         store({{c.name, c.stored}});
         open();
@@ -129,7 +130,7 @@ TEST_F(StrobeWindowTest, StatusFramesReachTheDialogAndAFrameDuringTheSequenceWai
     // Waiting in the light's queue before the window opens it: read during
     // the sequence, taken after it.
     open();
-    kernel().send(Kind::Strobe, StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF8}));
+    kernel().send(HidRole::Strobe, StrobeFrame({0x06, 0x07, 0x03, 0xE8, 0xF8}));
     CUsbStrobe *dialog = openDialog();
     ASSERT_TRUE(dialog);
     waitForSequence();
@@ -141,11 +142,11 @@ TEST_F(StrobeWindowTest, StatusFramesReachTheDialogAndAFrameDuringTheSequenceWai
     // The dialog shows the light's value without sending anything back.
     EXPECT_EQ(dialog->get<QSlider>(kIdStrobeManualSlider)->value(), 1000);
     EXPECT_EQ(statusLine(dialog), QStringLiteral("Manual Mode 1000 Hz"));
-    EXPECT_EQ(kernel().written(Kind::Strobe).size(), 5u);
-    EXPECT_EQ(kernel().written(Kind::Strobe)[4], StrobeFrame({0x02, 0x07, 0x00, 0x64, 0x6D}));
+    EXPECT_EQ(kernel().written(HidRole::Strobe).size(), 5u);
+    EXPECT_EQ(kernel().written(HidRole::Strobe)[4], StrobeFrame({0x02, 0x07, 0x00, 0x64, 0x6D}));
 
     dialog->get<QPushButton>(kIdStrobeModeButton)->click();
-    kernel().send(Kind::Strobe, StrobeFrame({0x06, 0x04, 0x00, 0xDC, 0xE6}));
+    kernel().send(HidRole::Strobe, StrobeFrame({0x06, 0x04, 0x00, 0xDC, 0xE6}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusLine(dialog) == QStringLiteral("Auto Mode 220 Hz"); },
                                 kEventWaitMs));
 }
@@ -187,7 +188,7 @@ TEST_F(StrobeWindowTest, UnpluggedLightHidesTheButtonClosesTheDialogAndGetsNothi
     CUsbStrobe *dialog = openDialog();
     ASSERT_TRUE(dialog);
     QPointer<CUsbStrobe> shown = dialog;
-    kernel().unplug(Kind::Strobe);
+    kernel().unplug(HidRole::Strobe);
     window_->ProbeStrobe();
     EXPECT_TRUE(shown.isNull());
     EXPECT_FALSE(window_->strobePresent());
@@ -198,8 +199,8 @@ TEST_F(StrobeWindowTest, UnpluggedLightHidesTheButtonClosesTheDialogAndGetsNothi
     EXPECT_FALSE(window_->windowTitle().contains(QStringLiteral("[Strobe]")));
 
     // Plugged again: the whole sequence once more.
-    const std::size_t before = kernel().written(Kind::Strobe).size();
-    kernel().plug(Kind::Strobe);
+    const std::size_t before = kernel().written(HidRole::Strobe).size();
+    kernel().plug(HidRole::Strobe);
     window_->ProbeStrobe();
     EXPECT_TRUE(window_->controls().widget(kIdStrobeControl)->isVisible());
     const std::vector<Bytes> sent = written(before + 5);

@@ -6,8 +6,9 @@
 #include "LabHidReports.h"
 #include "LabProcess.h"
 
-#include "hid/HidDevicePath.h"
-#include "hid/HidrawDevices.h"
+#include "hid/hidraw/HidDevicePath.h"
+#include "hid/hidraw/HidrawDevices.h"
+#include "hid/hidraw/SystemHidOps.h"
 #include "platform/MessageService.h"
 
 #include <gtest/gtest.h>
@@ -76,24 +77,24 @@ TEST_F(LabHidChannel, BothControlDevicesWorkSideBySide)
 {
     FixtureProcess &key = Plug(HidKind::CameraKey);
     FixtureProcess &pedals = Plug(HidKind::FootSwitch);
-    const ControlDevices opened = devices_.OpenControlDevices(true);
-    ASSERT_TRUE(opened.internalButtons && opened.footSwitch) << log_.str();
+    const HidRoles opened = devices_.Open({HidRole::CameraKey, HidRole::FootSwitch});
+    ASSERT_TRUE(opened.has(HidRole::CameraKey) && opened.has(HidRole::FootSwitch)) << log_.str();
     EXPECT_TRUE(devices_.HidCameraControl());
-    EXPECT_EQ(devices_.CameraKeyChannel().inputLength(), 8u);
-    EXPECT_EQ(devices_.CameraKeyChannel().outputLength(), 8u);
-    EXPECT_EQ(devices_.FootSwitchChannel().inputLength(), 8u);
-    EXPECT_EQ(devices_.FootSwitchChannel().outputLength(), 0u);
+    EXPECT_EQ(devices_.Channel(HidRole::CameraKey).inputLength(), 8u);
+    EXPECT_EQ(devices_.Channel(HidRole::CameraKey).outputLength(), 8u);
+    EXPECT_EQ(devices_.Channel(HidRole::FootSwitch).inputLength(), 8u);
+    EXPECT_EQ(devices_.Channel(HidRole::FootSwitch).outputLength(), 0u);
 
     ASSERT_TRUE(pedals.Send("send 05 01"));
     ASSERT_TRUE(pedals.Send("send 05 00"));
     ASSERT_TRUE(key.Send("send 05 01"));
     for (const char *expected : {"05 01", "05 00"}) {
-        const auto report = Take(devices_.FootSwitchChannel(), 30s);
+        const auto report = Take(devices_.Channel(HidRole::FootSwitch), 30s);
         ASSERT_TRUE(report) << expected;
         EXPECT_EQ(report->bytes, Report(expected));
         EXPECT_EQ(report->count, kReportBytes);
     }
-    const auto pressed = Take(devices_.CameraKeyChannel(), 30s);
+    const auto pressed = Take(devices_.Channel(HidRole::CameraKey), 30s);
     ASSERT_TRUE(pressed);
     EXPECT_EQ(pressed->bytes, Report("05 01"));
 
@@ -107,22 +108,22 @@ TEST_F(LabHidChannel, BothControlDevicesWorkSideBySide)
 TEST_F(LabHidChannel, UnpluggedFootSwitchClosesItsChannel)
 {
     FixtureProcess &pedals = Plug(HidKind::FootSwitch);
-    ASSERT_TRUE(devices_.OpenControlDevices(false).footSwitch) << log_.str();
+    ASSERT_TRUE(devices_.OpenDevice(HidRole::FootSwitch)) << log_.str();
     ASSERT_TRUE(pedals.Send("unplug"));
     ASSERT_TRUE(pedals.WaitFor("unplugged", 30s)) << pedals.Transcript();
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (devices_.FootSwitchChannel().isOpen() && std::chrono::steady_clock::now() < end)
+    while (devices_.Channel(HidRole::FootSwitch).isOpen() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(devices_.FootSwitchChannel().isOpen());
+    EXPECT_FALSE(devices_.Channel(HidRole::FootSwitch).isOpen());
     EXPECT_EQ(FindHidDevicePath(SystemHidOps(), divari::kHidVendor, divari::kFootSwitchProduct), "");
 
     // Plugged again: the next device change opens it anew.
     ASSERT_TRUE(pedals.Send("plug"));
     ASSERT_TRUE(pedals.WaitFor("plugged ", 30s)) << pedals.Transcript();
-    devices_.CloseControlChannel();
-    ASSERT_TRUE(devices_.OpenControlDevices(false).footSwitch) << log_.str();
+    devices_.Close({HidRole::CameraKey, HidRole::FootSwitch});
+    ASSERT_TRUE(devices_.OpenDevice(HidRole::FootSwitch)) << log_.str();
     ASSERT_TRUE(pedals.Send("send 06 01"));
-    const auto report = Take(devices_.FootSwitchChannel(), 30s);
+    const auto report = Take(devices_.Channel(HidRole::FootSwitch), 30s);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->bytes, Report("06 01"));
 }
@@ -130,10 +131,10 @@ TEST_F(LabHidChannel, UnpluggedFootSwitchClosesItsChannel)
 TEST_F(LabHidChannel, StrobeAnswersThroughItsChannel)
 {
     Plug(HidKind::Strobe);
-    ASSERT_TRUE(devices_.ConnectStrobe()) << log_.str();
-    EXPECT_EQ(devices_.StrobeChannel().outputLength(), 8u);
-    ASSERT_TRUE(devices_.StrobeChannel().writeReport(Report("02 07 00 64 6d")));
-    const auto answer = Take(devices_.StrobeChannel(), 30s);
+    ASSERT_TRUE(devices_.OpenDevice(HidRole::Strobe)) << log_.str();
+    EXPECT_EQ(devices_.Channel(HidRole::Strobe).outputLength(), 8u);
+    ASSERT_TRUE(devices_.Channel(HidRole::Strobe).writeReport(Report("02 07 00 64 6d")));
+    const auto answer = Take(devices_.Channel(HidRole::Strobe), 30s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, Report("06 07 00 64 71"));
 }

@@ -27,7 +27,7 @@
 // carries the value held). With --auto-report it sends its working frequency
 // (code 4) every MS milliseconds while it is a strobe in automatic mode, as
 // the light does. The answers are the program's own device model
-// (hid/SimulatedHidModel), which its simulated strobe plays too.
+// (hid/sim/SimulatedStrobe), which its simulated strobe plays too.
 
 #include "LabFixture.h"
 #include "LabHidReports.h"

@@ -4,12 +4,13 @@
 // report identifiers, report descriptors, the strobe light's answers), so
 // that the lab's emulator and the simulated devices play the same devices.
 
-#include "hid/HidDevicePath.h"
-#include "hid/SimulatedHidModel.h"
+#include "hid/HidDeviceTable.h"
+#include "hid/sim/SimulatedStrobe.h"
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace divari::lab {
 
@@ -18,7 +19,7 @@ using divari::kFootSwitchProduct;
 using divari::kHidVendor;
 using divari::kStrobeProduct;
 
-constexpr std::size_t kReportBytes = divari::kSimulatedReportBytes;
+constexpr std::size_t kReportBytes = divari::kHidReportBytes;
 
 using divari::kCameraCommandReport;
 using divari::kCameraKeyReport;
@@ -27,17 +28,26 @@ using divari::kPedal2Report;
 using divari::kStrobeCommandReport;
 using divari::kStrobeStatusReport;
 
-using HidKind = divari::SimulatedHidKind;
-using HidDeviceInfo = divari::SimulatedHidInfo;
+using HidKind = divari::HidRole;
+
+// A device's row of the program's device table, with its report descriptor.
+struct HidDeviceInfo {
+    HidKind kind;
+    std::string_view option;
+    std::string_view name; // product string
+    uint16_t product;
+    std::vector<uint8_t> descriptor;
+};
 
 inline HidDeviceInfo DeviceInfo(HidKind kind)
 {
-    return divari::SimulatedHidDevice(kind);
+    const divari::HidDeviceRow &row = divari::HidDevice(kind);
+    return {kind, row.option, row.productName, row.product, divari::HidDeviceDescriptor(row)};
 }
 
 inline std::optional<HidKind> KindFromOption(std::string_view option)
 {
-    return divari::SimulatedHidKindFromOption(option);
+    return divari::HidRoleFromOption(option);
 }
 
 using divari::StrobeChecksumOk;

@@ -2,7 +2,7 @@
 // over one at a time, retries, hang-ups, writes that replace unsent ones and
 // a close in step with the workers.
 
-#include "FakeHid.h"
+#include "tests/hid/FakeHid.h"
 
 #include "hid/HidChannel.h"
 
@@ -221,6 +221,28 @@ TEST_F(HidChannelTest, HangUpClosesTheChannelWithoutSpinning)
         kernel_.removeNode("hidraw1");
         kernel_.addNode("hidraw1", {"0003:0483:7E60.0002", 0x0483, 0x7E60, LabDescriptor({5}, {1})});
     }
+}
+
+// A foot switch pulled and plugged in again often gets the same node: the
+// channel still holds the old device, which is gone, and must say so.
+TEST_F(HidChannelTest, StillOpenTellsADeviceReplacedUnderTheSameNode)
+{
+    ASSERT_EQ(channel_.open("/dev/hidraw0", 0x0483, 0x4F80).status, HidOpenStatus::Opened);
+    ASSERT_TRUE(channel_.stillOpen());
+    const uint32_t opening = channel_.openings();
+    kernel_.removeNode("hidraw0");
+    kernel_.addNode("hidraw0", {"0003:0483:4F80.0003", 0x0483, 0x4F80, LabDescriptor({5, 6}, {})});
+    EXPECT_FALSE(channel_.stillOpen());
+    EXPECT_FALSE(channel_.isOpen());
+
+    ASSERT_EQ(channel_.open("/dev/hidraw0", 0x0483, 0x4F80).status, HidOpenStatus::Opened);
+    EXPECT_EQ(channel_.openings(), opening + 1);
+    EXPECT_TRUE(channel_.stillOpen());
+    kernel_.script("hidraw0", {{HidStep::Report, {6, 1}}});
+    const auto report = NextReport(channel_, kernel_, "hidraw0");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->bytes, Padded({6, 1}, 8));
+    EXPECT_EQ(kernel_.openDescriptors(), 1);
 }
 
 TEST_F(HidChannelTest, WritesArePaddedAndAnUnsentOneIsReplaced)

@@ -8,7 +8,8 @@
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
 #include "capture/SharedState.h"
-#include "hid/HidrawDevices.h"
+#include "hid/hidraw/HidrawDevices.h"
+#include "hid/hidraw/SystemHidOps.h"
 #include "platform/DeviceChangeListeners.h"
 #include "platform/UdevDeviceMonitor.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
@@ -319,10 +320,10 @@ TEST_F(ReconnectLab, StrobeAndFootSwitchComeAndGoWhileTheStreamGoesOn)
     ASSERT_TRUE(footSwitch_.Send("unplug"));
     ASSERT_TRUE(footSwitch_.WaitFor("unplugged", 30s)) << footSwitch_.Transcript();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->deviceChangesHandled() == handled + 3; }, 30000));
-    EXPECT_FALSE(hid.FootSwitchChannel().isOpen());
+    EXPECT_FALSE(hid.Channel(HidRole::FootSwitch).isOpen());
     ASSERT_TRUE(footSwitch_.Send("plug"));
     ASSERT_TRUE(footSwitch_.WaitFor("plugged ", 30s)) << footSwitch_.Transcript();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hid.FootSwitchChannel().isOpen(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hid.Channel(HidRole::FootSwitch).isOpen(); }, 30000));
     ASSERT_TRUE(footSwitch_.Send("send 05 01"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->controlFreezeRequests() == 1; }, 30000));
     EXPECT_EQ(window_->reconnections(), 0);
@@ -374,7 +375,8 @@ TEST_F(ReconnectLab, CameraKeyAndFootSwitchOnHidrawDriveTheWindow)
 
     // Plugged while connected: opened at the device change, and its mode wins.
     ASSERT_TRUE(plugHid(footSwitch_, "footswitch"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hid.FootSwitchChannel().isOpen(); }, 30000)) << hidLog_.str();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hid.Channel(HidRole::FootSwitch).isOpen(); }, 30000))
+        << hidLog_.str();
     EXPECT_EQ(window_->inputMode(), 2);
     window_->OnStatusTimer();
     EXPECT_TRUE(window_->windowTitle().contains(QStringLiteral("[Foot Switch Mode]")))

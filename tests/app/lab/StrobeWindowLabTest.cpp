@@ -5,7 +5,8 @@
 
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
-#include "hid/HidrawDevices.h"
+#include "hid/hidraw/HidrawDevices.h"
+#include "hid/hidraw/SystemHidOps.h"
 #include "strobe/widgets/CUsbStrobe.h"
 #include "tests/app/SimulatedWindowTest.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "hid/HidDevices.h"
-#include "hid/HidrawDevices.h"
-#include "hid/SimulatedHidKernel.h"
+#include "hid/hidraw/HidrawDevices.h"
+#include "hid/sim/SimulatedHidKernel.h"
 
 #include <iosfwd>
 #include <string>
@@ -16,8 +16,8 @@ inline constexpr char kSimulateHidOption[] = "simulate-hid";
 inline constexpr char kSimulateHidVariable[] = "DIVARI_SIMULATE_HID";
 
 struct SimulatedHidChoice {
-    std::vector<SimulatedHidKind> devices; // each once, in the order footswitch, camerakey, strobe
-    std::string error;                     // one line for the user; empty when the names were good
+    std::vector<HidRole> devices; // each once, in the order footswitch, camerakey, strobe
+    std::string error;            // one line for the user; empty when the names were good
 };
 
 // The simulated devices named by the option values (each a ','-separated
@@ -27,29 +27,17 @@ struct SimulatedHidChoice {
 SimulatedHidChoice ParseSimulatedHid(const std::vector<std::string> &optionValues,
                                      const std::string &environmentValue);
 
-// Simulated HID devices: the program's own hidraw channels on a simulated
+// Simulated HID devices: the program's own hidraw backend on a simulated
 // kernel, so that everything above the system calls runs as with real
 // devices.
 class SimulatedHidDevices final : public HidDevices {
 public:
-    SimulatedHidDevices(const std::vector<SimulatedHidKind> &devices, MessageService &messages,
-                        std::ostream &log);
+    SimulatedHidDevices(const std::vector<HidRole> &devices, MessageService &messages, std::ostream &log);
 
-    ControlDevices OpenControlDevices(bool cameraInterface) override
-    {
-        return devices_.OpenControlDevices(cameraInterface);
-    }
-    ControlDevices OpenMissingControlDevices(bool cameraInterface) override
-    {
-        return devices_.OpenMissingControlDevices(cameraInterface);
-    }
+    HidChannel &Channel(HidRole role) override { return devices_.Channel(role); }
+    bool OpenDevice(HidRole role) override { return devices_.OpenDevice(role); }
+    void CloseDevice(HidRole role) override { devices_.CloseDevice(role); }
     bool HidCameraControl() const override { return devices_.HidCameraControl(); }
-    bool ConnectStrobe() override { return devices_.ConnectStrobe(); }
-    void CloseControlChannel() override { devices_.CloseControlChannel(); }
-    void CloseHidChannels() override { devices_.CloseHidChannels(); }
-    HidChannel &CameraKeyChannel() override { return devices_.CameraKeyChannel(); }
-    HidChannel &FootSwitchChannel() override { return devices_.FootSwitchChannel(); }
-    HidChannel &StrobeChannel() override { return devices_.StrobeChannel(); }
     SimulatedHidKernel *simulatedKernel() override { return &kernel_; }
     bool WriteCameraControlReport(std::span<const uint8_t> report) override
     {

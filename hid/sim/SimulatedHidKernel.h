@@ -1,11 +1,12 @@
 #pragma once
 
 #include "hid/HidOps.h"
-#include "hid/SimulatedHidModel.h"
+#include "hid/HidRole.h"
+#include "hid/sim/SimulatedHidraw.h"
+#include "hid/sim/SimulatedStrobe.h"
 #include "platform/DeviceChangeListeners.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -15,6 +16,12 @@
 
 namespace divari {
 
+// The simulated devices in the order the simulation lists them: on its
+// command line and as the nodes hidraw0, hidraw1 and hidraw2.
+inline constexpr HidRole kSimulatedHidRoles[] = {HidRole::FootSwitch, HidRole::CameraKey, HidRole::Strobe};
+// "footswitch, camerakey, strobe": for messages.
+std::string SimulatedHidKnownNames();
+
 // One frame the simulated strobe light took or sent, for the window that
 // drives the simulated devices.
 struct SimulatedHidFrame {
@@ -22,29 +29,30 @@ struct SimulatedHidFrame {
     std::vector<uint8_t> bytes;
 };
 
-// An in-process stand-in for the kernel's hidraw nodes of the simulated
-// devices: the HID channels run on its operations table exactly as on the
-// system's. Each device has a fixed node (footswitch hidraw0, camerakey
-// hidraw1, strobe hidraw2) while plugged; unplugging hangs up every
-// descriptor open on it, as the kernel does. Thread-safe: the channels'
-// workers call in while the GUI thread presses buttons.
+// The simulated devices of the device table on the simulated hidraw kernel:
+// the HID channels run on its operations table exactly as on the system's.
+// Each device has a fixed node while plugged; unplugging hangs up every
+// descriptor open on it, as the kernel does, and plugging it again makes a
+// new device of it. Thread-safe: the channels' workers call in while the GUI
+// thread presses buttons.
 class SimulatedHidKernel {
 public:
     static constexpr std::size_t kFramesKept = 8;
 
     // The devices that exist, each plugged at start.
-    explicit SimulatedHidKernel(const std::vector<SimulatedHidKind> &devices);
+    explicit SimulatedHidKernel(const std::vector<HidRole> &devices);
     SimulatedHidKernel(const SimulatedHidKernel &) = delete;
     SimulatedHidKernel &operator=(const SimulatedHidKernel &) = delete;
 
-    std::vector<SimulatedHidKind> devices() const;
-    bool has(SimulatedHidKind kind) const;
-    bool plugged(SimulatedHidKind kind) const;
-    void plug(SimulatedHidKind kind);
-    void unplug(SimulatedHidKind kind);
+    // In the simulation's order.
+    std::vector<HidRole> devices() const;
+    bool has(HidRole role) const;
+    bool plugged(HidRole role) const;
+    void plug(HidRole role);
+    void unplug(HidRole role);
     // An input report from the device, zero-padded to the report length;
     // false when the device is absent or unplugged.
-    bool send(SimulatedHidKind kind, std::vector<uint8_t> report);
+    bool send(HidRole role, std::vector<uint8_t> report);
     // The strobe light sends the status frame of one code with its current
     // value (4: the frequency it works at); false when it is unplugged.
     bool sendStrobeStatus(uint8_t code);
@@ -53,8 +61,9 @@ public:
     void setStrobeAutoReport(std::chrono::milliseconds period);
     // The strobe light's last frames, oldest first.
     std::vector<SimulatedHidFrame> strobeFrames() const;
-    // The program's output reports to the device, in order.
-    std::vector<std::vector<uint8_t>> written(SimulatedHidKind kind) const;
+    // The program's output reports to the device, in order, over every time
+    // it was plugged.
+    std::vector<std::vector<uint8_t>> written(HidRole role) const;
     // Descriptors the channels hold open.
     int openDescriptors() const;
 
@@ -64,40 +73,23 @@ public:
 
 private:
     struct Device {
-        SimulatedHidInfo info;
         bool plugged = true;
         int generation = 1; // grows with every plug: the kernel's device number
-        std::deque<std::vector<uint8_t>> input;
         std::vector<std::vector<uint8_t>> written;
     };
-    struct Descriptor {
-        SimulatedHidKind kind;
-        int generation;
-    };
 
-    static std::string NodeName(SimulatedHidKind kind);
-    Device *deviceOfNode(const std::string &node);
-    // The device behind an open descriptor; nullptr (errno set) when the
-    // descriptor is not open or its device went away.
-    Device *deviceOf(int fd, bool &gone);
+    static std::string NodeName(HidRole role);
+    // The node of the device as plugged for the `generation`th time.
+    SimulatedHidrawNode node(HidRole role, int generation);
     void keepFrame(bool fromDevice, std::vector<uint8_t> bytes);
-    // Queues the strobe's frequency report when it is due (mutex_ held).
-    void strobeAutoReport();
 
-    int open(const char *path, int flags);
-    int close(int fd);
-    int ioctl(int fd, unsigned long request, void *arg);
-    int poll(pollfd *fds, nfds_t count, int timeoutMs);
-    ssize_t read(int fd, void *buffer, std::size_t size);
-    ssize_t write(int fd, const void *buffer, std::size_t size);
-
+    // The devices' own state; taken inside the kernel's lock by the nodes'
+    // answers, so never held while calling the kernel.
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<SimulatedHidKind, Device> devices_;
-    std::map<int, Descriptor> open_;
-    int nextFd_ = 1000;
+    std::map<HidRole, Device> devices_;
     SimulatedStrobe strobe_;
     std::deque<SimulatedHidFrame> strobeFrames_;
+    SimulatedHidraw hidraw_;
     DeviceChangeListeners deviceChanges_;
 };
 

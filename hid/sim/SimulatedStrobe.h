@@ -1,54 +1,19 @@
 #pragma once
 
-// The three HID devices as the program's simulation and the device lab's
-// emulator both play them: ids, report identifiers, report descriptors and
-// the strobe light's answers. Every report is 8 bytes on the wire
-// (identifier + 7 data bytes), which fits the strobe channel's 8-byte output
-// buffer and leaves the zero tail behind the command bytes that the control
-// reports expect.
+// The strobe light as the program's simulation and the device lab's
+// emulator both play it: its frames and its answers. Its ids and report
+// identifiers are its row of the device table (hid/HidDeviceTable.h).
+
+#include "hid/HidDeviceTable.h"
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace divari {
-
-constexpr std::size_t kSimulatedReportBytes = 8;
-
-// Input report identifiers.
-constexpr uint8_t kPedal1Report = 5;
-constexpr uint8_t kPedal2Report = 6;
-constexpr uint8_t kCameraKeyReport = 5;
-constexpr uint8_t kStrobeStatusReport = 0x06;
-// Output report identifiers.
-constexpr uint8_t kCameraCommandReport = 0x01;
-constexpr uint8_t kStrobeCommandReport = 0x02;
-
-enum class SimulatedHidKind { FootSwitch, CameraKey, Strobe };
-
-struct SimulatedHidInfo {
-    SimulatedHidKind kind;
-    std::string_view option; // name on a command line: footswitch, camerakey, strobe
-    std::string_view name;   // product string
-    uint16_t product;
-    std::vector<uint8_t> descriptor;
-};
-
-// Vendor-defined page; one 7-byte data field per report identifier.
-std::vector<uint8_t> SimulatedHidDescriptor(std::span<const uint8_t> inputIds,
-                                            std::span<const uint8_t> outputIds);
-
-SimulatedHidInfo SimulatedHidDevice(SimulatedHidKind kind);
-constexpr SimulatedHidKind kSimulatedHidKinds[] = {SimulatedHidKind::FootSwitch, SimulatedHidKind::CameraKey,
-                                                   SimulatedHidKind::Strobe};
-std::optional<SimulatedHidKind> SimulatedHidKindFromOption(std::string_view option);
-// "footswitch, camerakey, strobe": for messages.
-std::string SimulatedHidKnownNames();
 
 // Strobe frames: identifier, code, value high, value low, sum of the four;
 // zero to the report's length.

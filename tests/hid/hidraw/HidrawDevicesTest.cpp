@@ -3,10 +3,10 @@
 // camera control flag following its interface, the strobe probe, and what
 // the user hears of refusals and failed workers.
 
-#include "FakeHid.h"
+#include "tests/hid/FakeHid.h"
 
-#include "hid/HidDevicePath.h"
-#include "hid/HidrawDevices.h"
+#include "hid/hidraw/HidDevicePath.h"
+#include "hid/hidraw/HidrawDevices.h"
 #include "platform/MessageService.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +69,9 @@ TEST_F(HidrawDevicesTest, CameraKeyAndFootSwitchEachKeepTheirOwnChannel)
 {
     plugCameraKey();
     plugFootSwitch();
-    const ControlDevices opened = devices_.OpenControlDevices(true);
-    EXPECT_TRUE(opened.internalButtons);
-    EXPECT_TRUE(opened.footSwitch);
+    const HidRoles opened = devices_.Open({HidRole::CameraKey, HidRole::FootSwitch});
+    EXPECT_TRUE(opened.has(HidRole::CameraKey));
+    EXPECT_TRUE(opened.has(HidRole::FootSwitch));
     EXPECT_TRUE(devices_.HidCameraControl());
 
     // Brightness 300: the low 8 bits, to the camera head only.
@@ -80,8 +80,8 @@ TEST_F(HidrawDevicesTest, CameraKeyAndFootSwitchEachKeepTheirOwnChannel)
     // A pedal report and a camera key report, each from its own device.
     kernel_.script("hidraw1", {{HidStep::Report, {6, 1}}});
     kernel_.script("hidraw0", {{HidStep::Report, {5, 1}}});
-    const auto pedal = NextReport(devices_.FootSwitchChannel(), kernel_, "hidraw1");
-    const auto key = NextReport(devices_.CameraKeyChannel(), kernel_, "hidraw0");
+    const auto pedal = NextReport(devices_.Channel(HidRole::FootSwitch), kernel_, "hidraw1");
+    const auto key = NextReport(devices_.Channel(HidRole::CameraKey), kernel_, "hidraw0");
     ASSERT_TRUE(pedal && key);
     EXPECT_EQ(pedal->bytes[0], 6);
     EXPECT_EQ(key->bytes[0], 5);
@@ -95,36 +95,35 @@ TEST_F(HidrawDevicesTest, CameraControlFlagFollowsTheOpenInterface)
     plugCameraKey();
     plugFootSwitch();
     // Another model: the camera head's interface is not opened.
-    ControlDevices opened = devices_.OpenControlDevices(false);
-    EXPECT_FALSE(opened.internalButtons);
-    EXPECT_TRUE(opened.footSwitch);
+    HidRoles opened = devices_.Open({HidRole::FootSwitch});
+    EXPECT_FALSE(opened.has(HidRole::CameraKey));
+    EXPECT_TRUE(opened.has(HidRole::FootSwitch));
     EXPECT_FALSE(devices_.HidCameraControl());
     EXPECT_FALSE(devices_.WriteCameraControlReport(0x05, 0x2C));
 
-    devices_.CloseControlChannel();
-    opened = devices_.OpenControlDevices(true);
-    EXPECT_TRUE(opened.internalButtons);
+    devices_.Close({HidRole::CameraKey, HidRole::FootSwitch});
+    opened = devices_.Open({HidRole::CameraKey, HidRole::FootSwitch});
+    EXPECT_TRUE(opened.has(HidRole::CameraKey));
     EXPECT_TRUE(devices_.HidCameraControl());
     // A reconnection closes it: property changes go to the camera again.
-    devices_.CloseControlChannel();
+    devices_.Close({HidRole::CameraKey, HidRole::FootSwitch});
     EXPECT_FALSE(devices_.HidCameraControl());
-    EXPECT_FALSE(devices_.FootSwitchChannel().isOpen());
+    EXPECT_FALSE(devices_.Channel(HidRole::FootSwitch).isOpen());
 
     // Unplugged while open: the flag drops with the channel.
-    devices_.OpenControlDevices(true);
+    devices_.Open({HidRole::CameraKey, HidRole::FootSwitch});
     kernel_.script("hidraw0", {{HidStep::HangUp, {}}});
-    ASSERT_TRUE(test::PollUntil([&] { return !devices_.CameraKeyChannel().isOpen(); }));
+    ASSERT_TRUE(test::PollUntil([&] { return !devices_.Channel(HidRole::CameraKey).isOpen(); }));
     EXPECT_FALSE(devices_.HidCameraControl());
 }
 
 TEST_F(HidrawDevicesTest, NothingAttachedOrUnreadableOpensNothing)
 {
-    EXPECT_FALSE(devices_.OpenControlDevices(true).internalButtons);
-    EXPECT_FALSE(devices_.OpenControlDevices(true).footSwitch);
-    EXPECT_FALSE(devices_.ConnectStrobe());
+    EXPECT_TRUE(devices_.Open({HidRole::CameraKey, HidRole::FootSwitch}).empty());
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::Strobe));
     // The ids cannot be read: not an open (no mode, no timer for the caller).
     kernel_.addNode("hidraw1", {"0003:0483:4F80.0002", 0x0483, 0x4F80, kFootSwitch, 0, true});
-    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::FootSwitch));
     EXPECT_NE(log_.str().find("device ids unreadable"), std::string::npos) << log_.str();
     EXPECT_TRUE(messages_.entries().empty());
     EXPECT_EQ(kernel_.openDescriptors(), 0);
@@ -135,8 +134,8 @@ TEST_F(HidrawDevicesTest, RefusedPermissionSaysOnceWhichDeviceAndWhichRuleToInst
     kernel_.addNode("hidraw1", {"0003:0483:4F80.0002", 0x0483, 0x4F80, kFootSwitch, EACCES});
     kernel_.addNode("hidraw2", {"0003:0483:4F88.0003", 0x0483, 0x4F88, kStrobe, EPERM});
     // Without a listener, the log has it.
-    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
-    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::FootSwitch));
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::FootSwitch));
     const std::string said = log_.str();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(said.rfind("divari: The foot switch (/dev/hidraw1) was not opened: permission was refused.", 0),
@@ -147,9 +146,9 @@ TEST_F(HidrawDevicesTest, RefusedPermissionSaysOnceWhichDeviceAndWhichRuleToInst
     // With one (the window's notice line), the listener has it instead.
     std::vector<QString> told;
     devices_.setRefusedListener([&told](const QString &text) { told.push_back(text); });
-    EXPECT_FALSE(devices_.ConnectStrobe());
-    EXPECT_FALSE(devices_.ConnectStrobe());
-    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::Strobe));
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::Strobe));
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::FootSwitch));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(
         told[0].startsWith(QStringLiteral("The strobe light (/dev/hidraw2) was not opened: permission was "
@@ -163,7 +162,7 @@ TEST_F(HidrawDevicesTest, WorkersThatCannotStartAreReported)
 {
     plugFootSwitch();
     kernel_.failThreads({EAGAIN, ENOMEM});
-    EXPECT_FALSE(devices_.OpenControlDevices(false).footSwitch);
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::FootSwitch));
     EXPECT_EQ(messages_.texts(), (std::vector<QString>{"Error occured when creating Read thread (11)\n",
                                                        "Error occured when creating Write thread (12)\n"}));
     EXPECT_EQ(kernel_.openDescriptors(), 0);
@@ -172,18 +171,18 @@ TEST_F(HidrawDevicesTest, WorkersThatCannotStartAreReported)
 TEST_F(HidrawDevicesTest, StrobeProbeReopensWhilePresentAndClosesWhenGone)
 {
     plugStrobe();
-    ASSERT_TRUE(devices_.ConnectStrobe());
-    EXPECT_EQ(devices_.StrobeChannel().outputLength(), 8u);
+    ASSERT_TRUE(devices_.OpenDevice(HidRole::Strobe));
+    EXPECT_EQ(devices_.Channel(HidRole::Strobe).outputLength(), 8u);
     // A device-node change while it stays attached: one node open, not two.
-    ASSERT_TRUE(devices_.ConnectStrobe());
+    ASSERT_TRUE(devices_.OpenDevice(HidRole::Strobe));
     EXPECT_EQ(kernel_.openDescriptors(), 1);
     const Bytes command = {0x02, 0x07, 0x00, 0x64, 0x6D};
-    ASSERT_TRUE(devices_.StrobeChannel().writeReport(command));
+    ASSERT_TRUE(devices_.Channel(HidRole::Strobe).writeReport(command));
     ASSERT_TRUE(kernel_.waitForWritten("hidraw2", 1));
 
     kernel_.removeNode("hidraw2");
-    EXPECT_FALSE(devices_.ConnectStrobe());
-    EXPECT_FALSE(devices_.StrobeChannel().isOpen());
+    EXPECT_FALSE(devices_.OpenDevice(HidRole::Strobe));
+    EXPECT_FALSE(devices_.Channel(HidRole::Strobe).isOpen());
     EXPECT_EQ(kernel_.openDescriptors(), 0);
 }
 

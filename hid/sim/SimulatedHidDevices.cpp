@@ -1,4 +1,4 @@
-#include "hid/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedHidDevices.h"
 
 #include <set>
 
@@ -35,19 +35,19 @@ SimulatedHidChoice ParseSimulatedHid(const std::vector<std::string> &optionValue
                                      const std::string &environmentValue)
 {
     SimulatedHidChoice choice;
-    std::set<SimulatedHidKind> chosen;
+    std::set<HidRole> chosen;
     const auto take = [&](const std::vector<std::string> &names, bool mustName) {
         bool named = false;
         for (const std::string &name : names) {
             if (name.empty())
                 continue;
-            const auto kind = SimulatedHidKindFromOption(name);
-            if (!kind) {
+            const auto role = HidRoleFromOption(name);
+            if (!role) {
                 choice.error = "divari: unknown simulated HID device '" + name +
                                "' (known: " + SimulatedHidKnownNames() + ")";
                 return false;
             }
-            chosen.insert(*kind);
+            chosen.insert(*role);
             named = true;
         }
         if (mustName && !named) {
@@ -63,15 +63,15 @@ SimulatedHidChoice ParseSimulatedHid(const std::vector<std::string> &optionValue
     }
     if (!take(Split(environmentValue, ';'), false))
         return choice;
-    for (SimulatedHidKind kind : kSimulatedHidKinds) {
-        if (chosen.count(kind))
-            choice.devices.push_back(kind);
+    for (HidRole role : kSimulatedHidRoles) {
+        if (chosen.count(role))
+            choice.devices.push_back(role);
     }
     return choice;
 }
 
-SimulatedHidDevices::SimulatedHidDevices(const std::vector<SimulatedHidKind> &devices,
-                                         MessageService &messages, std::ostream &log)
+SimulatedHidDevices::SimulatedHidDevices(const std::vector<HidRole> &devices, MessageService &messages,
+                                         std::ostream &log)
     : kernel_(devices), devices_(kernel_.ops(), messages, log)
 {
 }

@@ -1,4 +1,4 @@
-#include "hid/HidDevicePath.h"
+#include "hid/hidraw/HidDevicePath.h"
 
 #include <algorithm>
 #include <charconv>

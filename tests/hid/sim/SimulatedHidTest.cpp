@@ -1,7 +1,7 @@
 // The simulated HID devices: how they are named, and the program's own
 // channels on the simulated kernel (reports in, the strobe's answers out,
 // unplugging).
-#include "hid/SimulatedHidDevices.h"
+#include "hid/sim/SimulatedHidDevices.h"
 #include "platform/MessageService.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,6 @@
 
 namespace divari {
 namespace {
-
-using Kind = SimulatedHidKind;
 
 // Waits until `done` holds; the limit only keeps a broken test from hanging.
 template <typename Done> bool WaitFor(Done done)
@@ -34,16 +32,16 @@ TEST(SimulatedHid, NamesFromOptionAndEnvironment)
     struct Case {
         std::vector<std::string> options;
         std::string environment;
-        std::vector<Kind> devices;
+        std::vector<HidRole> devices;
         std::string error;
     };
     const Case cases[] = {
         {{}, "", {}, ""},
-        {{"strobe,footswitch"}, "", {Kind::FootSwitch, Kind::Strobe}, ""},
-        {{"camerakey", "footswitch"}, "", {Kind::FootSwitch, Kind::CameraKey}, ""},
-        {{}, "strobe; camerakey;", {Kind::CameraKey, Kind::Strobe}, ""},
-        {{"footswitch"}, "footswitch;strobe", {Kind::FootSwitch, Kind::Strobe}, ""},
-        {{"footswitch,,strobe"}, "", {Kind::FootSwitch, Kind::Strobe}, ""},
+        {{"strobe,footswitch"}, "", {HidRole::FootSwitch, HidRole::Strobe}, ""},
+        {{"camerakey", "footswitch"}, "", {HidRole::FootSwitch, HidRole::CameraKey}, ""},
+        {{}, "strobe; camerakey;", {HidRole::CameraKey, HidRole::Strobe}, ""},
+        {{"footswitch"}, "footswitch;strobe", {HidRole::FootSwitch, HidRole::Strobe}, ""},
+        {{"footswitch,,strobe"}, "", {HidRole::FootSwitch, HidRole::Strobe}, ""},
         {{"footswitch,pedal"}, "", {}, "divari: unknown simulated HID device 'pedal' " + known},
         {{"FootSwitch"}, "", {}, "divari: unknown simulated HID device 'FootSwitch' " + known},
         {{}, "strobe;lamp", {}, "divari: unknown simulated HID device 'lamp' " + known},
@@ -67,32 +65,33 @@ protected:
 
 TEST_F(SimulatedHidDevicesTest, ChannelsCarryReportsAndTheStrobeAnswers)
 {
-    SimulatedHidDevices devices({Kind::FootSwitch, Kind::CameraKey, Kind::Strobe}, messages_, log_);
+    SimulatedHidDevices devices({HidRole::FootSwitch, HidRole::CameraKey, HidRole::Strobe}, messages_, log_);
     SimulatedHidKernel &kernel = *devices.simulatedKernel();
     kernel.setStrobeAutoReport(std::chrono::milliseconds(0)); // only the answer
-    const ControlDevices opened = devices.OpenControlDevices(true);
-    EXPECT_TRUE(opened.internalButtons);
-    EXPECT_TRUE(opened.footSwitch);
-    ASSERT_TRUE(devices.ConnectStrobe());
+    EXPECT_EQ(devices.Open({HidRole::CameraKey, HidRole::FootSwitch}),
+              (HidRoles{HidRole::CameraKey, HidRole::FootSwitch}));
+    ASSERT_TRUE(devices.OpenDevice(HidRole::Strobe));
 
-    ASSERT_TRUE(kernel.send(Kind::FootSwitch, {6, 1}));
+    ASSERT_TRUE(kernel.send(HidRole::FootSwitch, {6, 1}));
     std::optional<HidReport> report;
-    ASSERT_TRUE(WaitFor([&] { return (report = devices.FootSwitchChannel().takeReport()).has_value(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return (report = devices.Channel(HidRole::FootSwitch).takeReport()).has_value(); }));
     EXPECT_EQ(report->bytes[0], 6);
     EXPECT_EQ(report->bytes[1], 1);
 
     // A camera property goes to the camera head only.
     ASSERT_TRUE(devices.WriteCameraControlReport(0x05, 0x2C));
     // The strobe takes a command frame (type 1) and answers with its status.
-    ASSERT_TRUE(devices.StrobeChannel().writeReport(StrobeFrame(kStrobeCommandReport, 2, 1)));
-    ASSERT_TRUE(WaitFor([&] { return (report = devices.StrobeChannel().takeReport()).has_value(); }));
+    ASSERT_TRUE(devices.Channel(HidRole::Strobe).writeReport(StrobeFrame(kStrobeCommandReport, 2, 1)));
+    ASSERT_TRUE(
+        WaitFor([&] { return (report = devices.Channel(HidRole::Strobe).takeReport()).has_value(); }));
     EXPECT_EQ(report->bytes, StrobeFrame(kStrobeStatusReport, 2, 1));
     // Each channel has a writer of its own: the strobe's answer says nothing
     // of whether the camera head's writer has sent its report yet.
-    ASSERT_TRUE(WaitFor([&] { return !kernel.written(Kind::CameraKey).empty(); }));
-    EXPECT_EQ(kernel.written(Kind::CameraKey),
+    ASSERT_TRUE(WaitFor([&] { return !kernel.written(HidRole::CameraKey).empty(); }));
+    EXPECT_EQ(kernel.written(HidRole::CameraKey),
               (std::vector<std::vector<uint8_t>>{{0x01, 0x00, 0x05, 0x2C, 0, 0, 0, 0}}));
-    EXPECT_TRUE(kernel.written(Kind::FootSwitch).empty());
+    EXPECT_TRUE(kernel.written(HidRole::FootSwitch).empty());
     const std::vector<SimulatedHidFrame> frames = kernel.strobeFrames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_FALSE(frames[0].fromDevice);
@@ -139,27 +138,28 @@ TEST(SimulatedStrobe, AnswersHoldsItsRangesAndReportsItsFrequencyWhileAnAutomati
 
 TEST_F(SimulatedHidDevicesTest, TheSimulatedStrobeReportsItsFrequencyOnItsOwn)
 {
-    SimulatedHidDevices devices({Kind::Strobe}, messages_, log_);
-    ASSERT_TRUE(devices.ConnectStrobe());
+    SimulatedHidDevices devices({HidRole::Strobe}, messages_, log_);
+    ASSERT_TRUE(devices.OpenDevice(HidRole::Strobe));
     std::optional<HidReport> report;
-    ASSERT_TRUE(WaitFor([&] { return (report = devices.StrobeChannel().takeReport()).has_value(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return (report = devices.Channel(HidRole::Strobe).takeReport()).has_value(); }));
     EXPECT_EQ(report->bytes, StrobeFrame(kStrobeStatusReport, 4, 220));
 }
 
 TEST_F(SimulatedHidDevicesTest, UnplugClosesTheChannelAndPlugLetsItOpenAgain)
 {
-    SimulatedHidDevices devices({Kind::FootSwitch}, messages_, log_);
+    SimulatedHidDevices devices({HidRole::FootSwitch}, messages_, log_);
     SimulatedHidKernel &kernel = *devices.simulatedKernel();
-    ASSERT_TRUE(devices.OpenControlDevices(false).footSwitch);
-    EXPECT_FALSE(devices.OpenControlDevices(true).internalButtons); // no camera head simulated
+    ASSERT_TRUE(devices.OpenDevice(HidRole::FootSwitch));
+    EXPECT_FALSE(devices.OpenDevice(HidRole::CameraKey)); // no camera head simulated
 
-    kernel.unplug(Kind::FootSwitch);
-    ASSERT_TRUE(WaitFor([&] { return !devices.FootSwitchChannel().isOpen(); }));
-    EXPECT_FALSE(kernel.send(Kind::FootSwitch, {5, 1}));
-    EXPECT_FALSE(devices.OpenControlDevices(false).footSwitch);
+    kernel.unplug(HidRole::FootSwitch);
+    ASSERT_TRUE(WaitFor([&] { return !devices.Channel(HidRole::FootSwitch).isOpen(); }));
+    EXPECT_FALSE(kernel.send(HidRole::FootSwitch, {5, 1}));
+    EXPECT_FALSE(devices.OpenDevice(HidRole::FootSwitch));
 
-    kernel.plug(Kind::FootSwitch);
-    EXPECT_TRUE(devices.OpenControlDevices(false).footSwitch);
+    kernel.plug(HidRole::FootSwitch);
+    EXPECT_TRUE(devices.OpenDevice(HidRole::FootSwitch));
     devices.CloseHidChannels();
     EXPECT_EQ(kernel.openDescriptors(), 0);
 }

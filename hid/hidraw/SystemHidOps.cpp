@@ -1,4 +1,4 @@
-#include "hid/HidOps.h"
+#include "hid/hidraw/SystemHidOps.h"
 
 #include "platform/SysfsFolders.h"
 
