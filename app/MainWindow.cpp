@@ -23,10 +23,8 @@
 #include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
-#include "storage/JpgWriterLoop.h"
 #include "storage/SaveFiles.h"
 #include "storage/SaveFolder.h"
-#include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
 
 #include <QAction>
@@ -225,13 +223,13 @@ void DIVUZAV30Eze::LoadSettings()
         if (!entry.isEmpty())
             history->addItem(entry);
     m_ReportSettings = s.report;
-    m_bJpgSave = s.jpgSave;
+    core_->setJpgSave(s.jpgSave != 0);
     // Any stored value but 0 hides the panel, as the layout reads it; kept as
     // 1 so that the button's caption and its toggle agree with the panel.
     m_bThumbNailHide = s.thumbNailHide != 0 ? 1 : 0;
     m_bAutoConnection = s.autoConnection;
     m_bCamera1_1 = s.camera1_1;
-    m_bJpgAutoFolderSave = s.jpgAutoFolderSave;
+    core_->setAutoDateFolder(s.jpgAutoFolderSave != 0);
     // The window is never larger than the screen's free area, and a damaged
     // stored size near the integer limit would overflow the window-size sums.
     const QScreen *display = screen();
@@ -244,7 +242,7 @@ void DIVUZAV30Eze::LoadSettings()
     // check box and the panel button never contradict what the program does.
     for (int i = 0; i < kQuickActionCount; ++i)
         ShowQuickKey(static_cast<QuickAction>(i), s.quickKeys[i]);
-    controls_.get<QCheckBox>(kIdFreezeJpgSave)->setChecked(m_bJpgSave != 0);
+    controls_.get<QCheckBox>(kIdFreezeJpgSave)->setChecked(core_->jpgSave());
     controls_.get<QPushButton>(kIdThumbnailHide)
         ->setText(m_bThumbNailHide == 1 ? QStringLiteral("ThumbNail Show")
                                         : QStringLiteral("ThumbNail Hide"));
@@ -286,7 +284,7 @@ void DIVUZAV30Eze::ShowOptionChecks()
 {
     controls_.get<QCheckBox>(kIdAutoConnectionCheck)->setChecked(m_bAutoConnection != 0);
     controls_.get<QCheckBox>(kIdOneToOneCheck)->setChecked(m_bCamera1_1 != 0);
-    controls_.get<QCheckBox>(kIdAutoDateFolderCheck)->setChecked(m_bJpgAutoFolderSave != 0);
+    controls_.get<QCheckBox>(kIdAutoDateFolderCheck)->setChecked(core_->autoDateFolder());
 }
 
 void DIVUZAV30Eze::ResetDisplayState()
@@ -305,8 +303,7 @@ void DIVUZAV30Eze::HideHiddenCombo()
 
 void DIVUZAV30Eze::CheckSaveDrive()
 {
-    storageChecks_->CheckSaveDrive(shared_.saveDir());
-    CheckSaveFolderWritable();
+    core_->CheckSaveDrive();
 }
 
 void DIVUZAV30Eze::ConnectIfAutomatic()
@@ -384,16 +381,16 @@ void DIVUZAV30Eze::RunQuickAction(QuickAction action)
     ++quickKeyRequests_[static_cast<std::size_t>(action)];
     switch (action) {
     case QuickAction::Record:
-        OnRecord();
+        core_->Record();
         return;
     case QuickAction::Freeze:
-        OnFreeze();
+        core_->Freeze();
         return;
     case QuickAction::Capture:
-        OnCapture();
+        core_->Capture();
         return;
     case QuickAction::WhiteBalance:
-        PushWhiteBalance();
+        core_->PushWhiteBalance();
         return;
     }
 }
@@ -423,10 +420,7 @@ void DIVUZAV30Eze::FillDeviceList()
 
 void DIVUZAV30Eze::StartJpgThread()
 {
-    m_bJpgThreadRun = 1;
-    const JpgWriterContext context =
-        stillSaver_->loopContext(m_bJpgThreadRun, shared_.g_nCaptureSlot, shared_.g_bNewFrame);
-    pThread_jpg.start([context] { RunJpgWriterLoop(context); });
+    core_->StartStillWriter();
 }
 
 QSize DIVUZAV30Eze::ClientSizeFor(int W, int H) const
@@ -824,10 +818,10 @@ void DIVUZAV30Eze::OnControlAction(ControlAction action)
         return;
     case ControlAction::Freeze:
         ++controlFreezeRequests_;
-        OnFreeze();
+        core_->Freeze();
         return;
     case ControlAction::Record:
-        OnRecord();
+        core_->Record();
         return;
     }
 }
@@ -835,7 +829,7 @@ void DIVUZAV30Eze::OnControlAction(ControlAction action)
 void DIVUZAV30Eze::OnStillButton()
 {
     ++stillFreezeRequests_;
-    OnFreeze();
+    core_->Freeze();
 }
 
 void DIVUZAV30Eze::OnStatusTimer()
@@ -847,16 +841,16 @@ void DIVUZAV30Eze::OnStatusTimer()
     StatusFlags flags;
     flags.inputMode = m_nInputMode;
     flags.strobe = m_bStrobePresent;
-    flags.autoDateFolder = m_bJpgAutoFolderSave != 0;
+    flags.autoDateFolder = core_->autoDateFolder();
     flags.hue = shared_.g_nHueOffset != 0;
-    m_nAviFrames += int32_t(recorder_->takeNewFramesWritten());
+    m_nAviFrames += int32_t(core_->recorder().takeNewFramesWritten());
     setWindowTitle(FormatStatusTitle(services_.clock(), average, m_nAviFrames.load(), flags)
                    + SimulatedTag());
     StallCheck(frames);
     shared_.g_nFrameCount = 0;
     m_nAviFrames = 0;
     if (shared_.g_bRecording)
-        RecordingTick();
+        core_->RecordingTick();
 }
 
 QString DIVUZAV30Eze::SimulatedTag() const
@@ -1090,22 +1084,18 @@ void DIVUZAV30Eze::OnClose()
     UnsubscribeDeviceChanges();
     m_bStreamRun = 0;
     shared_.g_bRecording = 0;
-    m_bJpgThreadRun = 0;
-    stillSaver_->close();
+    core_->BeginClose();
     timers_->stop(WindowTimers::kStatus);
     timers_->stop(WindowTimers::kCameraButtons);
     ListenForHidReports(false);
     services_.hid->setRefusedListener(nullptr);
     services_.hid->CloseHidChannels();
-    StopMarkerWatcher();
-    JoinThread(pThread_jpg, "error : pThread_jpg");
+    core_->JoinThreads();
     JoinThread(pThread_GetStream, "error : pThread_GetStream");
     // A repair under way stops at its next slice and leaves its file as it was.
     repairCancel_ = true;
     JoinThread(pThread_repair, "error : pThread_repair");
-    // pThread_avi: the recorder's writer thread finishes the file and returns.
-    recorder_->stop();
-    recorder_->waitFinished();
+    core_->CloseRecorder();
     services_.settings->writeNumber(QStringLiteral("Dlg_Width"), m_nDlgWidth);
     services_.settings->writeNumber(QStringLiteral("Dlg_Height"), m_nDlgHeight);
     emit closed();

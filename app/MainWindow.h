@@ -2,23 +2,23 @@
 
 #include "app/MainControls.h"
 #include "app/WindowTimers.h"
-#include "app/WorkerThread.h"
 #include "app/layout/MainLayout.h"
 #include "camera/CameraControls.h"
 #include "camera/CameraDialogHost.h"
 #include "camera/CameraValues.h"
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
+#include "examination/Examination.h"
 #include "input/CameraButtons.h"
 #include "input/ControlReports.h"
 #include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
 #include "platform/ThreadPriority.h"
+#include "platform/WorkerThread.h"
 #include "report/widgets/ReportDialogOwner.h"
 #include "report/widgets/ReportServices.h"
 #include "settings/SettingsStore.h"
-#include "storage/JpgWriterLoop.h"
 #include "strobe/StrobeProtocol.h"
 
 #include <opencv2/core/mat.hpp>
@@ -144,7 +144,8 @@ public:
     void OnEnterSizeMove();
     void OnExitSizeMove();
 
-    // Still capture and recording.
+    // Still capture and recording: the buttons' handlers, calls into the
+    // examination core, which every other input calls too.
     void OnFreeze();
     void OnCapture();
     // Stores `image` as a new still on the calling thread.
@@ -181,13 +182,14 @@ public:
     SharedState &shared() { return shared_; }
     KeyHook &keyHook() { return *keyHook_; }
     CaptureSession &session() { return *session_; }
-    StorageChecks &storageChecks() { return *storageChecks_; }
-    AviRecorder &recorder() { return *recorder_; }
+    Examination &examination() { return *core_; }
+    StorageChecks &storageChecks() { return core_->storageChecks(); }
+    AviRecorder &recorder() { return core_->recorder(); }
     PatientControls &patientControls() { return *patient_; }
     ThumbnailBrowser &thumbnails() { return *thumbnails_; }
     // The JPEG writer thread's save step, with its request flag and its sleep
     // between polls (tests watch and hold it).
-    StillSaver &stillSaver() { return *stillSaver_; }
+    StillSaver &stillSaver() { return core_->stillSaver(); }
 
     // Rebuilds the thumbnail list; any thread.
     void RefreshThumbnails();
@@ -227,7 +229,7 @@ public:
     // The devices listed at start (m_nDeviceCount).
     int32_t deviceCount() const { return m_nDeviceCount; }
     bool streamThreadStarted() const { return pThread_GetStream.started(); }
-    bool jpgThreadStarted() const { return pThread_jpg.started(); }
+    bool jpgThreadStarted() const { return core_->stillWriterStarted(); }
     // Still-button presses that reached the GUI thread as a "Freeze".
     int stillFreezeRequests() const { return stillFreezeRequests_; }
     // Freezes the camera head's key and the foot switch asked for.
@@ -240,11 +242,11 @@ public:
     void OnCameraButtonTimer();
     // Commands the camera-head buttons called: by property polling, and
     // Captures for a frame marker.
-    int cameraButtonRequests() const { return cameraButtonRequests_; }
-    int markerCaptureRequests() const { return markerCaptureRequests_; }
-    bool markerWatcherRunning() const { return pThread_sample.started(); }
+    int cameraButtonRequests() const { return core_->cameraButtonRequests(); }
+    int markerCaptureRequests() const { return core_->markerCaptureRequests(); }
+    bool markerWatcherRunning() const { return core_->markerWatcherRunning(); }
     // Frames the marker watcher has looked at.
-    uint64_t markerFramesChecked() const { return markerFramesChecked_.load(); }
+    uint64_t markerFramesChecked() const { return core_->markerFramesChecked(); }
     bool buttonPollHold() const { return m_CameraButtons.holdVariant(); }
 
 signals:
@@ -313,13 +315,11 @@ private:
     void OnStillButton();
     void OnControlAction(ControlAction action);
     QString SimulatedTag() const;
+    // Builds the examination core and maps its events onto the controls.
     void SetUpSaving();
     void ConnectSavingHandlers();
     void ConnectFileHandlers();
-    void RecordingTick();
     void SetStillButtonsEnabled(bool enabled);
-    // Names, writes and reports a failed still; the thumbnail list is the caller's.
-    void StoreStill(const cv::Mat &image);
     // Starts the repair of cut-off recordings once, on the first show, off
     // the GUI thread.
     void RepairOnFirstShow();
@@ -329,13 +329,6 @@ private:
     void PlaceNoticeLine();
     // The stream thread asked for real-time and got `got`: said once a run.
     void StreamThreadRaised(RaisedPriority got);
-    // The start check or the save folder says stills and recordings cannot be
-    // stored: the command is refused and the reason told. False when it may go on.
-    bool SavingRefused();
-    // Says once per folder when the save folder takes no new files.
-    void CheckSaveFolderWritable();
-    // A recording that could not open its file: back to "REC", and why.
-    void RecordingOpenFailed(const QString &reason);
     // Draws the stored pictures again: the recording notice goes with the recording.
     void RedrawWithoutRecordingNotice();
 
@@ -343,7 +336,6 @@ private:
     // first, so that they outlive the subsystems that hold references to them.
     int32_t m_nDeviceSel = 0;
     std::atomic<int32_t> m_bStreamRun{0};
-    std::atomic<int32_t> m_bJpgThreadRun{0};
     int32_t m_bThumbNailHide = 0;
     // A recording playback window is open; double-clicks open nothing then.
     std::atomic<int32_t> m_bPlayerOpen{0};
@@ -355,7 +347,6 @@ private:
     bool cameraControlOffered_ = true;
     int32_t m_bAutoConnection = 0;
     int32_t m_bCamera1_1 = 0;
-    std::atomic<int32_t> m_bJpgAutoFolderSave{0};
     int32_t m_nDlgWidth = 0;
     int32_t m_nDlgHeight = 0;
     int32_t m_bInitDone = 0;
@@ -365,26 +356,17 @@ private:
     int32_t m_nDeviceCount = 0;
     std::string m_szDeviceName;
     SaveDirHistory m_SaveDirHistory;
-    QString m_RecordPath;
     WorkerThread pThread_GetStream{"pThread_GetStream"};
-    WorkerThread pThread_jpg{"pThread_jpg"};
     WorkerThread pThread_repair{"pThread_repair"};
     std::atomic<bool> repairCancel_{false};
     std::atomic<bool> repairDone_{false};
     bool repairStarted_ = false;
     NoticeLine *notices_ = nullptr;
     bool realtimeRefusalTold_ = false;
-    // The folder whose writability was last told (said once per folder).
-    QString unwritableFolderTold_;
-    // Why the last recording's file could not be placed, from its writer
-    // thread to the open-failure report; writer threads take turns.
-    std::mutex placeFailureMutex_;
-    QString placeFailure_;
     CameraValues m_CameraValues;
     // The keys' codes (m_QuickKey), the key being configured
     // (m_nKeyConfigState) and the key-held flag.
     QuickKeys m_QuickKeys;
-    std::atomic<uint8_t> m_bJpgSave{0};
     std::atomic<uint8_t> m_bSizing{0};
     int32_t m_bPreviewOnly = 0;
     uint8_t m_nInputMode = 0;
@@ -398,7 +380,6 @@ private:
     WindowTimers *timers_ = nullptr;
     KeyHook *keyHook_ = nullptr;
     SizeMoveTracker *sizeMove_ = nullptr;
-    std::mutex stillWriteMutex_;
     bool closeDone_ = false;
     bool destroyed_ = false;
     int stillFreezeRequests_ = 0;
@@ -411,10 +392,8 @@ private:
     uint32_t pedalLatchesOpening_ = 0;
     std::unique_ptr<LiveDisplay> display_;
     std::unique_ptr<CaptureSession> session_;
-    std::unique_ptr<FileSystemQuery> ownFileSystem_;
-    std::unique_ptr<StorageChecks> storageChecks_;
-    std::unique_ptr<AviRecorder> recorder_;
-    std::unique_ptr<StillSaver> stillSaver_;
+    // The commands, the still saver, the recorder and the marker watcher.
+    std::unique_ptr<Examination> core_;
     std::unique_ptr<PatientControls> patient_;
     std::unique_ptr<ThumbnailBrowser> thumbnails_;
     // A child window of this one: it goes with the main window.
@@ -424,18 +403,9 @@ private:
 
     // Camera-head buttons (MainWindowButtons.cpp).
     void SelectCameraButtonMechanism();
-    void RunCameraButtonActions(const CameraButtonActions &actions);
-    void StartMarkerWatcher();
-    void StopMarkerWatcher();
-    void OnMarkerCapture();
     // Polling's last code, latch, capture-hold flag and m_bButtonPollB.
     CameraButtonPolling m_CameraButtons;
     bool buttonMechanismChosen_ = false;
-    std::atomic<int32_t> m_bSampleThreadRun{0};
-    WorkerThread pThread_sample{"pThread_sample"};
-    int cameraButtonRequests_ = 0;
-    int markerCaptureRequests_ = 0;
-    std::atomic<uint64_t> markerFramesChecked_{0};
 
     // Camera controls (app/MainWindowCamera.cpp). Declared last: the command
     // worker ends before the session it calls into.

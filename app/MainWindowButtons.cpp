@@ -1,17 +1,12 @@
 // The camera head's buttons: which mechanism the connected camera uses,
-// timer 1001's property polling and the frame-marker watcher.
+// timer 1001's property polling; the examination core runs the commands and
+// the frame-marker watcher.
 
 #include "app/MainWindow.h"
 
-#include "app/FrameMarkerWatcher.h"
-#include "app/layout/ControlIds.h"
 #include "camera/HeadButtons.h"
 #include "capture/CaptureSession.h"
 #include "hid/HidDevices.h"
-#include "platform/QueuedCall.h"
-#include "storage/StillSaver.h"
-
-#include <QPushButton>
 
 namespace divari {
 
@@ -29,7 +24,7 @@ void DIVUZAV30Eze::SelectCameraButtonMechanism()
         // Timer 1002 was armed when the camera head's interface opened.
         return;
     case CameraButtonMechanism::FrameMarker:
-        StartMarkerWatcher();
+        core_->StartMarkerWatcher();
         return;
     case CameraButtonMechanism::PropertyPolling:
         m_CameraButtons.setHoldVariant(choice.holdVariant);
@@ -46,61 +41,7 @@ void DIVUZAV30Eze::OnCameraButtonTimer()
     };
     const int32_t code = ReadsIrisButton(m_szDeviceName) ? ReadIrisButton(withDevice, m_nStallCount)
                                                          : ReadZoomButton(withDevice, m_nStallCount);
-    RunCameraButtonActions(m_CameraButtons.onCode(code));
-}
-
-void DIVUZAV30Eze::RunCameraButtonActions(const CameraButtonActions &actions)
-{
-    if (actions.freeze) {
-        ++cameraButtonRequests_;
-        OnFreeze();
-    }
-    if (actions.capture) {
-        ++cameraButtonRequests_;
-        OnCapture();
-    }
-    if (actions.record) {
-        ++cameraButtonRequests_;
-        OnRecord();
-    }
-    if (actions.withdrawCapture) {
-        // The button was let go before the writer took the frame.
-        stillSaver_->setRequest(0);
-        shared_.g_bJpgHold = 0;
-    }
-    if (actions.endRecording && shared_.g_bRecording)
-        StopRecording();
-}
-
-void DIVUZAV30Eze::StartMarkerWatcher()
-{
-    if (pThread_sample.started())
-        return;
-    // The grabber keeps g_SampleMat current from now on.
-    shared_.g_bSampling = 1;
-    m_bSampleThreadRun = 1;
-    FrameMarkerContext context{m_bSampleThreadRun,
-                               shared_.g_SampleMutex,
-                               shared_.g_SampleMat,
-                               shared_.sampleFrames,
-                               [this] { PostQueued(this, [this] { OnMarkerCapture(); }); },
-                               &markerFramesChecked_};
-    pThread_sample.start([context] { RunFrameMarkerWatcher(context); });
-}
-
-void DIVUZAV30Eze::StopMarkerWatcher()
-{
-    m_bSampleThreadRun = 0;
-    shared_.sampleFrames.close();
-    JoinThread(pThread_sample, "error : pThread_sample");
-}
-
-void DIVUZAV30Eze::OnMarkerCapture()
-{
-    if (closeDone_)
-        return;
-    ++markerCaptureRequests_;
-    OnCapture();
+    core_->RunCameraButtonActions(m_CameraButtons.onCode(code));
 }
 
 } // namespace divari

@@ -64,6 +64,7 @@ void DIVUZAV30Eze::SetUpCameraControls()
         return services_.hid->WriteCameraControlReport(report);
     };
     cameraControls_ = std::make_unique<CameraControls>(m_CameraValues, std::move(ports));
+    core_->useCameraControls(*cameraControls_);
     cameraHost_ = std::make_unique<CameraHost>(*this);
     session_->setCameraConfigurator(
         [this](CaptureDevice &device, int modelIndex) { ApplyModelCameraConfig(device, modelIndex); });
@@ -158,7 +159,7 @@ bool DIVUZAV30Eze::LoadCameraConfig()
 
 void DIVUZAV30Eze::PushWhiteBalance()
 {
-    cameraControls_->PushWhiteBalance();
+    core_->PushWhiteBalance();
 }
 
 void DIVUZAV30Eze::CameraRebuiltUnderDialog()

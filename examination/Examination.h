@@ -1,0 +1,207 @@
+#pragma once
+
+#include "examination/ExaminationEvent.h"
+#include "platform/WorkerThread.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QObject;
+
+namespace divari {
+
+class AviRecorder;
+struct AviFileOps;
+struct CameraButtonActions;
+class CameraControls;
+struct CameraValues;
+class CaptureSession;
+class FileSystemQuery;
+class MessageService;
+class StillSaver;
+class StorageChecks;
+struct SharedState;
+
+// What the examination core runs on besides the frame state and the capture
+// session: the window passes its own, tests their recorders and fakes.
+struct ExaminationServices {
+    MessageService *messages = nullptr;
+    // The file system of the save folder; null: the real one.
+    FileSystemQuery *fileSystem = nullptr;
+    // The system calls recordings are stored with; null: the real ones.
+    std::shared_ptr<const AviFileOps> recordingFileOps;
+    // The encoder's slice threads; unset: the recorder's own.
+    std::optional<int> recordingEncoderThreads;
+    // The local time that names stills, recordings and date folders.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The connected camera's picture size, which a recording is sized from.
+    std::function<cv::Size()> captureSize = [] { return cv::Size(640, 480); };
+};
+
+// What happened in the examination, for the window, the file list and, later,
+// the exports. Every event is told on the core's thread (the GUI thread),
+// whichever thread it happened on.
+struct ExaminationEvents {
+    // A still is on the disk, with its file.
+    ExaminationEvent<QString> stillStored;
+    // Capture and Freeze are off while the writer stores a held frame and
+    // cools down, and on again after.
+    ExaminationEvent<bool> stillCommandsEnabled;
+    // A Freeze in a multi-picture mode shows the first `shown` of `of`
+    // pictures.
+    ExaminationEvent<int, int> picturesShown;
+    // REC was pressed and the recording runs (true), or it stopped (false).
+    ExaminationEvent<bool> recordingChanged;
+    // The recording's writer has created its file.
+    ExaminationEvent<QString> recordingStarted;
+    // The recording's file is closed (empty: nothing was left on the disk).
+    ExaminationEvent<QString> recordingClosed;
+    // The recording lost frames: the writer could not keep up.
+    ExaminationEvent<uint64_t> framesLost;
+    // A problem the user must hear of without being stopped: the notice line.
+    ExaminationEvent<QString> problem;
+};
+
+// The examination without widgets: the commands every input calls (the
+// window's buttons, the quick keys, the pedals, the camera head's key and
+// buttons, the still button) and the subsystems that carry them out (the
+// still saver and its JPEG writer thread, the recorder, the drive checks and
+// the frame-marker watcher). Commands run on the core's thread.
+class Examination {
+public:
+    // `shared`, `session` and `cameraValues` outlive the core.
+    Examination(SharedState &shared, CaptureSession &session, CameraValues &cameraValues,
+                ExaminationServices services);
+    ~Examination();
+
+    Examination(const Examination &) = delete;
+    Examination &operator=(const Examination &) = delete;
+
+    ExaminationEvents &events() { return events_; }
+
+    // The commands.
+    // "Freeze": the next picture slot freezes, or all go back to live.
+    void Freeze();
+    // "Capture": the held camera frame, or the frozen picture, is stored.
+    void Capture();
+    // "REC": starts a recording, or stops the running one.
+    void Record();
+    // The stop step of a recording, shared by REC, the drive checks and close.
+    void StopRecording();
+    // The one-push white balance of the connected camera.
+    void PushWhiteBalance();
+    // What a camera-head button asked for.
+    void RunCameraButtonActions(const CameraButtonActions &actions);
+    // Stores the picture of slot 0..3 (a double-click on it).
+    void StoreSlotPicture(int slot);
+    // Stores `image` as a new still on the calling thread.
+    void WriteStill(cv::Mat image);
+
+    // The options of the commands ("Freeze button JPG SAVE", the date folder).
+    void setJpgSave(bool on) { m_bJpgSave = on ? 1 : 0; }
+    bool jpgSave() const { return m_bJpgSave != 0; }
+    void setAutoDateFolder(bool on) { m_bJpgAutoFolderSave = on ? 1 : 0; }
+    bool autoDateFolder() const { return m_bJpgAutoFolderSave != 0; }
+
+    // The camera controls that the white balance goes through; set once.
+    void useCameraControls(CameraControls &controls) { cameraControls_ = &controls; }
+
+    // The drive of the save folder: the start check, and whether it takes new
+    // files (told once per folder).
+    void CheckSaveDrive();
+    // The drive says stills and recordings cannot be stored: the reason is
+    // told and true returned. False when they may go on.
+    bool SavingRefused();
+    // A second of a recording: the drive's free space and the file's size.
+    void RecordingTick();
+
+    // The JPEG writer thread (pThread_jpg), started once.
+    void StartStillWriter();
+    bool stillWriterStarted() const { return pThread_jpg.started(); }
+    // The frame-marker watcher (pThread_sample), for a camera whose buttons
+    // mark its frames.
+    void StartMarkerWatcher();
+    bool markerWatcherRunning() const { return pThread_sample.started(); }
+
+    // The close order: first the threads are told to end, then they are
+    // joined, last the recorder finishes its file. Each runs once; the
+    // destructor runs what is left.
+    void BeginClose();
+    void JoinThreads();
+    void CloseRecorder();
+
+    StorageChecks &storageChecks() { return *storageChecks_; }
+    AviRecorder &recorder() { return *recorder_; }
+    // The JPEG writer thread's save step, with its request flag and its sleep
+    // between polls (tests watch and hold it).
+    StillSaver &stillSaver() { return *stillSaver_; }
+
+    // Commands the camera-head buttons gave by property polling, Captures
+    // for a frame marker, and the frames the marker watcher looked at.
+    int cameraButtonRequests() const { return cameraButtonRequests_; }
+    int markerCaptureRequests() const { return markerCaptureRequests_; }
+    uint64_t markerFramesChecked() const { return markerFramesChecked_.load(); }
+
+private:
+    void SetUpStillSaver();
+    void SetUpRecorder();
+    // Names, writes and reports a failed still.
+    void StoreStill(const cv::Mat &image);
+    void CheckSaveFolderWritable();
+    // A recording that could not open its file: back to "REC", and why.
+    void RecordingOpenFailed(const QString &reason);
+    void OnMarkerCapture();
+    void StopMarkerWatcher();
+    void JoinThread(WorkerThread &thread, const char *message);
+    // Runs `call` on the core's thread: now when called there, else queued.
+    void OnCoreThread(std::function<void()> call);
+
+    SharedState &shared_;
+    CaptureSession &session_;
+    CameraValues &cameraValues_;
+    ExaminationServices services_;
+    ExaminationEvents events_;
+    // What calls queued to the core's thread wait on; they are dropped once
+    // the core is gone.
+    std::unique_ptr<QObject> context_;
+    CameraControls *cameraControls_ = nullptr;
+
+    std::atomic<int32_t> m_bJpgSave{0};
+    std::atomic<int32_t> m_bJpgAutoFolderSave{0};
+    std::atomic<int32_t> m_bJpgThreadRun{0};
+    std::atomic<int32_t> m_bSampleThreadRun{0};
+    std::atomic<bool> closing_{false};
+    bool threadsJoined_ = false;
+    bool recorderClosed_ = false;
+    QString m_RecordPath;
+    // The folder whose writability was last told (said once per folder).
+    QString unwritableFolderTold_;
+    // Why the last recording's file could not be placed, from its writer
+    // thread to the open-failure report; writer threads take turns.
+    std::mutex placeFailureMutex_;
+    QString placeFailure_;
+    // Two stills are never encoded at once.
+    std::mutex stillWriteMutex_;
+    int cameraButtonRequests_ = 0;
+    int markerCaptureRequests_ = 0;
+    std::atomic<uint64_t> markerFramesChecked_{0};
+
+    std::unique_ptr<FileSystemQuery> ownFileSystem_;
+    std::unique_ptr<StorageChecks> storageChecks_;
+    std::unique_ptr<AviRecorder> recorder_;
+    std::unique_ptr<StillSaver> stillSaver_;
+    // Declared last: they end before what they call into.
+    WorkerThread pThread_jpg{"pThread_jpg"};
+    WorkerThread pThread_sample{"pThread_sample"};
+};
+
+} // namespace divari
