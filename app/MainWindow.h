@@ -181,7 +181,7 @@ public:
     WindowTimers &timers() { return *timers_; }
     SharedState &shared() { return shared_; }
     KeyHook &keyHook() { return *keyHook_; }
-    CaptureSession &session() { return *session_; }
+    CaptureSession &session() { return core_->session(); }
     Examination &examination() { return *core_; }
     StorageChecks &storageChecks() { return core_->storageChecks(); }
     AviRecorder &recorder() { return core_->recorder(); }
@@ -228,10 +228,10 @@ public:
     bool playerOpen() const { return m_bPlayerOpen != 0; }
     // The devices listed at start (m_nDeviceCount).
     int32_t deviceCount() const { return m_nDeviceCount; }
-    bool streamThreadStarted() const { return pThread_GetStream.started(); }
+    bool streamThreadStarted() const { return core_->streamThreadStarted(); }
     bool jpgThreadStarted() const { return core_->stillWriterStarted(); }
     // Still-button presses that reached the GUI thread as a "Freeze".
-    int stillFreezeRequests() const { return stillFreezeRequests_; }
+    int stillFreezeRequests() const { return core_->stillFreezeRequests(); }
     // Freezes the camera head's key and the foot switch asked for.
     int controlFreezeRequests() const { return controlFreezeRequests_; }
     uint8_t inputMode() const { return m_nInputMode; }
@@ -307,16 +307,11 @@ private:
     void FollowFrameMargins();
     void Place(const std::vector<Placement> &placements);
     void JoinThread(WorkerThread &thread, const char *message);
-    void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
     void EnableConnectedControls();
-    // The stream thread's camera did not open or start: says why and gives
-    // "Connection" back.
-    void ConnectionFailed(const std::string &name, int error);
-    void OnStillButton();
     void OnControlAction(ControlAction action);
     QString SimulatedTag() const;
     // Builds the examination core and maps its events onto the controls.
-    void SetUpSaving();
+    void SetUpExamination();
     void ConnectSavingHandlers();
     void ConnectFileHandlers();
     void SetStillButtonsEnabled(bool enabled);
@@ -327,15 +322,12 @@ private:
     // Keeps the notice line over the top of the main picture (or, in the
     // Option tab, beside its groups), clear of the file panel.
     void PlaceNoticeLine();
-    // The stream thread asked for real-time and got `got`: said once a run.
-    void StreamThreadRaised(RaisedPriority got);
     // Draws the stored pictures again: the recording notice goes with the recording.
     void RedrawWithoutRecordingNotice();
 
     // Members of a run (names as the rest of the program uses them). Declared
     // first, so that they outlive the subsystems that hold references to them.
     int32_t m_nDeviceSel = 0;
-    std::atomic<int32_t> m_bStreamRun{0};
     int32_t m_bThumbNailHide = 0;
     // A recording playback window is open; double-clicks open nothing then.
     std::atomic<int32_t> m_bPlayerOpen{0};
@@ -356,13 +348,11 @@ private:
     int32_t m_nDeviceCount = 0;
     std::string m_szDeviceName;
     SaveDirHistory m_SaveDirHistory;
-    WorkerThread pThread_GetStream{"pThread_GetStream"};
     WorkerThread pThread_repair{"pThread_repair"};
     std::atomic<bool> repairCancel_{false};
     std::atomic<bool> repairDone_{false};
     bool repairStarted_ = false;
     NoticeLine *notices_ = nullptr;
-    bool realtimeRefusalTold_ = false;
     CameraValues m_CameraValues;
     // The keys' codes (m_QuickKey), the key being configured
     // (m_nKeyConfigState) and the key-held flag.
@@ -382,7 +372,6 @@ private:
     SizeMoveTracker *sizeMove_ = nullptr;
     bool closeDone_ = false;
     bool destroyed_ = false;
-    int stillFreezeRequests_ = 0;
     int controlFreezeRequests_ = 0;
     std::array<int, kQuickActionCount> quickKeyRequests_{};
     FootSwitchLatches pedalLatches_;
@@ -391,7 +380,6 @@ private:
     // The foot switch channel's opening the latches belong to.
     uint32_t pedalLatchesOpening_ = 0;
     std::unique_ptr<LiveDisplay> display_;
-    std::unique_ptr<CaptureSession> session_;
     // The commands, the still saver, the recorder and the marker watcher.
     std::unique_ptr<Examination> core_;
     std::unique_ptr<PatientControls> patient_;
@@ -449,42 +437,30 @@ public:
     // runs already.
     void Reconnect();
     // Silent seconds so far (m_nStallCount).
-    int32_t stallCount() const { return m_nStallCount; }
-    bool reconnecting() const { return reconnecting_.load(); }
+    int32_t stallCount() const { return core_->stallCount(); }
+    bool reconnecting() const { return core_->reconnecting(); }
     // Reconnections ended, and device changes handled, since the start.
-    int reconnections() const { return reconnections_; }
+    int reconnections() const { return core_->reconnections(); }
     int deviceChangesHandled() const { return deviceChangesHandled_; }
 
 private:
-    struct ReconnectRequest {
-        std::string name;       // the connected camera's name
-        std::string previousId; // its node when last connected
-        int modelIndex = 0;
-        bool listed = false; // m_nDeviceCount was not 0
-    };
     void SubscribeDeviceChanges();
     void UnsubscribeDeviceChanges();
-    // The status timer's second ended with `frames` frames.
-    void StallCheck(int32_t frames);
+    // The title of the second that ended with `frames` frames.
+    void ShowStatusTitle(int32_t frames);
+    // The connected camera, for the core's reconnection: its model looked
+    // up and its missing control devices opened again.
+    ReconnectCamera CameraToReconnect();
+    // Maps the core's connection events onto the controls and timers.
+    void FollowConnection();
     void KeepConnectedEntry(const std::string &name);
     void ReopenMissingControlDevices();
     void ReconnectIfCameraBack();
     void ArmControlTimers(const ControlDevices &opened);
     // m_nInputMode from the control devices open now.
     void RefreshInputMode();
-    // Stream thread: runs a waiting reconnection; false when none waits.
-    bool RunReconnectRequest();
-    void FinishReconnect(const GraphBuildResult &built, const std::string &id);
 
-    int32_t m_nStallCount = 0;
-    // One reconnection at a time, held by the stream thread while it rebuilds.
-    std::mutex g_ReconnectMutex;
-    std::mutex reconnectRequestMutex_;
-    std::optional<ReconnectRequest> reconnectRequest_;
-    std::atomic<bool> reconnecting_{false};
     bool deviceChangedWhileReconnecting_ = false;
-    std::string connectedId_;
-    int reconnections_ = 0;
     int deviceChangesHandled_ = 0;
     std::vector<std::pair<DeviceChangeListeners *, int>> deviceChangeSubscriptions_;
 

@@ -37,10 +37,10 @@ void DIVUZAV30Eze::SelectCameraButtonMechanism()
 void DIVUZAV30Eze::OnCameraButtonTimer()
 {
     const WithCameraDevice withDevice = [this](const std::function<void(CaptureDevice &)> &call) {
-        return session_->withDevice(call);
+        return core_->session().withDevice(call);
     };
-    const int32_t code = ReadsIrisButton(m_szDeviceName) ? ReadIrisButton(withDevice, m_nStallCount)
-                                                         : ReadZoomButton(withDevice, m_nStallCount);
+    const int32_t code = ReadsIrisButton(m_szDeviceName) ? ReadIrisButton(withDevice, core_->stallCount())
+                                                         : ReadZoomButton(withDevice, core_->stallCount());
     core_->RunCameraButtonActions(m_CameraButtons.onCode(code));
 }
 

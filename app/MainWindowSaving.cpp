@@ -19,16 +19,22 @@
 
 namespace divari {
 
-void DIVUZAV30Eze::SetUpSaving()
+void DIVUZAV30Eze::SetUpExamination()
 {
     ExaminationServices services;
     services.messages = services_.messages;
+    services.capture = services_.capture;
+    services.display = display_.get();
+    services.framePath = services_.framePath;
+    services.raiseThreadPriority = services_.raiseThreadPriority;
+    services.reconnectCamera = [this] { return CameraToReconnect(); };
     services.fileSystem = services_.fileSystem;
     services.recordingFileOps = services_.recordingFileOps;
     services.recordingEncoderThreads = services_.recordingEncoderThreads;
     services.clock = services_.clock;
     services.captureSize = [this] { return cv::Size(m_nCapWidth, m_nCapHeight); };
-    core_ = std::make_unique<Examination>(shared_, *session_, m_CameraValues, std::move(services));
+    core_ = std::make_unique<Examination>(shared_, m_CameraValues, std::move(services));
+    FollowConnection();
 
     ExaminationEvents &events = core_->events();
     events.stillStored.subscribe([this](const QString &) { RefreshThumbnails(); });

@@ -79,11 +79,15 @@ QString EmptyRecordingRemovedText(const QString &path)
 
 } // namespace
 
-Examination::Examination(SharedState &shared, CaptureSession &session, CameraValues &cameraValues,
-                         ExaminationServices services)
-    : shared_(shared), session_(session), cameraValues_(cameraValues), services_(std::move(services)),
+Examination::Examination(SharedState &shared, CameraValues &cameraValues, ExaminationServices services)
+    : shared_(shared), cameraValues_(cameraValues), services_(std::move(services)),
       context_(std::make_unique<QObject>())
 {
+    pThread_GetStream.setPriorityRaiser(services_.raiseThreadPriority);
+    session_ =
+        std::make_unique<CaptureSession>(*services_.capture, shared_, services_.display, services_.framePath);
+    session_->stillGrabber().setFreezePoster(
+        [this] { PostQueued(context_.get(), [this] { OnStillButton(); }); });
     FileSystemQuery *fileSystem = services_.fileSystem;
     if (!fileSystem) {
         ownFileSystem_ = std::make_unique<LinuxFileSystemQuery>();
@@ -100,6 +104,7 @@ Examination::~Examination()
     BeginClose();
     JoinThreads();
     CloseRecorder();
+    Disconnect();
 }
 
 void Examination::SetUpStillSaver()
@@ -162,7 +167,8 @@ void Examination::SetUpRecorder()
             events_.problem(FramesLostText(lost));
         });
     });
-    session_.captureGrabber().setAviFrameSink([this](const cv::Mat &frame) { recorder_->offerFrame(frame); });
+    session_->captureGrabber().setAviFrameSink(
+        [this](const cv::Mat &frame) { recorder_->offerFrame(frame); });
 }
 
 void Examination::OnCoreThread(std::function<void()> call)
@@ -363,6 +369,16 @@ void Examination::CheckSaveFolderWritable()
     events_.problem(UnwritableSaveFolderText(folder, error));
 }
 
+void Examination::SecondTick()
+{
+    const int32_t frames = shared_.g_nFrameCount.load();
+    events_.frameRate(frames);
+    StallCheck(frames);
+    shared_.g_nFrameCount = 0;
+    if (shared_.g_bRecording)
+        RecordingTick();
+}
+
 void Examination::RecordingTick()
 {
     m_RecordPath = recorder_->recordPath();
@@ -412,9 +428,17 @@ void Examination::OnMarkerCapture()
     Capture();
 }
 
+void Examination::OnStillButton()
+{
+    ++stillFreezeRequests_;
+    Freeze();
+}
+
 void Examination::BeginClose()
 {
     closing_ = true;
+    m_bStreamRun = 0;
+    shared_.g_bRecording = 0;
     m_bJpgThreadRun = 0;
     stillSaver_->close();
 }
@@ -425,6 +449,7 @@ void Examination::JoinThreads()
         return;
     StopMarkerWatcher();
     JoinThread(pThread_jpg, "error : pThread_jpg");
+    JoinThread(pThread_GetStream, "error : pThread_GetStream");
 }
 
 void Examination::CloseRecorder()

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "examination/ExaminationEvent.h"
+#include "platform/CaptureBackend.h"
+#include "platform/FramePath.h"
+#include "platform/ThreadPriority.h"
 #include "platform/WorkerThread.h"
 
 #include <opencv2/core/mat.hpp>
 
 #include <QDateTime>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class QObject;
 
@@ -26,15 +31,35 @@ class CameraControls;
 struct CameraValues;
 class CaptureSession;
 class FileSystemQuery;
+class FrameOutput;
+struct GraphBuildResult;
 class MessageService;
 class StillSaver;
 class StorageChecks;
 struct SharedState;
 
-// What the examination core runs on besides the frame state and the capture
-// session: the window passes its own, tests their recorders and fakes.
+// The camera a reconnection opens again: the connected name, whether any
+// known camera is listed, and the model to apply.
+struct ReconnectCamera {
+    std::string name;
+    bool listed = false;
+    int modelIndex = 0;
+};
+
+// What the examination core runs on besides the frame state: the window
+// passes its own, tests their recorders and fakes.
 struct ExaminationServices {
     MessageService *messages = nullptr;
+    CaptureBackend *capture = nullptr;
+    // Where the capture output's frames are shown; may be null.
+    FrameOutput *display = nullptr;
+    // How camera frames are worked on.
+    FramePath framePath;
+    // Raises the stream thread for the fast frame path; null: the system's.
+    std::function<RaisedPriority()> raiseThreadPriority;
+    // The camera a reconnection opens, asked for as it begins (the device
+    // list is the window's; it opens again the control devices that went).
+    std::function<ReconnectCamera()> reconnectCamera;
     // The file system of the save folder; null: the real one.
     FileSystemQuery *fileSystem = nullptr;
     // The system calls recordings are stored with; null: the real ones.
@@ -51,6 +76,19 @@ struct ExaminationServices {
 // the exports. Every event is told on the core's thread (the GUI thread),
 // whichever thread it happened on.
 struct ExaminationEvents {
+    // The first build of a connection streams, with the picture size it
+    // chose (empty: the device chose none, the last one stays).
+    ExaminationEvent<QSize> connected;
+    // The camera did not open or start; the user has been told why.
+    ExaminationEvent<std::string> connectionFailed;
+    // The stream thread runs (timer 1000 counts its seconds), or it ended.
+    ExaminationEvent<bool> streaming;
+    // The frames of the second that ended (the title's frame rate).
+    ExaminationEvent<int32_t> frameRate;
+    // A reconnection tears the stream down and builds it again; it ended,
+    // streaming or not, with the picture size it chose.
+    ExaminationEvent<> reconnectionStarted;
+    ExaminationEvent<bool, QSize> reconnected;
     // A still is on the disk, with its file.
     ExaminationEvent<QString> stillStored;
     // Capture and Freeze are off while the writer stores a held frame and
@@ -78,9 +116,8 @@ struct ExaminationEvents {
 // the frame-marker watcher). Commands run on the core's thread.
 class Examination {
 public:
-    // `shared`, `session` and `cameraValues` outlive the core.
-    Examination(SharedState &shared, CaptureSession &session, CameraValues &cameraValues,
-                ExaminationServices services);
+    // `shared` and `cameraValues` outlive the core.
+    Examination(SharedState &shared, CameraValues &cameraValues, ExaminationServices services);
     ~Examination();
 
     Examination(const Examination &) = delete;
@@ -89,6 +126,23 @@ public:
     ExaminationEvents &events() { return events_; }
 
     // The commands.
+    // False while a stream runs; a stream thread whose camera failed is
+    // joined, so that a retry may start.
+    bool Connectable();
+    // Connects exactly `device` as model `modelIndex`: the stream thread
+    // builds the capture graph and then idles between frames, running the
+    // reconnections. False when a stream runs already.
+    bool Connect(const CaptureDeviceInfo &device, int modelIndex);
+    // Tears the camera's stream down; no frame arrives afterwards. The stream
+    // thread ends in the close order (BeginClose, JoinThreads).
+    void Disconnect();
+    // Tears the camera's stream down and builds it again on the stream
+    // thread; run by the stall rule and when the camera comes back. Nothing
+    // while one runs already.
+    void Reconnect();
+    // The camera came back: it streams again now, its silent seconds
+    // counted afresh.
+    void ReconnectCameraBack();
     // "Freeze": the next picture slot freezes, or all go back to live.
     void Freeze();
     // "Capture": the held camera frame, or the frozen picture, is stored.
@@ -121,8 +175,9 @@ public:
     // The drive says stills and recordings cannot be stored: the reason is
     // told and true returned. False when they may go on.
     bool SavingRefused();
-    // A second of a recording: the drive's free space and the file's size.
-    void RecordingTick();
+    // Timer 1000's second: the frame rate, the stall rule and, while
+    // recording, the drive's free space and the file's size.
+    void SecondTick();
 
     // The JPEG writer thread (pThread_jpg), started once.
     void StartStillWriter();
@@ -132,12 +187,25 @@ public:
     void StartMarkerWatcher();
     bool markerWatcherRunning() const { return pThread_sample.started(); }
 
-    // The close order: first the threads are told to end, then they are
-    // joined, last the recorder finishes its file. Each runs once; the
-    // destructor runs what is left.
+    // The close order: first the threads are told to end (the stream and the
+    // recording's flag too), then they are joined, last the recorder
+    // finishes its file. Each runs once; the destructor runs what is left.
     void BeginClose();
     void JoinThreads();
     void CloseRecorder();
+
+    CaptureSession &session() { return *session_; }
+    bool streaming() const { return m_bStreamRun != 0; }
+    bool streamThreadStarted() const { return pThread_GetStream.started(); }
+    // The node of the connected camera when last connected.
+    const std::string &connectedId() const { return connectedId_; }
+    // Silent seconds so far (m_nStallCount).
+    int32_t stallCount() const { return m_nStallCount; }
+    bool reconnecting() const { return reconnecting_.load(); }
+    // Reconnections ended since the start.
+    int reconnections() const { return reconnections_; }
+    // Still-button presses that reached the core's thread as a "Freeze".
+    int stillFreezeRequests() const { return stillFreezeRequests_; }
 
     StorageChecks &storageChecks() { return *storageChecks_; }
     AviRecorder &recorder() { return *recorder_; }
@@ -152,6 +220,24 @@ public:
     uint64_t markerFramesChecked() const { return markerFramesChecked_.load(); }
 
 private:
+    struct ReconnectRequest {
+        std::string name;       // the connected camera's name
+        std::string previousId; // its node when last connected
+        int modelIndex = 0;
+        bool listed = false; // a known camera was listed
+    };
+    void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
+    // The stream thread's camera did not open or start: says why.
+    void ConnectionFailed(const std::string &name, int error);
+    // The stream thread asked for real-time and got `got`: said once a run.
+    void StreamThreadRaised(RaisedPriority got);
+    void OnStillButton();
+    // The status second ended with `frames` frames.
+    void StallCheck(int32_t frames);
+    // Stream thread: runs a waiting reconnection; false when none waits.
+    bool RunReconnectRequest();
+    void FinishReconnect(const GraphBuildResult &built, const std::string &id);
+    void RecordingTick();
     void SetUpStillSaver();
     void SetUpRecorder();
     // Names, writes and reports a failed still.
@@ -166,7 +252,6 @@ private:
     void OnCoreThread(std::function<void()> call);
 
     SharedState &shared_;
-    CaptureSession &session_;
     CameraValues &cameraValues_;
     ExaminationServices services_;
     ExaminationEvents events_;
@@ -191,15 +276,28 @@ private:
     QString placeFailure_;
     // Two stills are never encoded at once.
     std::mutex stillWriteMutex_;
+    std::atomic<int32_t> m_bStreamRun{0};
+    bool realtimeRefusalTold_ = false;
+    int stillFreezeRequests_ = 0;
+    int32_t m_nStallCount = 0;
+    // One reconnection at a time, held by the stream thread while it rebuilds.
+    std::mutex g_ReconnectMutex;
+    std::mutex reconnectRequestMutex_;
+    std::optional<ReconnectRequest> reconnectRequest_;
+    std::atomic<bool> reconnecting_{false};
+    std::string connectedId_;
+    int reconnections_ = 0;
     int cameraButtonRequests_ = 0;
     int markerCaptureRequests_ = 0;
     std::atomic<uint64_t> markerFramesChecked_{0};
 
+    std::unique_ptr<CaptureSession> session_;
     std::unique_ptr<FileSystemQuery> ownFileSystem_;
     std::unique_ptr<StorageChecks> storageChecks_;
     std::unique_ptr<AviRecorder> recorder_;
     std::unique_ptr<StillSaver> stillSaver_;
     // Declared last: they end before what they call into.
+    WorkerThread pThread_GetStream{"pThread_GetStream"};
     WorkerThread pThread_jpg{"pThread_jpg"};
     WorkerThread pThread_sample{"pThread_sample"};
 };

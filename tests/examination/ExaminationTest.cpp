@@ -5,6 +5,7 @@
 #include "capture/CaptureSession.h"
 #include "capture/SharedState.h"
 #include "examination/DisplayMode.h"
+#include "models/CameraModels.h"
 #include "platform/MessageService.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
 #include "storage/recording/AviRecorder.h"
@@ -26,6 +27,15 @@
 namespace divari {
 namespace {
 
+constexpr char kCamera[] = "Gen HD Cam V5";
+
+int ModelOf(const std::string &name)
+{
+    int index = 0;
+    LookupModelIndex(name, index);
+    return index;
+}
+
 class ExaminationTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,9 +49,11 @@ protected:
         if (!core_) {
             ExaminationServices services;
             services.messages = &messages_;
+            services.capture = &backend_;
+            services.reconnectCamera = [] { return ReconnectCamera{kCamera, true, ModelOf(kCamera)}; };
             services.fileSystem = &fileSystem_;
             services.clock = [] { return QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30)); };
-            core_.emplace(shared_, session_, values_, services);
+            core_.emplace(shared_, values_, services);
             ExaminationEvents &events = core_->events();
             events.stillStored.subscribe([this](const QString &path) { stills_.push_back(path); });
             events.recordingChanged.subscribe([this](bool on) { recordingStates_.push_back(on); });
@@ -49,6 +61,13 @@ protected:
             events.recordingClosed.subscribe([this](const QString &path) { closed_.push_back(path); });
             events.picturesShown.subscribe([this](int shown, int of) { shown_.push_back({shown, of}); });
             events.problem.subscribe([this](const QString &text) { problems_.push_back(text); });
+            events.connected.subscribe([this](QSize size) { connected_.push_back(size); });
+            events.connectionFailed.subscribe([this](const std::string &name) { failed_.push_back(name); });
+            events.frameRate.subscribe([this](int32_t frames) { frameRates_.push_back(frames); });
+            events.reconnectionStarted.subscribe([this] { ++reconnectionsStarted_; });
+            events.reconnected.subscribe([this](bool running, QSize size) {
+                reconnected_.push_back({running, size});
+            });
         }
         return *core_;
     }
@@ -66,14 +85,18 @@ protected:
 
     QTemporaryDir saveDir_;
     SharedState shared_;
-    SimulatedCaptureBackend backend_{std::vector<std::string>{}};
-    CaptureSession session_{backend_, shared_, nullptr};
+    SimulatedCaptureBackend backend_{std::vector<std::string>{kCamera}};
     CameraValues values_;
     RecordingMessageService messages_;
     FakeFileSystem fileSystem_;
     std::vector<QString> stills_, started_, closed_, problems_;
     std::vector<bool> recordingStates_;
     std::vector<std::pair<int, int>> shown_;
+    std::vector<QSize> connected_;
+    std::vector<std::string> failed_;
+    std::vector<int32_t> frameRates_;
+    int reconnectionsStarted_ = 0;
+    std::vector<std::pair<bool, QSize>> reconnected_;
     std::optional<Examination> core_; // last: it goes before what it uses
 };
 
@@ -134,6 +157,50 @@ TEST_F(ExaminationTest, RecordingStartedAndClosedReportItsFile)
     EXPECT_TRUE(started_[0].endsWith(QStringLiteral(".avi"))) << started_[0].toStdString();
     EXPECT_GT(QFileInfo(started_[0]).size(), 0);
     EXPECT_TRUE(messages_.texts().empty());
+}
+
+// Connect streams the camera and says so with its picture size; the second
+// ends with the frames that came; a reconnection rebuilds the stream.
+TEST_F(ExaminationTest, ConnectionReportsItsStreamFrameRateAndReconnection)
+{
+    const std::vector<CaptureDeviceInfo> devices = backend_.listDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    ASSERT_TRUE(core().Connect(devices[0], ModelOf(kCamera)));
+    EXPECT_FALSE(core().Connect(devices[0], ModelOf(kCamera))); // one stream at a time
+    ASSERT_TRUE(WaitFor([&] { return !connected_.empty(); }));
+    EXPECT_TRUE(core().streaming());
+    EXPECT_GT(connected_[0].width(), 0);
+    EXPECT_GT(connected_[0].height(), 0);
+
+    ASSERT_TRUE(WaitFor([&] { return shared_.g_nFrameCount.load() > 0; }));
+    core().SecondTick();
+    ASSERT_EQ(frameRates_.size(), 1u);
+    EXPECT_GT(frameRates_[0], 0);
+
+    core().Reconnect();
+    EXPECT_EQ(reconnectionsStarted_, 1);
+    EXPECT_TRUE(core().reconnecting());
+    ASSERT_TRUE(WaitFor([&] { return !reconnected_.empty(); }));
+    EXPECT_TRUE(reconnected_[0].first);
+    EXPECT_EQ(reconnected_[0].second, connected_[0]);
+    EXPECT_FALSE(core().reconnecting());
+    EXPECT_EQ(core().reconnections(), 1);
+    EXPECT_TRUE(failed_.empty());
+    EXPECT_TRUE(messages_.texts().empty());
+}
+
+// A camera another program holds does not start: the user is told, and the
+// core may connect again.
+TEST_F(ExaminationTest, FailedConnectionReportsTheCameraAndAllowsARetry)
+{
+    ASSERT_TRUE(backend_.setBusy(0, true));
+    ASSERT_TRUE(core().Connect(backend_.listDevices().at(0), ModelOf(kCamera)));
+    ASSERT_TRUE(WaitFor([&] { return !failed_.empty(); }));
+    EXPECT_EQ(failed_, std::vector<std::string>{kCamera});
+    EXPECT_TRUE(connected_.empty());
+    ASSERT_EQ(messages_.texts().size(), 1u);
+    EXPECT_TRUE(messages_.texts()[0].contains(QLatin1String(kCamera)));
+    EXPECT_TRUE(core().Connectable());
 }
 
 } // namespace
