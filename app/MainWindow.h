@@ -9,7 +9,6 @@
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
 #include "examination/Examination.h"
-#include "input/CameraButtons.h"
 #include "input/ControlReports.h"
 #include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
@@ -236,9 +235,8 @@ public:
     int controlFreezeRequests() const { return controlFreezeRequests_; }
     uint8_t inputMode() const { return m_nInputMode; }
 
-    // Camera-head buttons (MainWindowButtons.cpp): the mechanism chosen at
-    // the first connection, timer 1001's property polling and the
-    // frame-marker watcher (pThread_sample).
+    // Camera-head buttons: timer 1001's property polling. The examination
+    // core chooses the mechanism and runs the frame-marker watcher.
     void OnCameraButtonTimer();
     // Commands the camera-head buttons called: by property polling, and
     // Captures for a frame marker.
@@ -247,7 +245,7 @@ public:
     bool markerWatcherRunning() const { return core_->markerWatcherRunning(); }
     // Frames the marker watcher has looked at.
     uint64_t markerFramesChecked() const { return core_->markerFramesChecked(); }
-    bool buttonPollHold() const { return m_CameraButtons.holdVariant(); }
+    bool buttonPollHold() const { return core_->buttonPollHold(); }
 
 signals:
     // Emitted at the end of OnClose, after every thread has ended.
@@ -389,11 +387,8 @@ private:
     Qt::WindowFlags normalFlags_;
     std::optional<QMargins> knownFrameMargins_;
 
-    // Camera-head buttons (MainWindowButtons.cpp).
-    void SelectCameraButtonMechanism();
-    // Polling's last code, latch, capture-hold flag and m_bButtonPollB.
-    CameraButtonPolling m_CameraButtons;
-    bool buttonMechanismChosen_ = false;
+    // Camera-head buttons (MainWindowButtons.cpp): timer 1001 for polling.
+    void FollowCameraButtons();
 
     // Camera controls (app/MainWindowCamera.cpp). Declared last: the command
     // worker ends before the session it calls into.

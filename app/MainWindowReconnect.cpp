@@ -158,10 +158,9 @@ void DIVUZAV30Eze::FollowConnection()
             m_nCapHeight = size.height();
         }
         RedrawSlots();
-        if (core_->streaming()) {
+        // The core chooses the camera-button mechanism after this.
+        if (core_->streaming())
             EnableConnectedControls();
-            SelectCameraButtonMechanism();
-        }
     });
     events.connectionFailed.subscribe([this](const std::string &) {
         // The state before connecting: the device can be chosen and connected

@@ -6,6 +6,7 @@
 #include "app/layout/ControlIds.h"
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureView.h"
+#include "hid/HidDevices.h"
 #include "platform/QueuedCall.h"
 #include "settings/SettingsStore.h"
 #include "storage/DriveChecks.h"
@@ -28,6 +29,7 @@ void DIVUZAV30Eze::SetUpExamination()
     services.framePath = services_.framePath;
     services.raiseThreadPriority = services_.raiseThreadPriority;
     services.reconnectCamera = [this] { return CameraToReconnect(); };
+    services.hidCameraControl = [this] { return services_.hid->HidCameraControl(); };
     services.fileSystem = services_.fileSystem;
     services.recordingFileOps = services_.recordingFileOps;
     services.recordingEncoderThreads = services_.recordingEncoderThreads;
@@ -35,6 +37,7 @@ void DIVUZAV30Eze::SetUpExamination()
     services.captureSize = [this] { return cv::Size(m_nCapWidth, m_nCapHeight); };
     core_ = std::make_unique<Examination>(shared_, m_CameraValues, std::move(services));
     FollowConnection();
+    FollowCameraButtons();
 
     ExaminationEvents &events = core_->events();
     events.stillStored.subscribe([this](const QString &) { RefreshThumbnails(); });

@@ -9,7 +9,6 @@
 #include "examination/DisplayMode.h"
 #include "examination/FrameMarkerWatcher.h"
 #include "examination/StillCommands.h"
-#include "input/CameraButtons.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
 #include "platform/ThreadPriority.h"
@@ -315,29 +314,6 @@ void Examination::PushWhiteBalance()
 {
     if (cameraControls_)
         cameraControls_->PushWhiteBalance();
-}
-
-void Examination::RunCameraButtonActions(const CameraButtonActions &actions)
-{
-    if (actions.freeze) {
-        ++cameraButtonRequests_;
-        Freeze();
-    }
-    if (actions.capture) {
-        ++cameraButtonRequests_;
-        Capture();
-    }
-    if (actions.record) {
-        ++cameraButtonRequests_;
-        Record();
-    }
-    if (actions.withdrawCapture) {
-        // The button was let go before the writer took the frame.
-        stillSaver_->setRequest(0);
-        shared_.g_bJpgHold = 0;
-    }
-    if (actions.endRecording && shared_.g_bRecording)
-        StopRecording();
 }
 
 void Examination::CheckSaveDrive()

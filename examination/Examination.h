@@ -1,6 +1,7 @@
 #pragma once
 
 #include "examination/ExaminationEvent.h"
+#include "input/CameraButtons.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
 #include "platform/ThreadPriority.h"
@@ -26,7 +27,6 @@ namespace divari {
 
 class AviRecorder;
 struct AviFileOps;
-struct CameraButtonActions;
 class CameraControls;
 struct CameraValues;
 class CaptureSession;
@@ -57,6 +57,9 @@ struct ExaminationServices {
     FramePath framePath;
     // Raises the stream thread for the fast frame path; null: the system's.
     std::function<RaisedPriority()> raiseThreadPriority;
+    // Whether the camera head's HID interface is open (its buttons then
+    // report there); null: it is not.
+    std::function<bool()> hidCameraControl;
     // The camera a reconnection opens, asked for as it begins (the device
     // list is the window's; it opens again the control devices that went).
     std::function<ReconnectCamera()> reconnectCamera;
@@ -89,6 +92,9 @@ struct ExaminationEvents {
     // streaming or not, with the picture size it chose.
     ExaminationEvent<> reconnectionStarted;
     ExaminationEvent<bool, QSize> reconnected;
+    // The connected camera's buttons are read by property polling: timer
+    // 1001 runs PollCameraButtons from now on.
+    ExaminationEvent<> buttonPollingStarted;
     // A still is on the disk, with its file.
     ExaminationEvent<QString> stillStored;
     // Capture and Freeze are off while the writer stores a held frame and
@@ -155,6 +161,9 @@ public:
     void PushWhiteBalance();
     // What a camera-head button asked for.
     void RunCameraButtonActions(const CameraButtonActions &actions);
+    // Timer 1001: reads the connected camera's button property and runs what
+    // a press or a release asks for.
+    void PollCameraButtons();
     // Stores the picture of slot 0..3 (a double-click on it).
     void StoreSlotPicture(int slot);
     // Stores `image` as a new still on the calling thread.
@@ -216,6 +225,8 @@ public:
     // Commands the camera-head buttons gave by property polling, Captures
     // for a frame marker, and the frames the marker watcher looked at.
     int cameraButtonRequests() const { return cameraButtonRequests_; }
+    // Property polling's hold variant (a held first button captures).
+    bool buttonPollHold() const { return m_CameraButtons.holdVariant(); }
     int markerCaptureRequests() const { return markerCaptureRequests_; }
     uint64_t markerFramesChecked() const { return markerFramesChecked_.load(); }
 
@@ -245,6 +256,9 @@ private:
     void CheckSaveFolderWritable();
     // A recording that could not open its file: back to "REC", and why.
     void RecordingOpenFailed(const QString &reason);
+    // At the first connection that streams: the camera-key reports, the
+    // frame-marker watcher or property polling.
+    void SelectCameraButtonMechanism();
     void OnMarkerCapture();
     void StopMarkerWatcher();
     void JoinThread(WorkerThread &thread, const char *message);
@@ -287,6 +301,12 @@ private:
     std::atomic<bool> reconnecting_{false};
     std::string connectedId_;
     int reconnections_ = 0;
+    // The name the camera was connected by, which its button mechanism and
+    // button property go by.
+    std::string connectedName_;
+    // Polling's last code, latch, capture-hold flag and m_bButtonPollB.
+    CameraButtonPolling m_CameraButtons;
+    bool buttonMechanismChosen_ = false;
     int cameraButtonRequests_ = 0;
     int markerCaptureRequests_ = 0;
     std::atomic<uint64_t> markerFramesChecked_{0};

@@ -50,6 +50,7 @@ bool Examination::Connect(const CaptureDeviceInfo &device, int modelIndex)
     const CameraModel &model = g_CameraModels[modelIndex];
     shared_.g_bSdPicture = model.sdPicture;
     m_bStreamRun = 1;
+    connectedName_ = device.name;
     pThread_GetStream.start([this, device, modelIndex] { RunStreamThread(device, modelIndex); },
                             services_.framePath.raisesPriority() ? ThreadPriority::Highest
                                                                  : ThreadPriority::Normal,
@@ -78,6 +79,8 @@ void Examination::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
     PostQueued(context_.get(), [this, built] {
         // A device that did not open chose no size: the last one stays.
         events_.connected(QSize(built.captureWidth, built.captureHeight));
+        if (m_bStreamRun)
+            SelectCameraButtonMechanism();
     });
     OnCoreThread([this] { events_.streaming(true); });
     while (m_bStreamRun) {

@@ -65,6 +65,7 @@ protected:
             events.connectionFailed.subscribe([this](const std::string &name) { failed_.push_back(name); });
             events.frameRate.subscribe([this](int32_t frames) { frameRates_.push_back(frames); });
             events.reconnectionStarted.subscribe([this] { ++reconnectionsStarted_; });
+            events.buttonPollingStarted.subscribe([this] { ++buttonPolls_; });
             events.reconnected.subscribe([this](bool running, QSize size) {
                 reconnected_.push_back({running, size});
             });
@@ -96,6 +97,7 @@ protected:
     std::vector<std::string> failed_;
     std::vector<int32_t> frameRates_;
     int reconnectionsStarted_ = 0;
+    int buttonPolls_ = 0;
     std::vector<std::pair<bool, QSize>> reconnected_;
     std::optional<Examination> core_; // last: it goes before what it uses
 };
@@ -171,6 +173,15 @@ TEST_F(ExaminationTest, ConnectionReportsItsStreamFrameRateAndReconnection)
     EXPECT_TRUE(core().streaming());
     EXPECT_GT(connected_[0].width(), 0);
     EXPECT_GT(connected_[0].height(), 0);
+
+    // This camera's head buttons are read by property polling: a press of
+    // the first one freezes.
+    EXPECT_EQ(buttonPolls_, 1);
+    EXPECT_FALSE(core().markerWatcherRunning());
+    ASSERT_TRUE(backend_.holdHeadButton(0, 1));
+    core().PollCameraButtons();
+    EXPECT_EQ(core().cameraButtonRequests(), 1);
+    EXPECT_EQ(shared_.g_nCaptureSlot.load(), 1);
 
     ASSERT_TRUE(WaitFor([&] { return shared_.g_nFrameCount.load() > 0; }));
     core().SecondTick();
