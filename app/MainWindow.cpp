@@ -10,7 +10,6 @@
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
 #include "camera/StoredHueShift.h"
-#include "capture/CaptureSession.h"
 #include "capture/KnownDevice.h"
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureView.h"
@@ -23,10 +22,8 @@
 #include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
-#include "storage/JpgWriterLoop.h"
 #include "storage/SaveFiles.h"
 #include "storage/SaveFolder.h"
-#include "storage/StillSaver.h"
 #include "storage/recording/AviRecorder.h"
 
 #include <QAction>
@@ -46,9 +43,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <thread>
 
 namespace divari {
 
@@ -67,16 +61,6 @@ constexpr std::array<const char *, 4> kQuickKeyFormats = {"Capture key = %1", "R
 QString QuickKeyText(int index, uint8_t code)
 {
     return QString::fromLatin1(kQuickKeyFormats[index]).arg(code, 0, 16);
-}
-
-QString ConnectionFailedText(const std::string &name, int error)
-{
-    const QString reason = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
-                                      : QStringLiteral("the system gave no reason");
-    return QStringLiteral("The camera \"%1\" could not be started: %2.\n"
-                          "Close any other program that uses it, or plug it in again, "
-                          "then press \"Connection\".")
-        .arg(QString::fromStdString(name), reason);
 }
 
 // The areas of the desktop's monitors, in the desktop's order.
@@ -98,7 +82,6 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     setObjectName(QStringLiteral("DIVUZAV30Eze"));
     controls_.create(this);
     notices_ = new NoticeLine(services_.clock, this);
-    pThread_GetStream.setPriorityRaiser(services_.raiseThreadPriority);
     timers_ = new WindowTimers(this);
     sizeMove_ = new SizeMoveTracker([this] { OnEnterSizeMove(); }, [this] { OnExitSizeMove(); },
                                     SizeMoveTracker::kQuietMs, this);
@@ -118,10 +101,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     for (std::size_t i = 0; i < kPictureSlotIds.size(); ++i)
         surfaces[i] = &controls_.get<PictureView>(kPictureSlotIds[i])->surface();
     display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing, services_.framePath);
-    session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, display_.get(), services_.framePath);
-    session_->stillGrabber().setFreezePoster([this] {
-        PostQueued(this, [this] { OnStillButton(); });
-    });
+    SetUpExamination();
     timers_->setHandler(WindowTimers::kStatus, [this] { OnStatusTimer(); });
     timers_->setHandler(WindowTimers::kCameraKeys, [this] { OnCameraKeyTimer(); });
     timers_->setHandler(WindowTimers::kFootSwitch, [this] { OnFootSwitchTimer(); });
@@ -129,7 +109,6 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     // The system refused a HID device: the foot switch or the camera's key
     // would be dead without a word.
     services_.hid->setRefusedListener([this](const QString &text) { TellNotice(text); });
-    SetUpSaving();
     SetUpCameraControls();
     SetUpStrobe();
     // Until a camera streams, the commands that need its picture stay off,
@@ -225,13 +204,13 @@ void DIVUZAV30Eze::LoadSettings()
         if (!entry.isEmpty())
             history->addItem(entry);
     m_ReportSettings = s.report;
-    m_bJpgSave = s.jpgSave;
+    core_->setJpgSave(s.jpgSave != 0);
     // Any stored value but 0 hides the panel, as the layout reads it; kept as
     // 1 so that the button's caption and its toggle agree with the panel.
     m_bThumbNailHide = s.thumbNailHide != 0 ? 1 : 0;
     m_bAutoConnection = s.autoConnection;
     m_bCamera1_1 = s.camera1_1;
-    m_bJpgAutoFolderSave = s.jpgAutoFolderSave;
+    core_->setAutoDateFolder(s.jpgAutoFolderSave != 0);
     // The window is never larger than the screen's free area, and a damaged
     // stored size near the integer limit would overflow the window-size sums.
     const QScreen *display = screen();
@@ -244,7 +223,7 @@ void DIVUZAV30Eze::LoadSettings()
     // check box and the panel button never contradict what the program does.
     for (int i = 0; i < kQuickActionCount; ++i)
         ShowQuickKey(static_cast<QuickAction>(i), s.quickKeys[i]);
-    controls_.get<QCheckBox>(kIdFreezeJpgSave)->setChecked(m_bJpgSave != 0);
+    controls_.get<QCheckBox>(kIdFreezeJpgSave)->setChecked(core_->jpgSave());
     controls_.get<QPushButton>(kIdThumbnailHide)
         ->setText(m_bThumbNailHide == 1 ? QStringLiteral("ThumbNail Show")
                                         : QStringLiteral("ThumbNail Hide"));
@@ -286,7 +265,7 @@ void DIVUZAV30Eze::ShowOptionChecks()
 {
     controls_.get<QCheckBox>(kIdAutoConnectionCheck)->setChecked(m_bAutoConnection != 0);
     controls_.get<QCheckBox>(kIdOneToOneCheck)->setChecked(m_bCamera1_1 != 0);
-    controls_.get<QCheckBox>(kIdAutoDateFolderCheck)->setChecked(m_bJpgAutoFolderSave != 0);
+    controls_.get<QCheckBox>(kIdAutoDateFolderCheck)->setChecked(core_->autoDateFolder());
 }
 
 void DIVUZAV30Eze::ResetDisplayState()
@@ -305,8 +284,7 @@ void DIVUZAV30Eze::HideHiddenCombo()
 
 void DIVUZAV30Eze::CheckSaveDrive()
 {
-    storageChecks_->CheckSaveDrive(shared_.saveDir());
-    CheckSaveFolderWritable();
+    core_->CheckSaveDrive();
 }
 
 void DIVUZAV30Eze::ConnectIfAutomatic()
@@ -384,16 +362,16 @@ void DIVUZAV30Eze::RunQuickAction(QuickAction action)
     ++quickKeyRequests_[static_cast<std::size_t>(action)];
     switch (action) {
     case QuickAction::Record:
-        OnRecord();
+        core_->Record();
         return;
     case QuickAction::Freeze:
-        OnFreeze();
+        core_->Freeze();
         return;
     case QuickAction::Capture:
-        OnCapture();
+        core_->Capture();
         return;
     case QuickAction::WhiteBalance:
-        PushWhiteBalance();
+        core_->PushWhiteBalance();
         return;
     }
 }
@@ -423,10 +401,7 @@ void DIVUZAV30Eze::FillDeviceList()
 
 void DIVUZAV30Eze::StartJpgThread()
 {
-    m_bJpgThreadRun = 1;
-    const JpgWriterContext context =
-        stillSaver_->loopContext(m_bJpgThreadRun, shared_.g_nCaptureSlot, shared_.g_bNewFrame);
-    pThread_jpg.start([context] { RunJpgWriterLoop(context); });
+    core_->StartStillWriter();
 }
 
 QSize DIVUZAV30Eze::ClientSizeFor(int W, int H) const
@@ -626,13 +601,9 @@ void DIVUZAV30Eze::OnSelchangeDeviceCombo(int index)
 
 void DIVUZAV30Eze::OnConnection()
 {
-    // One connection per window: the button is off once the stream runs. A
-    // stream thread whose camera failed has ended and gives way to a retry.
-    if (pThread_GetStream.started()) {
-        if (m_bStreamRun)
-            return;
-        JoinThread(pThread_GetStream, "error : pThread_GetStream");
-    }
+    // One connection per window: the button is off once the stream runs.
+    if (!core_->Connectable())
+        return;
     auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
     m_nDeviceSel = combo->currentIndex();
     const std::string selected = m_nDeviceSel >= 0 ? combo->currentText().toStdString() : std::string();
@@ -642,83 +613,10 @@ void DIVUZAV30Eze::OnConnection()
 
     ArmControlTimers(services_.hid->Open(ConnectionControlDevices()));
 
-    const CameraModel &model = g_CameraModels[m_nModelIndex];
-    shared_.g_bSdPicture = model.sdPicture;
-    m_bStreamRun = 1;
     // Exactly the device of the selected entry, also when another device
     // carries the same or a longer name.
-    const CaptureDeviceInfo device{selected, combo->currentData().toString().toStdString()};
-    const int modelIndex = m_nModelIndex;
-    pThread_GetStream.start([this, device, modelIndex] { RunStreamThread(device, modelIndex); },
-                            services_.framePath.raisesPriority() ? ThreadPriority::Highest
-                                                                 : ThreadPriority::Normal,
-                            [this](RaisedPriority got) { StreamThreadRaised(got); });
+    core_->Connect({selected, combo->currentData().toString().toStdString()}, m_nModelIndex);
     RedrawSlots();
-}
-
-void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
-{
-    const GraphBuildResult built = session_->BuildGraph(device, modelIndex);
-    if (!built.running) {
-        // Nothing streams: the thread ends, and the user hears why and gets
-        // "Connection" back for another try.
-        m_bStreamRun = 0;
-        PostQueued(this, [this, name = device.name, error = built.error] { ConnectionFailed(name, error); });
-        return;
-    }
-    PostQueued(this, [this, built] {
-        // A device that did not open chose no size: the last one stays.
-        if (built.captureWidth > 0 && built.captureHeight > 0) {
-            m_nCapWidth = built.captureWidth;
-            m_nCapHeight = built.captureHeight;
-        }
-        RedrawSlots();
-        if (m_bStreamRun) {
-            EnableConnectedControls();
-            SelectCameraButtonMechanism();
-        }
-    });
-    timers_->start(WindowTimers::kStatus);
-    while (m_bStreamRun) {
-        if (RunReconnectRequest())
-            continue;
-        if (shared_.g_bNewFrame == 1)
-            shared_.g_bNewFrame = 0;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    timers_->stop(WindowTimers::kStatus);
-}
-
-void DIVUZAV30Eze::ConnectionFailed(const std::string &name, int error)
-{
-    // A later press has connected again meanwhile.
-    if (closeDone_ || m_bStreamRun)
-        return;
-    // The state before connecting: the device can be chosen and connected
-    // again, the commands that need a picture stay off.
-    controls_.widget(kIdDeviceCombo)->setEnabled(true);
-    controls_.widget(kIdConnection)->setEnabled(true);
-    for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint, kIdCameraControl})
-        controls_.widget(id)->setEnabled(false);
-    services_.messages->showMessage(ConnectionFailedText(name, error), MessageIcon::Error);
-}
-
-void DIVUZAV30Eze::StreamThreadRaised(RaisedPriority got)
-{
-    if (got == RaisedPriority::RealTime)
-        return;
-    const QString text = got == RaisedPriority::Nicer
-                             ? QStringLiteral("Real-time priority was refused: the camera's stream thread "
-                                              "runs at nice -5, so a busy machine can delay frames.")
-                             : QStringLiteral("Real-time priority was refused: the camera's stream thread "
-                                              "runs at normal priority, so a busy machine can delay frames.");
-    PostQueued(this, [this, text] {
-        if (realtimeRefusalTold_)
-            return;
-        realtimeRefusalTold_ = true;
-        TellNotice(text);
-    });
 }
 
 void DIVUZAV30Eze::TellNotice(const QString &text)
@@ -824,39 +722,33 @@ void DIVUZAV30Eze::OnControlAction(ControlAction action)
         return;
     case ControlAction::Freeze:
         ++controlFreezeRequests_;
-        OnFreeze();
+        core_->Freeze();
         return;
     case ControlAction::Record:
-        OnRecord();
+        core_->Record();
         return;
     }
 }
 
-void DIVUZAV30Eze::OnStillButton()
-{
-    ++stillFreezeRequests_;
-    OnFreeze();
-}
-
 void DIVUZAV30Eze::OnStatusTimer()
 {
-    const int32_t frames = shared_.g_nFrameCount.load();
+    core_->SecondTick();
+}
+
+void DIVUZAV30Eze::ShowStatusTitle(int32_t frames)
+{
     const int32_t average = m_FpsRecord.add(frames);
     // A foot switch unplugged since is no longer claimed.
     RefreshInputMode();
     StatusFlags flags;
     flags.inputMode = m_nInputMode;
     flags.strobe = m_bStrobePresent;
-    flags.autoDateFolder = m_bJpgAutoFolderSave != 0;
+    flags.autoDateFolder = core_->autoDateFolder();
     flags.hue = shared_.g_nHueOffset != 0;
-    m_nAviFrames += int32_t(recorder_->takeNewFramesWritten());
-    setWindowTitle(FormatStatusTitle(services_.clock(), average, m_nAviFrames.load(), flags)
-                   + SimulatedTag());
-    StallCheck(frames);
-    shared_.g_nFrameCount = 0;
+    m_nAviFrames += int32_t(core_->recorder().takeNewFramesWritten());
+    setWindowTitle(FormatStatusTitle(services_.clock(), average, m_nAviFrames.load(), flags) +
+                   SimulatedTag());
     m_nAviFrames = 0;
-    if (shared_.g_bRecording)
-        RecordingTick();
 }
 
 QString DIVUZAV30Eze::SimulatedTag() const
@@ -1088,24 +980,17 @@ void DIVUZAV30Eze::OnClose()
         return;
     closeDone_ = true;
     UnsubscribeDeviceChanges();
-    m_bStreamRun = 0;
-    shared_.g_bRecording = 0;
-    m_bJpgThreadRun = 0;
-    stillSaver_->close();
+    core_->BeginClose();
     timers_->stop(WindowTimers::kStatus);
     timers_->stop(WindowTimers::kCameraButtons);
     ListenForHidReports(false);
     services_.hid->setRefusedListener(nullptr);
     services_.hid->CloseHidChannels();
-    StopMarkerWatcher();
-    JoinThread(pThread_jpg, "error : pThread_jpg");
-    JoinThread(pThread_GetStream, "error : pThread_GetStream");
+    core_->JoinThreads();
     // A repair under way stops at its next slice and leaves its file as it was.
     repairCancel_ = true;
     JoinThread(pThread_repair, "error : pThread_repair");
-    // pThread_avi: the recorder's writer thread finishes the file and returns.
-    recorder_->stop();
-    recorder_->waitFinished();
+    core_->CloseRecorder();
     services_.settings->writeNumber(QStringLiteral("Dlg_Width"), m_nDlgWidth);
     services_.settings->writeNumber(QStringLiteral("Dlg_Height"), m_nDlgHeight);
     emit closed();
@@ -1122,7 +1007,7 @@ void DIVUZAV30Eze::OnDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    session_->Teardown();
+    core_->Disconnect();
     qApp->removeEventFilter(keyHook_);
 }
 

@@ -2,23 +2,22 @@
 
 #include "app/MainControls.h"
 #include "app/WindowTimers.h"
-#include "app/WorkerThread.h"
 #include "app/layout/MainLayout.h"
 #include "camera/CameraControls.h"
 #include "camera/CameraDialogHost.h"
 #include "camera/CameraValues.h"
 #include "capture/SharedState.h"
 #include "capture/display/StatusText.h"
-#include "input/CameraButtons.h"
+#include "examination/Examination.h"
 #include "input/ControlReports.h"
 #include "input/QuickKeys.h"
 #include "platform/CaptureBackend.h"
 #include "platform/FramePath.h"
 #include "platform/ThreadPriority.h"
+#include "platform/WorkerThread.h"
 #include "report/widgets/ReportDialogOwner.h"
 #include "report/widgets/ReportServices.h"
 #include "settings/SettingsStore.h"
-#include "storage/JpgWriterLoop.h"
 #include "strobe/StrobeProtocol.h"
 
 #include <opencv2/core/mat.hpp>
@@ -144,7 +143,8 @@ public:
     void OnEnterSizeMove();
     void OnExitSizeMove();
 
-    // Still capture and recording.
+    // Still capture and recording: the buttons' handlers, calls into the
+    // examination core, which every other input calls too.
     void OnFreeze();
     void OnCapture();
     // Stores `image` as a new still on the calling thread.
@@ -180,14 +180,15 @@ public:
     WindowTimers &timers() { return *timers_; }
     SharedState &shared() { return shared_; }
     KeyHook &keyHook() { return *keyHook_; }
-    CaptureSession &session() { return *session_; }
-    StorageChecks &storageChecks() { return *storageChecks_; }
-    AviRecorder &recorder() { return *recorder_; }
+    CaptureSession &session() { return core_->session(); }
+    Examination &examination() { return *core_; }
+    StorageChecks &storageChecks() { return core_->storageChecks(); }
+    AviRecorder &recorder() { return core_->recorder(); }
     PatientControls &patientControls() { return *patient_; }
     ThumbnailBrowser &thumbnails() { return *thumbnails_; }
     // The JPEG writer thread's save step, with its request flag and its sleep
     // between polls (tests watch and hold it).
-    StillSaver &stillSaver() { return *stillSaver_; }
+    StillSaver &stillSaver() { return core_->stillSaver(); }
 
     // Rebuilds the thumbnail list; any thread.
     void RefreshThumbnails();
@@ -226,26 +227,25 @@ public:
     bool playerOpen() const { return m_bPlayerOpen != 0; }
     // The devices listed at start (m_nDeviceCount).
     int32_t deviceCount() const { return m_nDeviceCount; }
-    bool streamThreadStarted() const { return pThread_GetStream.started(); }
-    bool jpgThreadStarted() const { return pThread_jpg.started(); }
+    bool streamThreadStarted() const { return core_->streamThreadStarted(); }
+    bool jpgThreadStarted() const { return core_->stillWriterStarted(); }
     // Still-button presses that reached the GUI thread as a "Freeze".
-    int stillFreezeRequests() const { return stillFreezeRequests_; }
+    int stillFreezeRequests() const { return core_->stillFreezeRequests(); }
     // Freezes the camera head's key and the foot switch asked for.
     int controlFreezeRequests() const { return controlFreezeRequests_; }
     uint8_t inputMode() const { return m_nInputMode; }
 
-    // Camera-head buttons (MainWindowButtons.cpp): the mechanism chosen at
-    // the first connection, timer 1001's property polling and the
-    // frame-marker watcher (pThread_sample).
+    // Camera-head buttons: timer 1001's property polling. The examination
+    // core chooses the mechanism and runs the frame-marker watcher.
     void OnCameraButtonTimer();
     // Commands the camera-head buttons called: by property polling, and
     // Captures for a frame marker.
-    int cameraButtonRequests() const { return cameraButtonRequests_; }
-    int markerCaptureRequests() const { return markerCaptureRequests_; }
-    bool markerWatcherRunning() const { return pThread_sample.started(); }
+    int cameraButtonRequests() const { return core_->cameraButtonRequests(); }
+    int markerCaptureRequests() const { return core_->markerCaptureRequests(); }
+    bool markerWatcherRunning() const { return core_->markerWatcherRunning(); }
     // Frames the marker watcher has looked at.
-    uint64_t markerFramesChecked() const { return markerFramesChecked_.load(); }
-    bool buttonPollHold() const { return m_CameraButtons.holdVariant(); }
+    uint64_t markerFramesChecked() const { return core_->markerFramesChecked(); }
+    bool buttonPollHold() const { return core_->buttonPollHold(); }
 
 signals:
     // Emitted at the end of OnClose, after every thread has ended.
@@ -305,21 +305,14 @@ private:
     void FollowFrameMargins();
     void Place(const std::vector<Placement> &placements);
     void JoinThread(WorkerThread &thread, const char *message);
-    void RunStreamThread(CaptureDeviceInfo device, int modelIndex);
     void EnableConnectedControls();
-    // The stream thread's camera did not open or start: says why and gives
-    // "Connection" back.
-    void ConnectionFailed(const std::string &name, int error);
-    void OnStillButton();
     void OnControlAction(ControlAction action);
     QString SimulatedTag() const;
-    void SetUpSaving();
+    // Builds the examination core and maps its events onto the controls.
+    void SetUpExamination();
     void ConnectSavingHandlers();
     void ConnectFileHandlers();
-    void RecordingTick();
     void SetStillButtonsEnabled(bool enabled);
-    // Names, writes and reports a failed still; the thumbnail list is the caller's.
-    void StoreStill(const cv::Mat &image);
     // Starts the repair of cut-off recordings once, on the first show, off
     // the GUI thread.
     void RepairOnFirstShow();
@@ -327,23 +320,12 @@ private:
     // Keeps the notice line over the top of the main picture (or, in the
     // Option tab, beside its groups), clear of the file panel.
     void PlaceNoticeLine();
-    // The stream thread asked for real-time and got `got`: said once a run.
-    void StreamThreadRaised(RaisedPriority got);
-    // The start check or the save folder says stills and recordings cannot be
-    // stored: the command is refused and the reason told. False when it may go on.
-    bool SavingRefused();
-    // Says once per folder when the save folder takes no new files.
-    void CheckSaveFolderWritable();
-    // A recording that could not open its file: back to "REC", and why.
-    void RecordingOpenFailed(const QString &reason);
     // Draws the stored pictures again: the recording notice goes with the recording.
     void RedrawWithoutRecordingNotice();
 
     // Members of a run (names as the rest of the program uses them). Declared
     // first, so that they outlive the subsystems that hold references to them.
     int32_t m_nDeviceSel = 0;
-    std::atomic<int32_t> m_bStreamRun{0};
-    std::atomic<int32_t> m_bJpgThreadRun{0};
     int32_t m_bThumbNailHide = 0;
     // A recording playback window is open; double-clicks open nothing then.
     std::atomic<int32_t> m_bPlayerOpen{0};
@@ -355,7 +337,6 @@ private:
     bool cameraControlOffered_ = true;
     int32_t m_bAutoConnection = 0;
     int32_t m_bCamera1_1 = 0;
-    std::atomic<int32_t> m_bJpgAutoFolderSave{0};
     int32_t m_nDlgWidth = 0;
     int32_t m_nDlgHeight = 0;
     int32_t m_bInitDone = 0;
@@ -365,26 +346,15 @@ private:
     int32_t m_nDeviceCount = 0;
     std::string m_szDeviceName;
     SaveDirHistory m_SaveDirHistory;
-    QString m_RecordPath;
-    WorkerThread pThread_GetStream{"pThread_GetStream"};
-    WorkerThread pThread_jpg{"pThread_jpg"};
     WorkerThread pThread_repair{"pThread_repair"};
     std::atomic<bool> repairCancel_{false};
     std::atomic<bool> repairDone_{false};
     bool repairStarted_ = false;
     NoticeLine *notices_ = nullptr;
-    bool realtimeRefusalTold_ = false;
-    // The folder whose writability was last told (said once per folder).
-    QString unwritableFolderTold_;
-    // Why the last recording's file could not be placed, from its writer
-    // thread to the open-failure report; writer threads take turns.
-    std::mutex placeFailureMutex_;
-    QString placeFailure_;
     CameraValues m_CameraValues;
     // The keys' codes (m_QuickKey), the key being configured
     // (m_nKeyConfigState) and the key-held flag.
     QuickKeys m_QuickKeys;
-    std::atomic<uint8_t> m_bJpgSave{0};
     std::atomic<uint8_t> m_bSizing{0};
     int32_t m_bPreviewOnly = 0;
     uint8_t m_nInputMode = 0;
@@ -398,10 +368,8 @@ private:
     WindowTimers *timers_ = nullptr;
     KeyHook *keyHook_ = nullptr;
     SizeMoveTracker *sizeMove_ = nullptr;
-    std::mutex stillWriteMutex_;
     bool closeDone_ = false;
     bool destroyed_ = false;
-    int stillFreezeRequests_ = 0;
     int controlFreezeRequests_ = 0;
     std::array<int, kQuickActionCount> quickKeyRequests_{};
     FootSwitchLatches pedalLatches_;
@@ -410,11 +378,8 @@ private:
     // The foot switch channel's opening the latches belong to.
     uint32_t pedalLatchesOpening_ = 0;
     std::unique_ptr<LiveDisplay> display_;
-    std::unique_ptr<CaptureSession> session_;
-    std::unique_ptr<FileSystemQuery> ownFileSystem_;
-    std::unique_ptr<StorageChecks> storageChecks_;
-    std::unique_ptr<AviRecorder> recorder_;
-    std::unique_ptr<StillSaver> stillSaver_;
+    // The commands, the still saver, the recorder and the marker watcher.
+    std::unique_ptr<Examination> core_;
     std::unique_ptr<PatientControls> patient_;
     std::unique_ptr<ThumbnailBrowser> thumbnails_;
     // A child window of this one: it goes with the main window.
@@ -422,20 +387,8 @@ private:
     Qt::WindowFlags normalFlags_;
     std::optional<QMargins> knownFrameMargins_;
 
-    // Camera-head buttons (MainWindowButtons.cpp).
-    void SelectCameraButtonMechanism();
-    void RunCameraButtonActions(const CameraButtonActions &actions);
-    void StartMarkerWatcher();
-    void StopMarkerWatcher();
-    void OnMarkerCapture();
-    // Polling's last code, latch, capture-hold flag and m_bButtonPollB.
-    CameraButtonPolling m_CameraButtons;
-    bool buttonMechanismChosen_ = false;
-    std::atomic<int32_t> m_bSampleThreadRun{0};
-    WorkerThread pThread_sample{"pThread_sample"};
-    int cameraButtonRequests_ = 0;
-    int markerCaptureRequests_ = 0;
-    std::atomic<uint64_t> markerFramesChecked_{0};
+    // Camera-head buttons (MainWindowButtons.cpp): timer 1001 for polling.
+    void FollowCameraButtons();
 
     // Camera controls (app/MainWindowCamera.cpp). Declared last: the command
     // worker ends before the session it calls into.
@@ -479,23 +432,22 @@ public:
     // runs already.
     void Reconnect();
     // Silent seconds so far (m_nStallCount).
-    int32_t stallCount() const { return m_nStallCount; }
-    bool reconnecting() const { return reconnecting_.load(); }
+    int32_t stallCount() const { return core_->stallCount(); }
+    bool reconnecting() const { return core_->reconnecting(); }
     // Reconnections ended, and device changes handled, since the start.
-    int reconnections() const { return reconnections_; }
+    int reconnections() const { return core_->reconnections(); }
     int deviceChangesHandled() const { return deviceChangesHandled_; }
 
 private:
-    struct ReconnectRequest {
-        std::string name;       // the connected camera's name
-        std::string previousId; // its node when last connected
-        int modelIndex = 0;
-        bool listed = false; // m_nDeviceCount was not 0
-    };
     void SubscribeDeviceChanges();
     void UnsubscribeDeviceChanges();
-    // The status timer's second ended with `frames` frames.
-    void StallCheck(int32_t frames);
+    // The title of the second that ended with `frames` frames.
+    void ShowStatusTitle(int32_t frames);
+    // The connected camera, for the core's reconnection: its model looked
+    // up and its missing control devices opened again.
+    ReconnectCamera CameraToReconnect();
+    // Maps the core's connection events onto the controls and timers.
+    void FollowConnection();
     void KeepConnectedEntry(const std::string &name);
     // The control devices of the connected camera's model.
     HidRoles ConnectionControlDevices() const;
@@ -504,19 +456,8 @@ private:
     void ArmControlTimers(HidRoles opened);
     // m_nInputMode from the control devices open now.
     void RefreshInputMode();
-    // Stream thread: runs a waiting reconnection; false when none waits.
-    bool RunReconnectRequest();
-    void FinishReconnect(const GraphBuildResult &built, const std::string &id);
 
-    int32_t m_nStallCount = 0;
-    // One reconnection at a time, held by the stream thread while it rebuilds.
-    std::mutex g_ReconnectMutex;
-    std::mutex reconnectRequestMutex_;
-    std::optional<ReconnectRequest> reconnectRequest_;
-    std::atomic<bool> reconnecting_{false};
     bool deviceChangedWhileReconnecting_ = false;
-    std::string connectedId_;
-    int reconnections_ = 0;
     int deviceChangesHandled_ = 0;
     std::vector<std::pair<DeviceChangeListeners *, int>> deviceChangeSubscriptions_;
 

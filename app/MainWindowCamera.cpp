@@ -56,16 +56,17 @@ void DIVUZAV30Eze::SetUpCameraControls()
     CameraPorts ports;
     ports.hidCameraControl = [this] { return services_.hid->HidCameraControl(); };
     ports.sampling = [this] { return shared_.g_bSampling != 0; };
-    ports.deviceOpen = [this] { return session_->device() != nullptr; };
+    ports.deviceOpen = [this] { return core_->session().device() != nullptr; };
     ports.withDevice = [this](const std::function<void(CaptureDevice &)> &call) {
-        return session_->withDevice(call);
+        return core_->session().withDevice(call);
     };
     ports.writeReport = [this](std::span<const uint8_t> report) {
         return services_.hid->WriteCameraControlReport(report);
     };
     cameraControls_ = std::make_unique<CameraControls>(m_CameraValues, std::move(ports));
+    core_->useCameraControls(*cameraControls_);
     cameraHost_ = std::make_unique<CameraHost>(*this);
-    session_->setCameraConfigurator(
+    core_->session().setCameraConfigurator(
         [this](CaptureDevice &device, int modelIndex) { ApplyModelCameraConfig(device, modelIndex); });
     connect(controls_.get<QPushButton>(kIdWhiteBalance), &QPushButton::clicked, this,
             &DIVUZAV30Eze::PushWhiteBalance);
@@ -158,7 +159,7 @@ bool DIVUZAV30Eze::LoadCameraConfig()
 
 void DIVUZAV30Eze::PushWhiteBalance()
 {
-    cameraControls_->PushWhiteBalance();
+    core_->PushWhiteBalance();
 }
 
 void DIVUZAV30Eze::CameraRebuiltUnderDialog()

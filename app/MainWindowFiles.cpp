@@ -53,9 +53,9 @@ void DIVUZAV30Eze::SetUpThumbnails()
                              controls_.get<QLabel>(kIdSaveFolderLabel)};
     ThumbnailHooks hooks;
     hooks.currentFolder = [this] {
-        return CurrentSaveFolder(shared_.saveDir(), m_bJpgAutoFolderSave != 0, services_.clock());
+        return CurrentSaveFolder(shared_.saveDir(), core_->autoDateFolder(), services_.clock());
     };
-    hooks.recordName = [this] { return QFileInfo(recorder_->unfinishedPath()).fileName(); };
+    hooks.recordName = [this] { return QFileInfo(core_->recorder().unfinishedPath()).fileName(); };
     hooks.playerOpen = [this] { return m_bPlayerOpen != 0; };
     hooks.openPlayback = [this](const QString &path) { OpenPlayback(path); };
     hooks.relayout = [this](int32_t hide) {

@@ -1,22 +1,18 @@
-// Device change and reconnection: the device-nodes-changed event and the
-// stall rule's teardown and rebuild of the camera's stream.
+// Device change and reconnection: the device-nodes-changed event, the camera
+// a reconnection opens, and what the window shows of the connection. The
+// examination core runs the stream, the stall rule and the rebuild.
 #include "app/MainWindow.h"
 
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
-#include "capture/ReconnectTarget.h"
-#include "capture/StallRule.h"
 #include "hid/HidDevices.h"
 #include "models/CameraModels.h"
-#include "platform/CaptureBackend.h"
 #include "platform/DeviceChangeListeners.h"
 #include "platform/QueuedCall.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 namespace divari {
@@ -50,7 +46,7 @@ void DIVUZAV30Eze::OnDeviceChange()
     if (closeDone_ || !m_bInitDone)
         return;
     ++deviceChangesHandled_;
-    const bool connected = m_bStreamRun != 0;
+    const bool connected = core_->streaming();
     const std::string connectedName = m_szDeviceName;
     FillDeviceList();
     // While connected the list's refill must not change the camera a later
@@ -62,7 +58,7 @@ void DIVUZAV30Eze::OnDeviceChange()
     if (!connected)
         return;
     ReopenMissingControlDevices();
-    if (reconnecting_)
+    if (core_->reconnecting())
         deviceChangedWhileReconnecting_ = true;
     else
         ReconnectIfCameraBack();
@@ -72,17 +68,16 @@ void DIVUZAV30Eze::OnDeviceChange()
 // at the stall rule's next fifth second.
 void DIVUZAV30Eze::ReconnectIfCameraBack()
 {
-    const bool streamGone = session_->device() == nullptr || session_->unplugged();
+    const bool streamGone = core_->session().device() == nullptr || core_->session().unplugged();
     // "Connection" is off once the first build has streamed.
     const bool built = !controls_.widget(kIdConnection)->isEnabled();
-    if (!m_bStreamRun || !streamGone || !built)
+    if (!core_->streaming() || !streamGone || !built)
         return;
     const auto *combo = controls_.get<QComboBox>(kIdDeviceCombo);
     if (combo->findText(QString::fromStdString(m_szDeviceName),
                         Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0)
         return;
-    m_nStallCount = 0;
-    Reconnect();
+    core_->ReconnectCameraBack();
 }
 
 void DIVUZAV30Eze::KeepConnectedEntry(const std::string &name)
@@ -92,7 +87,7 @@ void DIVUZAV30Eze::KeepConnectedEntry(const std::string &name)
     for (int i = 0; i < combo->count(); ++i) {
         if (combo->itemText(i).toStdString() != name)
             continue;
-        if (entry < 0 || combo->itemData(i).toString().toStdString() == connectedId_)
+        if (entry < 0 || combo->itemData(i).toString().toStdString() == core_->connectedId())
             entry = i;
     }
     {
@@ -144,31 +139,15 @@ void DIVUZAV30Eze::RefreshInputMode()
         m_nInputMode = 0;
 }
 
-void DIVUZAV30Eze::StallCheck(int32_t frames)
-{
-    // A reconnection under way drops every frame; its seconds are not silent
-    // ones of the camera.
-    if (reconnecting_)
-        return;
-    if (StallTick(frames, m_nStallCount))
-        Reconnect();
-}
-
 void DIVUZAV30Eze::Reconnect()
 {
-    if (!m_bStreamRun || closeDone_ || reconnecting_)
-        return;
-    reconnecting_ = true;
-    controls_.widget(kIdReConnection)->setEnabled(false);
-    // The grabber drops frames from here until the rebuild is done.
-    shared_.g_bStreamPause = 1;
+    core_->Reconnect();
+}
 
-    ReconnectRequest request;
-    request.name = m_szDeviceName;
-    session_->withDevice([this](CaptureDevice &device) { connectedId_ = device.info().id; });
-    request.previousId = connectedId_;
-    request.listed = m_nDeviceCount > 0;
-    if (request.listed) {
+ReconnectCamera DIVUZAV30Eze::CameraToReconnect()
+{
+    ReconnectCamera camera{m_szDeviceName, m_nDeviceCount > 0, 0};
+    if (camera.listed) {
         // The model of the camera about to be opened, and those of its
         // control devices that went away opened again before the rebuild
         // applies the model's configuration: a camera plugged in again has
@@ -178,67 +157,54 @@ void DIVUZAV30Eze::Reconnect()
         LookupModelIndex(m_szDeviceName, m_nModelIndex);
         ReopenMissingControlDevices();
     }
-    request.modelIndex = m_nModelIndex;
-    std::lock_guard lock(reconnectRequestMutex_);
-    reconnectRequest_ = std::move(request);
+    camera.modelIndex = m_nModelIndex;
+    return camera;
 }
 
-// The stream thread idles between frames: a teardown that waits for the
-// camera's own thread, and an open that may block, do not stop the window.
-// The teardown runs without g_FrameMutex: the camera's thread may be waiting
-// for it.
-bool DIVUZAV30Eze::RunReconnectRequest()
+void DIVUZAV30Eze::FollowConnection()
 {
-    std::optional<ReconnectRequest> request;
-    {
-        std::lock_guard lock(reconnectRequestMutex_);
-        request.swap(reconnectRequest_);
-    }
-    if (!request)
-        return false;
-    GraphBuildResult built;
-    std::string id;
-    {
-        std::lock_guard reconnectLock(g_ReconnectMutex);
-        session_->Teardown();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // No known camera listed: frames stay dropped until a reconnection
-        // finds one.
-        if (request->listed) {
-            shared_.g_bNewFrame = 0;
-            const std::optional<CaptureDeviceInfo> target =
-                ReconnectTarget(services_.capture->listDevices(), request->name, request->previousId);
-            if (target) {
-                built = session_->BuildGraph(*target, request->modelIndex);
-                id = target->id;
-            }
-            shared_.g_bStreamPause = 0;
+    ExaminationEvents &events = core_->events();
+    events.connected.subscribe([this](QSize size) {
+        // A device that did not open chose no size: the last one stays.
+        if (size.width() > 0 && size.height() > 0) {
+            m_nCapWidth = size.width();
+            m_nCapHeight = size.height();
         }
-    }
-    PostQueued(this, [this, built, id] { FinishReconnect(built, id); });
-    return true;
-}
-
-void DIVUZAV30Eze::FinishReconnect(const GraphBuildResult &built, const std::string &id)
-{
-    reconnecting_ = false;
-    ++reconnections_;
-    if (closeDone_)
-        return;
-    if (built.running) {
-        connectedId_ = id;
-        CameraRebuiltUnderDialog();
-    }
-    if (built.captureWidth > 0 && built.captureHeight > 0 &&
-        (built.captureWidth != m_nCapWidth || built.captureHeight != m_nCapHeight)) {
-        m_nCapWidth = built.captureWidth;
-        m_nCapHeight = built.captureHeight;
         RedrawSlots();
-    }
-    controls_.widget(kIdReConnection)->setEnabled(true);
-    // The camera may have come back while this one ran.
-    if (std::exchange(deviceChangedWhileReconnecting_, false))
-        ReconnectIfCameraBack();
+        // The core chooses the camera-button mechanism after this.
+        if (core_->streaming())
+            EnableConnectedControls();
+    });
+    events.connectionFailed.subscribe([this](const std::string &) {
+        // The state before connecting: the device can be chosen and connected
+        // again, the commands that need a picture stay off.
+        controls_.widget(kIdDeviceCombo)->setEnabled(true);
+        controls_.widget(kIdConnection)->setEnabled(true);
+        for (int id : {kIdRec, kIdCapture, kIdFreeze, kIdWhiteBalance, kIdPrint, kIdCameraControl})
+            controls_.widget(id)->setEnabled(false);
+    });
+    events.streaming.subscribe([this](bool running) {
+        if (running)
+            timers_->start(WindowTimers::kStatus);
+        else
+            timers_->stop(WindowTimers::kStatus);
+    });
+    events.frameRate.subscribe([this](int32_t frames) { ShowStatusTitle(frames); });
+    events.reconnectionStarted.subscribe([this] { controls_.widget(kIdReConnection)->setEnabled(false); });
+    events.reconnected.subscribe([this](bool running, QSize size) {
+        if (running)
+            CameraRebuiltUnderDialog();
+        if (size.width() > 0 && size.height() > 0 &&
+            (size.width() != m_nCapWidth || size.height() != m_nCapHeight)) {
+            m_nCapWidth = size.width();
+            m_nCapHeight = size.height();
+            RedrawSlots();
+        }
+        controls_.widget(kIdReConnection)->setEnabled(true);
+        // The camera may have come back while this one ran.
+        if (std::exchange(deviceChangedWhileReconnecting_, false))
+            ReconnectIfCameraBack();
+    });
 }
 
 } // namespace divari

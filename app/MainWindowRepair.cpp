@@ -27,7 +27,7 @@ void DIVUZAV30Eze::StartRecordingRepair()
     RecordingRepairScan scan;
     scan.budget = services_.recordingRepairBudget;
     scan.cancel = &repairCancel_;
-    AviRecorder *recorder = recorder_.get();
+    AviRecorder *recorder = &core_->recorder();
     scan.beingRecorded = [recorder](const QString &path) {
         return recorder->busy() && recorder->recordPath() == path;
     };

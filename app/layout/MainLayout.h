@@ -1,5 +1,7 @@
 #pragma once
 
+#include "examination/DisplayMode.h"
+
 #include <vector>
 
 namespace divari {
@@ -26,13 +28,6 @@ struct Placement {
     Rect rect;
 
     bool operator==(const Placement &) const = default;
-};
-
-enum DisplayMode : int {
-    kModeNormal = 0,
-    kModeTwoCapture = 1,
-    kModeFourCapture = 2,
-    kModeOption = 3,
 };
 
 // Width the thumbnail panel takes from the layout (P).

@@ -17,13 +17,13 @@
 //
 //   bench_hid [--presses N] [--seconds S]
 
-#include "app/FrameMarkerWatcher.h"
 #include "app/MainWindow.h"
 #include "app/layout/ControlIds.h"
 #include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
 #include "bench/support/Spread.h"
 #include "capture/FrameSignal.h"
+#include "examination/FrameMarkerWatcher.h"
 #include "hid/HidDevices.h"
 #include "hid/sim/SimulatedHidDevices.h"
 #include "platform/MessageService.h"

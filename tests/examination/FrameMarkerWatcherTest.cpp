@@ -1,7 +1,7 @@
 // The frame-marker watcher (pThread_sample): the marker in a frame, and the
 // loop that looks once per new frame and hands a marker on after letting go
 // of the frame's lock.
-#include "app/FrameMarkerWatcher.h"
+#include "examination/FrameMarkerWatcher.h"
 #include "capture/FrameSignal.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/StillCommands.h"
+#include "examination/StillCommands.h"
 
-#include "app/layout/MainLayout.h"
+#include "examination/DisplayMode.h"
 
 namespace divari {
 
@@ -23,8 +23,7 @@ int32_t FrozenLimit(int32_t displayMode)
 
 } // namespace
 
-std::optional<FreezeStep> FreezeStepFor(int32_t displayMode, int32_t captureSlot,
-                                        bool jpgSaveChecked)
+std::optional<FreezeStep> FreezeStepFor(int32_t displayMode, int32_t captureSlot, bool jpgSaveChecked)
 {
     const int32_t limit = FrozenLimit(displayMode);
     if (limit == 0)
@@ -38,8 +37,7 @@ std::optional<FreezeStep> FreezeStepFor(int32_t displayMode, int32_t captureSlot
     return step;
 }
 
-CaptureStep CaptureStepFor(bool jpgSave, int32_t jpgHold, int32_t displayMode,
-                           int32_t captureSlot)
+CaptureStep CaptureStepFor(bool jpgSave, int32_t jpgHold, int32_t displayMode, int32_t captureSlot)
 {
     using Kind = CaptureStep::Kind;
     if (jpgSave)

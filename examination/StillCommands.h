@@ -16,8 +16,7 @@ struct FreezeStep {
 
 // "Freeze" in `displayMode` with `captureSlot` pictures frozen; `jpgSaveChecked`
 // is the state of "Freeze button JPG SAVE". Returns nothing in "Option".
-std::optional<FreezeStep> FreezeStepFor(int32_t displayMode, int32_t captureSlot,
-                                        bool jpgSaveChecked);
+std::optional<FreezeStep> FreezeStepFor(int32_t displayMode, int32_t captureSlot, bool jpgSaveChecked);
 
 // What "Capture" does.
 struct CaptureStep {
@@ -30,7 +29,6 @@ struct CaptureStep {
     int slot = 0;
 };
 
-CaptureStep CaptureStepFor(bool jpgSave, int32_t jpgHold, int32_t displayMode,
-                           int32_t captureSlot);
+CaptureStep CaptureStepFor(bool jpgSave, int32_t jpgHold, int32_t displayMode, int32_t captureSlot);
 
 } // namespace divari

@@ -1,4 +1,4 @@
-#include "app/FrameMarkerWatcher.h"
+#include "examination/FrameMarkerWatcher.h"
 
 #include "capture/FrameSignal.h"
 #include "input/FrameMarker.h"

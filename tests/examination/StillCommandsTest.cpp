@@ -1,5 +1,5 @@
-#include "app/StillCommands.h"
-#include "app/layout/MainLayout.h"
+#include "examination/StillCommands.h"
+#include "examination/DisplayMode.h"
 
 #include <gtest/gtest.h>
 
@@ -67,8 +67,7 @@ TEST(CaptureStep, HoldsForTheWriterOrWritesTheFrozenPicture)
         {false, 0, kModeOption, 0, Kind::Nothing, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "save " << c.jpgSave << " mode " << c.mode << " slot "
-                                        << c.slot);
+        SCOPED_TRACE(testing::Message() << "save " << c.jpgSave << " mode " << c.mode << " slot " << c.slot);
         const CaptureStep step = CaptureStepFor(c.jpgSave, c.hold, c.mode, c.slot);
         EXPECT_EQ(step.kind, c.kind);
         if (c.kind == Kind::WriteSlot) {

@@ -1,4 +1,4 @@
-#include "app/WorkerThread.h"
+#include "platform/WorkerThread.h"
 
 namespace divari {
 
