@@ -5,6 +5,7 @@
 #include "app/KeyHook.h"
 #include "app/NoticeLine.h"
 #include "app/ProcessorCheck.h"
+#include "app/RecorderFeed.h"
 #include "app/SizeMoveTracker.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
@@ -114,7 +115,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
     for (std::size_t i = 0; i < kPictureSlotIds.size(); ++i)
         surfaces[i] = &controls_.get<PictureView>(kPictureSlotIds[i])->surface();
     display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing, services_.framePath);
-    session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, display_.get(), services_.framePath);
+    session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, services_.framePath);
     session_->stillGrabber().setFreezePoster([this] {
         PostQueued(this, [this] { OnStillButton(); });
     });
@@ -416,8 +417,7 @@ void DIVUZAV30Eze::FillDeviceList()
 void DIVUZAV30Eze::StartJpgThread()
 {
     m_bJpgThreadRun = 1;
-    const JpgWriterContext context =
-        stillSaver_->loopContext(m_bJpgThreadRun, shared_.g_nCaptureSlot, shared_.g_bNewFrame);
+    const JpgWriterContext context = stillSaver_->loopContext(m_bJpgThreadRun, shared_.g_nCaptureSlot);
     pThread_jpg.start([context] { RunJpgWriterLoop(context); });
 }
 
@@ -681,12 +681,8 @@ void DIVUZAV30Eze::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
     });
     timers_->start(WindowTimers::kStatus);
     while (m_bStreamRun) {
-        if (RunReconnectRequest())
-            continue;
-        if (shared_.g_bNewFrame == 1)
-            shared_.g_bNewFrame = 0;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!RunReconnectRequest())
+            WaitForStreamWork();
     }
     timers_->stop(WindowTimers::kStatus);
 }
@@ -1079,7 +1075,7 @@ void DIVUZAV30Eze::OnClose()
         return;
     closeDone_ = true;
     UnsubscribeDeviceChanges();
-    m_bStreamRun = 0;
+    EndStreamThread();
     shared_.g_bRecording = 0;
     m_bJpgThreadRun = 0;
     stillSaver_->close();

@@ -31,6 +31,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,7 @@ class MessageService;
 class FileSystemQuery;
 class StorageChecks;
 class AviRecorder;
+class RecorderFeed;
 struct AviFileOps;
 class StillSaver;
 class PatientControls;
@@ -407,6 +409,7 @@ private:
     std::unique_ptr<FileSystemQuery> ownFileSystem_;
     std::unique_ptr<StorageChecks> storageChecks_;
     std::unique_ptr<AviRecorder> recorder_;
+    std::unique_ptr<RecorderFeed> recorderFeed_;
     std::unique_ptr<StillSaver> stillSaver_;
     std::unique_ptr<PatientControls> patient_;
     std::unique_ptr<ThumbnailBrowser> thumbnails_;
@@ -495,6 +498,10 @@ private:
     void ArmControlTimers(bool internalButtons, bool footSwitch, bool footSwitchWasOpen);
     // Stream thread: runs a waiting reconnection; false when none waits.
     bool RunReconnectRequest();
+    // Stream thread: sleeps until a reconnection waits or the thread is to end.
+    void WaitForStreamWork();
+    // Ends the stream thread's loop and wakes it.
+    void EndStreamThread();
     void FinishReconnect(const GraphBuildResult &built, const std::string &id);
 
     int32_t m_nStallCount = 0;
@@ -502,6 +509,7 @@ private:
     std::mutex g_ReconnectMutex;
     std::mutex reconnectRequestMutex_;
     std::optional<ReconnectRequest> reconnectRequest_;
+    std::condition_variable streamWork_; // with reconnectRequestMutex_
     std::atomic<bool> reconnecting_{false};
     bool deviceChangedWhileReconnecting_ = false;
     std::string connectedId_;

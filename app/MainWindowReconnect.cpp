@@ -163,12 +163,31 @@ void DIVUZAV30Eze::Reconnect()
         ArmControlTimers(opened.internalButtons, opened.footSwitch, footSwitchWasOpen && opened.footSwitch);
     }
     request.modelIndex = m_nModelIndex;
-    std::lock_guard lock(reconnectRequestMutex_);
-    reconnectRequest_ = std::move(request);
+    {
+        std::lock_guard lock(reconnectRequestMutex_);
+        reconnectRequest_ = std::move(request);
+    }
+    streamWork_.notify_all();
 }
 
-// The stream thread idles between frames: a teardown that waits for the
-// camera's own thread, and an open that may block, do not stop the window.
+void DIVUZAV30Eze::WaitForStreamWork()
+{
+    std::unique_lock lock(reconnectRequestMutex_);
+    streamWork_.wait(lock, [this] { return reconnectRequest_.has_value() || !m_bStreamRun; });
+}
+
+void DIVUZAV30Eze::EndStreamThread()
+{
+    {
+        std::lock_guard lock(reconnectRequestMutex_);
+        m_bStreamRun = 0;
+    }
+    streamWork_.notify_all();
+}
+
+// The stream thread sleeps until a reconnection is asked for: a teardown
+// that waits for the camera's own thread, and an open that may block, do
+// not stop the window.
 // The teardown runs without g_FrameMutex: the camera's thread may be waiting
 // for it.
 bool DIVUZAV30Eze::RunReconnectRequest()
@@ -189,7 +208,6 @@ bool DIVUZAV30Eze::RunReconnectRequest()
         // No known camera listed: frames stay dropped until a reconnection
         // finds one.
         if (request->listed) {
-            shared_.g_bNewFrame = 0;
             const std::optional<CaptureDeviceInfo> target =
                 ReconnectTarget(services_.capture->listDevices(), request->name, request->previousId);
             if (target) {

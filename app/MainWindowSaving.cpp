@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 
+#include "app/RecorderFeed.h"
 #include "app/StillCommands.h"
 #include "app/layout/ControlIds.h"
 #include "capture/CaptureSession.h"
@@ -89,14 +90,9 @@ void DIVUZAV30Eze::SetUpSaving()
     storageChecks_ = std::make_unique<StorageChecks>(*fileSystem, *services_.messages,
                                                      [this] { StopRecording(); });
     StillSaverHooks stillHooks;
-    stillHooks.copyHeldFrame = [this] {
-        std::lock_guard lock(shared_.g_JpgMutex);
-        return shared_.g_JpgMat.clone();
-    };
-    stillHooks.releaseHeldFrame = [this] {
-        std::lock_guard lock(shared_.g_JpgMutex);
-        shared_.g_JpgMat.release();
-    };
+    HeldFrame &held = session_->heldFrame();
+    stillHooks.copyHeldFrame = [&held] { return held.copy(); };
+    stillHooks.releaseHeldFrame = [&held] { held.release(); };
     stillHooks.storeStill = [this](const cv::Mat &image) { StoreStill(image); };
     stillHooks.stillStored = [this] { RefreshThumbnails(); };
     stillHooks.enableStillCommands = [this](bool enabled) { SetStillButtonsEnabled(enabled); };
@@ -133,8 +129,11 @@ void DIVUZAV30Eze::SetUpSaving()
         [this](const QString &path) { TellNotice(EmptyRecordingRemovedText(path)); });
     // The file keeps its length, but those frames are not in it: the user is told.
     recorder_->setOnFramesLost([this](uint64_t lost) { TellNotice(FramesLostText(lost)); });
-    session_->captureGrabber().setAviFrameSink(
-        [this](const cv::Mat &frame) { recorder_->offerFrame(frame); });
+    // After the held frame and the marker sample: the recorder, then the
+    // display, see each frame.
+    recorderFeed_ = std::make_unique<RecorderFeed>(shared_.g_bRecording, *recorder_);
+    session_->captureGrabber().addConsumer(*recorderFeed_);
+    session_->captureGrabber().addConsumer(*display_);
 
     StorageChecks *checks = storageChecks_.get();
     display_->setRecordingOverlay([this, checks](cv::Mat &shown) {
