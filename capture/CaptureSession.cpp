@@ -5,10 +5,12 @@
 
 namespace divari {
 
-CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display, FramePath path)
-    : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, display, path),
-      g_StillGrabberCB(shared, display)
+CaptureSession::CaptureSession(CaptureBackend &backend, SharedState &shared, FramePath path)
+    : backend_(backend), shared_(shared), g_CaptureGrabberCB(shared, path), g_StillGrabberCB(shared),
+      heldFrame_(shared), markerSample_(shared)
 {
+    g_CaptureGrabberCB.addConsumer(heldFrame_);
+    g_CaptureGrabberCB.addConsumer(markerSample_);
 }
 
 CaptureSession::~CaptureSession()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/FrameGrabber.h"
+#include "capture/HeldFrame.h"
+#include "capture/MarkerSample.h"
 #include "platform/CaptureBackend.h"
 
 #include <functional>
@@ -22,16 +24,20 @@ struct GraphBuildResult {
                                // start, 0 when the backend did not say
 };
 
-// The capture graph of one connection: the open device, its format and the
-// two grabbers on its outputs.
+// The capture graph of one connection: the open device, its format, the
+// two grabbers on its outputs and the copies of the frame that the capture
+// grabber keeps for the still saver and the frame-marker watcher.
 class CaptureSession {
 public:
     // `path` is the capture output's (the still output does no frame work).
-    CaptureSession(CaptureBackend &backend, SharedState &shared, FrameOutput *display, FramePath path = {});
+    // The capture grabber's first consumers are the held frame and the
+    // marker sample; the window adds the recorder and the display after them.
+    CaptureSession(CaptureBackend &backend, SharedState &shared, FramePath path = {});
     ~CaptureSession();
 
     CSampleGrabberViewCB &captureGrabber() { return g_CaptureGrabberCB; }
     CSampleGrabberViewCB &stillGrabber() { return g_StillGrabberCB; }
+    HeldFrame &heldFrame() { return heldFrame_; }
 
     // Applies the model's stored camera configuration to the open device
     // before the size is chosen; may change the resolution index.
@@ -64,6 +70,8 @@ private:
     SharedState &shared_;
     CSampleGrabberViewCB g_CaptureGrabberCB;
     CSampleGrabberViewCB g_StillGrabberCB;
+    HeldFrame heldFrame_;
+    MarkerSample markerSample_;
     std::function<void(CaptureDevice &, int)> applyModelCameraConfig_;
     std::mutex mutex_; // guards device_ between the stream thread and the GUI thread
     std::unique_ptr<CaptureDevice> device_;

@@ -1,6 +1,5 @@
 #include "capture/FrameGrabber.h"
 
-#include "capture/FrameOutput.h"
 #include "capture/HueShift.h"
 #include "capture/SharedRowWork.h"
 #include "capture/SharedState.h"
@@ -10,7 +9,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -34,9 +32,15 @@ constexpr int kRowsPerPiece = 32;
 
 } // namespace
 
-CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, FramePath path)
-    : shared_(shared), display_(display), path_(path)
+CSampleGrabberViewCB::CSampleGrabberViewCB(SharedState &shared, FramePath path) : shared_(shared), path_(path)
 {
+}
+
+void CSampleGrabberViewCB::addConsumer(FrameConsumer &consumer)
+{
+    consumers_.push_back(&consumer);
+    copies_.resize(consumers_.size());
+    copied_.resize(consumers_.size());
 }
 
 int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
@@ -60,7 +64,7 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
         return kGrabberOk;
     }
     // The backends deliver top-down rows, so no flip is needed here.
-    cv::Mat g_FrameMat(height, width, CV_8UC3, frame->data, frame->stride);
+    cv::Mat image(height, width, CV_8UC3, frame->data, frame->stride);
 
     if (shared_.g_bStreamPause.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -70,32 +74,25 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
     {
         std::lock_guard frameLock(shared_.g_FrameMutex);
         const int hueOffset = shared_.g_nHueOffset.load();
-        const bool recording = shared_.g_bRecording.load() != 0;
         // The consumers that want a copy, each image with its own lock. The
         // locks are taken one at a time: a consumer that holds its lock long
-        // (the writer while it encodes) delays only its own copy.
-        struct Copy {
-            std::recursive_mutex *lock;
-            cv::Mat *target;
-        };
-        std::array<Copy, 3> copies{};
+        // delays only its own copy.
         std::size_t copyCount = 0;
-        if (shared_.g_bJpgHold.load() == 0)
-            copies[copyCount++] = {&shared_.g_JpgMutex, &shared_.g_JpgMat};
-        if (recording && !aviSink_)
-            copies[copyCount++] = {&shared_.g_AviMutex, &shared_.g_AviMat};
-        const bool sampling = shared_.g_bSampling.load() != 0;
-        if (sampling)
-            copies[copyCount++] = {&shared_.g_SampleMutex, &shared_.g_SampleMat};
+        for (std::size_t i = 0; i < consumers_.size(); ++i) {
+            const std::optional<FrameConsumer::CopyTarget> target = consumers_[i]->copyTarget();
+            copied_[i] = target.has_value();
+            if (target)
+                copies_[copyCount++] = *target;
+        }
         // Hue shift (BGR to HSV, hue plus the offset, back to BGR, in place)
         // and the copies: on the fast path a band of rows at a time on both
         // cores, on the plain one by OpenCV, whole pictures.
         if (path_.plain) {
             if (hueOffset != 0)
-                ShiftHueWithOpenCv(g_FrameMat, hueOffset);
+                ShiftHueWithOpenCv(image, hueOffset);
             for (std::size_t i = 0; i < copyCount; ++i) {
-                std::lock_guard lock(*copies[i].lock);
-                g_FrameMat.copyTo(*copies[i].target);
+                std::lock_guard lock(*copies_[i].lock);
+                image.copyTo(*copies_[i].image);
             }
         } else {
             std::size_t next = 0;
@@ -105,35 +102,30 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
                 std::unique_lock<std::recursive_mutex> lock;
                 cv::Mat *first = nullptr;
                 if (copyCount > 0) {
-                    lock = std::unique_lock(*copies[0].lock);
-                    first = copies[0].target;
-                    first->create(g_FrameMat.size(), g_FrameMat.type());
+                    lock = std::unique_lock(*copies_[0].lock);
+                    first = copies_[0].image;
+                    first->create(image.size(), image.type());
                     next = 1;
                 }
                 ShareRows(path_.frameHelper(), height, kRowsPerPiece, [&](int begin, int end) {
-                    ShiftHueRows(g_FrameMat, hueOffset, begin, end);
+                    ShiftHueRows(image, hueOffset, begin, end);
                     if (first)
-                        CopyBand(g_FrameMat, *first, begin, end);
+                        CopyBand(image, *first, begin, end);
                 });
             }
             for (; next < copyCount; ++next) {
-                std::lock_guard lock(*copies[next].lock);
-                cv::Mat &target = *copies[next].target;
-                target.create(g_FrameMat.size(), g_FrameMat.type());
+                std::lock_guard lock(*copies_[next].lock);
+                cv::Mat &target = *copies_[next].image;
+                target.create(image.size(), image.type());
                 ShareRows(path_.frameHelper(), height, kRowsPerPiece,
-                          [&](int begin, int end) { CopyBand(g_FrameMat, target, begin, end); });
+                          [&](int begin, int end) { CopyBand(image, target, begin, end); });
             }
         }
-        if (sampling)
-            shared_.sampleFrames.post();
-        if (recording && aviSink_)
-            aviSink_(g_FrameMat);
-        if (display_)
-            display_->DisplayFrame(g_FrameMat);
+        for (std::size_t i = 0; i < consumers_.size(); ++i)
+            consumers_[i]->TakeFrame(image, copied_[i] != 0);
     }
     ++shared_.g_nFrameCount;
     ++shared_.framesProcessed;
-    shared_.g_bNewFrame = 1;
     return kGrabberOk;
 }
 

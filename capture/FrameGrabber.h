@@ -1,20 +1,17 @@
 #pragma once
 
+#include "capture/FrameConsumer.h"
 #include "platform/FramePath.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-
-namespace cv {
-class Mat;
-}
+#include <vector>
 
 namespace divari {
 
 struct FrameBuffer;
 struct SharedState;
-class FrameOutput;
 
 constexpr int kGrabberOk = 0;
 constexpr int kGrabberInvalidPointer = -1;
@@ -26,15 +23,15 @@ class CSampleGrabberViewCB {
 public:
     // `path` says how the hue shift and the consumers' copies are done: on
     // the fast path a band of rows at a time, shared with its frame helper.
-    CSampleGrabberViewCB(SharedState &shared, FrameOutput *display, FramePath path = {});
+    explicit CSampleGrabberViewCB(SharedState &shared, FramePath path = {});
+
+    // Hands every processed frame to `consumer` from now on, after those
+    // added before it. Added before streaming starts; it must outlive the
+    // stream.
+    void addConsumer(FrameConsumer &consumer);
 
     // Queues "Freeze" to the GUI thread; set by the window.
     void setFreezePoster(std::function<void()> post) { postFreeze_ = std::move(post); }
-
-    // Where frames go while recording: the recorder's queue, which keeps every
-    // frame where the single g_AviMat slot would lose those that arrive while
-    // one is being encoded. Unset: g_AviMat. Set before streaming starts.
-    void setAviFrameSink(std::function<void(const cv::Mat &)> sink) { aviSink_ = std::move(sink); }
 
     // One delivered frame, on the backend's streaming thread.
     int BufferCB(double sampleTime, FrameBuffer *frame);
@@ -50,10 +47,13 @@ public:
 
 private:
     SharedState &shared_;
-    FrameOutput *display_;
     FramePath path_;
     std::function<void()> postFreeze_;
-    std::function<void(const cv::Mat &)> aviSink_;
+    std::vector<FrameConsumer *> consumers_;
+    // The copies of the frame in work and whether each consumer got one;
+    // sized when a consumer is added, so that a frame allocates nothing.
+    std::vector<FrameConsumer::CopyTarget> copies_;
+    std::vector<char> copied_;
 };
 
 } // namespace divari

@@ -20,15 +20,13 @@ namespace divari {
 // One instance per main window (not a process global), so that tests can
 // build two windows in one process.
 struct SharedState {
-    // Frame images: written by the frame grabber, read by the consumers.
-    cv::Mat g_FrameMat;
+    // Frame images: written by the frame grabber, read by the consumers
+    // (g_JpgMat for HeldFrame, g_SampleMat for MarkerSample).
     cv::Mat g_JpgMat;
-    cv::Mat g_AviMat;
     cv::Mat g_SampleMat;
     cv::Mat g_SlotMat[4];
     cv::Mat g_HalfMat[2];
 
-    std::atomic<int32_t> g_bNewFrame{0};
     std::atomic<int32_t> g_nFrameCount{0};
     // Frames processed since the window opened. Never reset, unlike
     // g_nFrameCount, which the status tick clears every second: a wait for
@@ -59,7 +57,6 @@ struct SharedState {
 
     std::recursive_mutex g_FrameMutex;   // the whole per-frame processing and redraw
     std::recursive_mutex g_JpgMutex;     // g_JpgMat
-    std::recursive_mutex g_AviMutex;     // g_AviMat
     std::recursive_mutex g_SampleMutex;  // g_SampleMat
     std::recursive_mutex g_DisplayMutex; // g_SlotMat / g_HalfMat
     std::recursive_mutex g_PlayerMutex;  // drawing in playback windows

@@ -5,9 +5,11 @@
 #include "capture/CaptureSession.h"
 #include "capture/FrameGrabber.h"
 #include "capture/FrameSignal.h"
+#include "capture/HeldFrame.h"
 #include "capture/SharedState.h"
 #include "examination/DisplayMode.h"
 #include "examination/FrameMarkerWatcher.h"
+#include "examination/RecorderFeed.h"
 #include "examination/StillCommands.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
@@ -83,8 +85,7 @@ Examination::Examination(SharedState &shared, CameraValues &cameraValues, Examin
       context_(std::make_unique<QObject>())
 {
     pThread_GetStream.setPriorityRaiser(services_.raiseThreadPriority);
-    session_ =
-        std::make_unique<CaptureSession>(*services_.capture, shared_, services_.display, services_.framePath);
+    session_ = std::make_unique<CaptureSession>(*services_.capture, shared_, services_.framePath);
     session_->stillGrabber().setFreezePoster(
         [this] { PostQueued(context_.get(), [this] { OnStillButton(); }); });
     FileSystemQuery *fileSystem = services_.fileSystem;
@@ -109,14 +110,9 @@ Examination::~Examination()
 void Examination::SetUpStillSaver()
 {
     StillSaverHooks stillHooks;
-    stillHooks.copyHeldFrame = [this] {
-        std::lock_guard lock(shared_.g_JpgMutex);
-        return shared_.g_JpgMat.clone();
-    };
-    stillHooks.releaseHeldFrame = [this] {
-        std::lock_guard lock(shared_.g_JpgMutex);
-        shared_.g_JpgMat.release();
-    };
+    HeldFrame &held = session_->heldFrame();
+    stillHooks.copyHeldFrame = [&held] { return held.copy(); };
+    stillHooks.releaseHeldFrame = [&held] { held.release(); };
     stillHooks.storeStill = [this](const cv::Mat &image) { StoreStill(image); };
     // The still's event went with its write, file and all.
     stillHooks.stillStored = [] {};
@@ -166,8 +162,12 @@ void Examination::SetUpRecorder()
             events_.problem(FramesLostText(lost));
         });
     });
-    session_->captureGrabber().setAviFrameSink(
-        [this](const cv::Mat &frame) { recorder_->offerFrame(frame); });
+    // After the held frame and the marker sample: the recorder, then the
+    // display, see each frame.
+    recorderFeed_ = std::make_unique<RecorderFeed>(shared_.g_bRecording, *recorder_);
+    session_->captureGrabber().addConsumer(*recorderFeed_);
+    if (services_.display)
+        session_->captureGrabber().addConsumer(*services_.display);
 }
 
 void Examination::OnCoreThread(std::function<void()> call)
@@ -368,8 +368,7 @@ void Examination::RecordingTick()
 void Examination::StartStillWriter()
 {
     m_bJpgThreadRun = 1;
-    const JpgWriterContext context =
-        stillSaver_->loopContext(m_bJpgThreadRun, shared_.g_nCaptureSlot, shared_.g_bNewFrame);
+    const JpgWriterContext context = stillSaver_->loopContext(m_bJpgThreadRun, shared_.g_nCaptureSlot);
     pThread_jpg.start([context] { RunJpgWriterLoop(context); });
 }
 
@@ -413,7 +412,7 @@ void Examination::OnStillButton()
 void Examination::BeginClose()
 {
     closing_ = true;
-    m_bStreamRun = 0;
+    EndStreamThread();
     shared_.g_bRecording = 0;
     m_bJpgThreadRun = 0;
     stillSaver_->close();

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,8 @@ struct CameraValues;
 struct CameraModelTraits;
 class CaptureSession;
 class FileSystemQuery;
-class FrameOutput;
+class FrameConsumer;
+class RecorderFeed;
 struct GraphBuildResult;
 class MessageService;
 class StillSaver;
@@ -53,7 +55,7 @@ struct ExaminationServices {
     MessageService *messages = nullptr;
     CaptureBackend *capture = nullptr;
     // Where the capture output's frames are shown; may be null.
-    FrameOutput *display = nullptr;
+    FrameConsumer *display = nullptr;
     // How camera frames are worked on.
     FramePath framePath;
     // Raises the stream thread for the fast frame path; null: the system's.
@@ -248,6 +250,10 @@ private:
     void StallCheck(int32_t frames);
     // Stream thread: runs a waiting reconnection; false when none waits.
     bool RunReconnectRequest();
+    // Stream thread: sleeps until a reconnection waits or the thread is to end.
+    void WaitForStreamWork();
+    // Ends the stream thread's loop and wakes it.
+    void EndStreamThread();
     void FinishReconnect(const GraphBuildResult &built, const std::string &id);
     void RecordingTick();
     void SetUpStillSaver();
@@ -299,6 +305,7 @@ private:
     // One reconnection at a time, held by the stream thread while it rebuilds.
     std::mutex g_ReconnectMutex;
     std::mutex reconnectRequestMutex_;
+    std::condition_variable streamWork_; // with reconnectRequestMutex_
     std::optional<ReconnectRequest> reconnectRequest_;
     std::atomic<bool> reconnecting_{false};
     std::string connectedId_;
@@ -317,6 +324,7 @@ private:
     std::unique_ptr<FileSystemQuery> ownFileSystem_;
     std::unique_ptr<StorageChecks> storageChecks_;
     std::unique_ptr<AviRecorder> recorder_;
+    std::unique_ptr<RecorderFeed> recorderFeed_;
     std::unique_ptr<StillSaver> stillSaver_;
     // Declared last: they end before what they call into.
     WorkerThread pThread_GetStream{"pThread_GetStream"};

@@ -60,7 +60,7 @@ bool Examination::Connect(const CaptureDeviceInfo &device, int modelIndex)
 
 void Examination::Disconnect()
 {
-    m_bStreamRun = 0;
+    EndStreamThread();
     JoinThread(pThread_GetStream, "error : pThread_GetStream");
     session_->Teardown();
 }
@@ -84,12 +84,8 @@ void Examination::RunStreamThread(CaptureDeviceInfo device, int modelIndex)
     });
     OnCoreThread([this] { events_.streaming(true); });
     while (m_bStreamRun) {
-        if (RunReconnectRequest())
-            continue;
-        if (shared_.g_bNewFrame == 1)
-            shared_.g_bNewFrame = 0;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!RunReconnectRequest())
+            WaitForStreamWork();
     }
     OnCoreThread([this] { events_.streaming(false); });
 }
@@ -156,12 +152,31 @@ void Examination::Reconnect()
     request.previousId = connectedId_;
     request.listed = camera.listed;
     request.modelIndex = camera.modelIndex;
-    std::lock_guard lock(reconnectRequestMutex_);
-    reconnectRequest_ = std::move(request);
+    {
+        std::lock_guard lock(reconnectRequestMutex_);
+        reconnectRequest_ = std::move(request);
+    }
+    streamWork_.notify_all();
 }
 
-// The stream thread idles between frames: a teardown that waits for the
-// camera's own thread, and an open that may block, do not stop the window.
+void Examination::WaitForStreamWork()
+{
+    std::unique_lock lock(reconnectRequestMutex_);
+    streamWork_.wait(lock, [this] { return reconnectRequest_.has_value() || !m_bStreamRun; });
+}
+
+void Examination::EndStreamThread()
+{
+    {
+        std::lock_guard lock(reconnectRequestMutex_);
+        m_bStreamRun = 0;
+    }
+    streamWork_.notify_all();
+}
+
+// The stream thread sleeps until a reconnection is asked for: a teardown
+// that waits for the camera's own thread, and an open that may block, do
+// not stop the window.
 // The teardown runs without g_FrameMutex: the camera's thread may be waiting
 // for it.
 bool Examination::RunReconnectRequest()
@@ -182,7 +197,6 @@ bool Examination::RunReconnectRequest()
         // No known camera listed: frames stay dropped until a reconnection
         // finds one.
         if (request->listed) {
-            shared_.g_bNewFrame = 0;
             const std::optional<CaptureDeviceInfo> target =
                 ReconnectTarget(services_.capture->listDevices(), request->name, request->previousId);
             if (target) {

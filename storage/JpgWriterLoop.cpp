@@ -2,8 +2,6 @@
 
 #include "storage/StorageServices.h"
 
-#include <thread>
-
 namespace divari {
 
 void PollSleeper::sleepFor(std::chrono::milliseconds period)
@@ -16,9 +14,25 @@ void PollSleeper::sleepFor(std::chrono::milliseconds period)
     sleeping_ = false;
 }
 
-void PollSleeper::pauseFor(std::chrono::milliseconds period)
+void PollSleeper::waitForNudge()
 {
-    std::this_thread::sleep_for(period);
+    std::unique_lock lock(mutex_);
+    ++sleepsBegun_;
+    sleeping_ = true;
+    woken_.wait(lock, [this] { return awake_ || (nudgeTaken_ < nudgeGiven_ && !held_); });
+    nudgeTaken_ = nudgeGiven_;
+    sleeping_ = false;
+}
+
+uint64_t PollSleeper::nudge()
+{
+    uint64_t given = 0;
+    {
+        std::lock_guard lock(mutex_);
+        given = ++nudgeGiven_;
+    }
+    woken_.notify_all();
+    return given;
 }
 
 void PollSleeper::wake()
@@ -42,6 +56,12 @@ uint64_t PollSleeper::sleepsBegun() const
     return sleepsBegun_;
 }
 
+uint64_t PollSleeper::nudgeTaken() const
+{
+    std::lock_guard lock(mutex_);
+    return nudgeTaken_;
+}
+
 bool PollSleeper::sleeping() const
 {
     std::lock_guard lock(mutex_);
@@ -62,8 +82,6 @@ void RunJpgWriterLoop(JpgWriterContext context)
     while (context.run.load()) {
         if (context.jpgHold.load() && context.captureSlot.load() >= 0) {
             if (context.request.load()) {
-                while (context.newFrame.load() == 1 && context.run.load())
-                    context.sleeper.pauseFor(kJpgFrameWaitPeriod);
                 if (context.writer)
                     context.writer->SaveHeldFrame();
                 else
@@ -72,7 +90,7 @@ void RunJpgWriterLoop(JpgWriterContext context)
             }
             context.jpgHold.store(0);
         }
-        context.sleeper.sleepFor(kJpgPollPeriod);
+        context.sleeper.waitForNudge();
     }
 }
 

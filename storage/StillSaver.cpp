@@ -18,10 +18,9 @@ StillSaver::StillSaver(std::atomic<int32_t> &jpgHold, StillSaverHooks hooks)
 {
 }
 
-JpgWriterContext StillSaver::loopContext(std::atomic<int32_t> &run, std::atomic<int32_t> &captureSlot,
-                                         std::atomic<int32_t> &newFrame)
+JpgWriterContext StillSaver::loopContext(std::atomic<int32_t> &run, std::atomic<int32_t> &captureSlot)
 {
-    return {run, request_, jpgHold_, captureSlot, newFrame, this, sleeper_};
+    return {run, request_, jpgHold_, captureSlot, this, sleeper_};
 }
 
 void StillSaver::SaveHeldFrame()

@@ -14,7 +14,8 @@ namespace divari {
 // What the still saver needs from the window and its frame state. Every hook
 // is called on the JPEG writer thread.
 struct StillSaverHooks {
-    // A copy of the held camera frame (g_JpgMat); empty when none is held.
+    // A copy of the held camera frame (g_JpgMat) once the frame in flight is
+    // done; empty when none is held.
     std::function<cv::Mat()> copyHeldFrame;
     // Lets the held frame go, so that the grabber holds the next one.
     std::function<void()> releaseHeldFrame;
@@ -36,18 +37,25 @@ public:
 
     // The writer loop's view of this saver: its request, its sleep and the
     // flags of the window (m_bJpgThreadRun) and the frame path.
-    JpgWriterContext loopContext(std::atomic<int32_t> &run, std::atomic<int32_t> &captureSlot,
-                                 std::atomic<int32_t> &newFrame);
+    JpgWriterContext loopContext(std::atomic<int32_t> &run, std::atomic<int32_t> &captureSlot);
 
-    // m_bJpgRequest: set by Capture or Freeze, cleared by the save.
-    void setRequest(int32_t request) { request_ = request; }
+    // m_bJpgRequest: set by Capture or Freeze, cleared by the save. Each
+    // setting makes the writer look at once (a save under way, and its
+    // cool-down, first run to their end). The hold, when one is set with
+    // it, is set first.
+    void setRequest(int32_t request)
+    {
+        request_ = request;
+        sleeper_.nudge();
+    }
     int32_t request() const { return request_.load(); }
 
     // Cuts the current and every later sleep short, so that the writer thread
     // ends without waiting out a poll or a cool-down.
     void close() { sleeper_.wake(); }
 
-    // The sleep between polls and after a save (tests watch and hold it).
+    // The wait between looks and the sleep after a save (tests watch and
+    // hold them).
     PollSleeper &sleeper() { return sleeper_; }
 
     void SaveHeldFrame() override;

@@ -2,9 +2,9 @@
 // (platform/FramePath.h), all figures from one run:
 //
 //  1. the frame callback (MJPEG decoded by the V4L2 converter, then BufferCB
-//     with hue shift, JPEG and AVI copies and the display of the mode's
-//     slots) per display mode at 1280 x 720 and 1920 x 1080, for frames with
-//     restart markers and without, and the cost of each step at 1920 x 1080.
+//     with hue shift, the still's held copy, the recorder's queue and the
+//     display of the mode's slots, the consumers the window registers) per display mode at 1280 x 720 and
+//     1920 x 1080, for frames with restart markers and without, and the cost of each step at 1920 x 1080.
 //     Fast: the striped decode with the frame helper, the vector hue kernels,
 //     rows shared by the two cores. Plain: one whole-picture decode, OpenCV's
 //     hue round trip, copies and scaling, one thread. The two take turns
@@ -41,6 +41,7 @@
 #include "bench/support/SecondCore.h"
 #include "bench/support/Spread.h"
 #include "capture/FrameGrabber.h"
+#include "capture/HeldFrame.h"
 #include "capture/HueShift.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
@@ -55,6 +56,7 @@
 #include "platform/v4l2/V4l2FrameConverter.h"
 #include "settings/SettingsStore.h"
 #include "storage/StorageServices.h"
+#include "storage/recording/AviFrameQueue.h"
 
 #include <linux/videodev2.h>
 #include <unistd.h>
@@ -163,16 +165,41 @@ PictureAreaInputs LayoutInputs(int width, int height)
     return in;
 }
 
-// The capture output's grabber with the display of a window's four picture
-// surfaces, fed by the V4L2 backend's converter, all on one frame path; no
-// widget is involved.
+// The recorder's consumer as the window has it: while recording each frame
+// is copied into the recorder's queue, here emptied at once as by a writer
+// that keeps up.
+class RecorderQueueFeed final : public FrameConsumer {
+public:
+    RecorderQueueFeed(const SharedState &shared, cv::Size size) : shared_(shared), queue_(2, size) {}
+    void TakeFrame(const cv::Mat &frame, bool /*copied*/) override
+    {
+        if (shared_.g_bRecording.load() == 0)
+            return;
+        queue_.offer(frame);
+        if (queue_.front(std::chrono::milliseconds(0)))
+            queue_.pop();
+    }
+
+private:
+    const SharedState &shared_;
+    AviFrameQueue queue_;
+};
+
+// The capture output's grabber with the consumers the window gives it (the
+// still's held frame, the recorder's queue, the display of a window's four
+// picture surfaces), fed by the V4L2 backend's converter, all on one frame
+// path; no widget is involved.
 class CallbackRig {
 public:
     CallbackRig(int width, int height, std::vector<std::vector<uint8_t>> jpegs, FramePath path)
         : width_(width), height_(height), jpegs_(std::move(jpegs)),
           display_(shared_, {&surfaces_[0], &surfaces_[1], &surfaces_[2], &surfaces_[3]}, sizing_, path),
-          grabber_(shared_, &display_, path), converter_(path)
+          held_(shared_), recorder_(shared_, cv::Size(width, height)), grabber_(shared_, path),
+          converter_(path)
     {
+        grabber_.addConsumer(held_);
+        grabber_.addConsumer(recorder_);
+        grabber_.addConsumer(display_);
         if (!converter_.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
             Fail("converter refuses the size");
         grabber_.nWidth = width;
@@ -278,6 +305,8 @@ private:
     std::array<PictureSurface, 4> surfaces_;
     std::atomic<uint8_t> sizing_{0};
     LiveDisplay display_;
+    HeldFrame held_;
+    RecorderQueueFeed recorder_;
     CSampleGrabberViewCB grabber_;
     V4l2FrameConverter converter_;
 };
@@ -393,14 +422,16 @@ struct DecodeCpu {
 
 DecodeCpu BenchFrameCallback(int frames, HelperThread &helper)
 {
-    std::printf("1. Frame callback: MJPEG decode (V4L2 converter) + BufferCB with hue shift 10, JPEG and AVI\n"
-                "   copies and the display of the mode's slots. %d frames per case and path after %d warm-up\n"
-                "   frames, the paths in turns, back to back on this thread; the \"camera's rate\" rows at the\n"
-                "   camera's frame rate, each path every other frame slot, the cores idle between frames.\n"
-                "   Picture surfaces as laid out for %d x %d, thumbnail panel hidden, 16:9 picture. Frames\n"
-                "   with a restart marker after every MCU row, as many UVC cameras send them; the \"no\n"
-                "   markers\" rows without any. Target: p99 at most 25 %% of the frame interval.\n\n",
-                frames, kWarmUpFrames, kLayoutWidth, kLayoutHeight);
+    std::printf(
+        "1. Frame callback: MJPEG decode (V4L2 converter) + BufferCB with hue shift 10, still and\n"
+        "   recorder copies and the display of the mode's slots. %d frames per case and path after %d "
+        "warm-up\n"
+        "   frames, the paths in turns, back to back on this thread; the \"camera's rate\" rows at the\n"
+        "   camera's frame rate, each path every other frame slot, the cores idle between frames.\n"
+        "   Picture surfaces as laid out for %d x %d, thumbnail panel hidden, 16:9 picture. Frames\n"
+        "   with a restart marker after every MCU row, as many UVC cameras send them; the \"no\n"
+        "   markers\" rows without any. Target: p99 at most 25 %% of the frame interval.\n\n",
+        frames, kWarmUpFrames, kLayoutWidth, kLayoutHeight);
     std::printf("   %-10s %-24s %-16s %9s %17s %17s %9s %9s %7s\n", "", "", "", "", "fast (ms)", "plain (ms)",
                 "fast p99", "plain p99", "plain/");
     std::printf("   %-10s %-24s %-16s %9s %8s %8s %8s %8s %9s %9s %7s\n", "size", "mode", "slots", "interval", "p50",
@@ -513,7 +544,7 @@ DecodeCpu BenchFrameCallback(int frames, HelperThread &helper)
     const auto step = [&](const char *name, const StepPair &times) { printStep(name, times.fast, times.plain); };
     step("BufferCB, every step off (fixed cost)", measure(false, false, kModes[3]));
     step("hue shift in BufferCB (fast: two cores)", measure(true, false, kModes[3]));
-    step("JPEG + AVI copies", measure(false, true, kModes[3]));
+    step("still copy + recorder queue", measure(false, true, kModes[3]));
     step("display, mode 0 (1 slot)", measure(false, false, kModes[0]));
     step("display, mode 1 (2 strips)", measure(false, false, kModes[1]));
     step("display, mode 2 (4 slots)", measure(false, false, kModes[2]));

@@ -21,6 +21,7 @@
 #include "bench/support/EventLoop.h"
 #include "bench/support/MachineLoad.h"
 #include "capture/FrameGrabber.h"
+#include "capture/HeldFrame.h"
 #include "capture/SharedState.h"
 #include "capture/display/LiveDisplay.h"
 #include "capture/display/PictureView.h"
@@ -193,7 +194,12 @@ LiveRun RunLive(const Stream &stream, const AviH264Options &options, double seco
     std::atomic<uint8_t> sizing{0};
     LiveDisplay display(shared, {&views[0].surface(), &views[1].surface(), &views[2].surface(), &views[3].surface()},
                         sizing, framePath);
-    CSampleGrabberViewCB grabber(shared, &display, framePath);
+    // The still's held frame before the display, as the window has them; the
+    // recorder is fed from the camera's callback below.
+    HeldFrame held(shared);
+    CSampleGrabberViewCB grabber(shared, framePath);
+    grabber.addConsumer(held);
+    grabber.addConsumer(display);
     grabber.nWidth = stream.width;
     grabber.nHeight = stream.height;
 

@@ -2,9 +2,10 @@
 // MJPEG and the live display painting:
 //
 //  1. "Capture" with "Freeze button JPG SAVE" on: from the click to the JPEG
-//     complete under its final name. The JPEG writer thread serves the hold
-//     at its next 300 ms poll, so each click waits a random 0..300 ms after
-//     the writer's cool-down has ended.
+//     complete under its final name. Capture wakes the JPEG writer thread,
+//     which serves the hold at once; each click lands at a random 0..300 ms
+//     after the writer's cool-down has ended (the writer once looked every
+//     300 ms, so these figures compare with that).
 //  2. A double-click on the main picture: from the click to the JPEG complete
 //     under its final name, written on the GUI thread. Beside it the steps of
 //     the write repeated alone on the same frame (encode, write, fsync, rename
@@ -421,8 +422,8 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
     RunEventsFor(0.5);
     gaps.takeLongest();
     for (int i = -kWarmUpStills; i < captures; ++i) {
-        // The cool-down re-enables Capture; the writer's next poll is then
-        // 300 ms away, so the click lands at a random point of that period.
+        // The cool-down re-enables Capture; the click lands at a random point
+        // of the 300 ms after it.
         if (!RunEventsUntil([capture, &shared, &window] {
                 return capture->isEnabled() && shared.g_bJpgHold.load() == 0 && window.stillSaver().request() == 0;
             }, 10.0))
@@ -481,7 +482,7 @@ void RunStream(const Stream &stream, int captures, const QString &parent, std::m
                 stream.model, stream.width, stream.height, stream.fps, fps, LoadAverage().c_str());
     PrintHeader();
     PrintRow("Capture (1029 on) -> JPEG on disk", Summarise(held.total));
-    PrintRow("  click -> temporary file (poll wait + encode)", Summarise(held.beforeBytes));
+    PrintRow("  click -> temporary file (writer wake + encode)", Summarise(held.beforeBytes));
     PrintRow("  temporary file -> name (write, fsync, rename)", Summarise(held.bytesOut));
     std::printf("   %-46s %8s %8s   target p95 <= 350 ms\n", "", "", "");
     PrintRow("double-click -> JPEG on disk", Summarise(clicked.total));

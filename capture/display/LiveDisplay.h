@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/FrameOutput.h"
+#include "capture/FrameConsumer.h"
 #include "platform/FramePath.h"
 
 #include <opencv2/core/mat.hpp>
@@ -18,7 +18,7 @@ class PictureSurface;
 // current display mode and draws them, scaled to their controls. Runs on the
 // capture thread with g_FrameMutex held; the redraw runs on the GUI thread
 // under the same lock. Nothing here touches a widget.
-class LiveDisplay final : public FrameOutput {
+class LiveDisplay final : public FrameConsumer {
 public:
     // Surfaces of the picture slots 0...3 (0: the main picture). On the
     // fast `path` a camera frame is copied and scaled into a surface in one
@@ -32,7 +32,8 @@ public:
     void ShowImage(cv::Mat image, int slot);
 
     // Per-frame display routine.
-    void DisplayFrame(const cv::Mat &frame) override;
+    void DisplayFrame(const cv::Mat &frame);
+    void TakeFrame(const cv::Mat &frame, bool /*copied*/) override { DisplayFrame(frame); }
 
     // Draws the stored slot images of the current mode again.
     void RedrawStoredImages();

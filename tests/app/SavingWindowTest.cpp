@@ -221,7 +221,7 @@ protected:
         button(kIdFreeze)->click();
     }
 
-    // Keeps the JPEG writer thread in its sleep between polls until
+    // Keeps the JPEG writer thread in its wait between looks until
     // releaseWriter(), so that commands given meanwhile all land before it
     // looks again. Closing the window still wakes it.
     void holdWriter()
@@ -231,12 +231,13 @@ protected:
     }
     void releaseWriter() { window_->stillSaver().sleeper().hold(false); }
 
-    // Waits until the JPEG writer thread has been round its loop once since
-    // this call: it began two sleeps after it.
+    // Makes the JPEG writer thread look once more and waits until it has:
+    // it took the nudge and sleeps again.
     void waitWriterPolled()
     {
-        const uint64_t begun = window_->stillSaver().sleeper().sleepsBegun();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->stillSaver().sleeper().sleepsBegun() >= begun + 2; },
+        PollSleeper &sleeper = window_->stillSaver().sleeper();
+        const uint64_t nudge = sleeper.nudge();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sleeper.nudgeTaken() >= nudge && sleeper.sleeping(); },
                                     kEventWaitMs));
     }
 

@@ -23,7 +23,7 @@ TEST(CaptureSession, OpensExactlyTheSelectedDeviceAndChoosesTheExactSize)
                                                 {V4L2_PIX_FMT_YUYV, 1920, 1080}};
     backend.devices = {{{"QD-410WKS", "/dev/video0"}, formats}, {{"QD-410WKS", "/dev/video2"}, formats}};
     SharedState shared;
-    CaptureSession session(backend, shared, nullptr);
+    CaptureSession session(backend, shared);
 
     const GraphBuildResult result = session.BuildGraph({"QD-410WKS", "/dev/video2"}, kQd410);
     ASSERT_TRUE(result.running);
@@ -42,7 +42,7 @@ TEST(CaptureSession, WithoutTheModelSizeTheDeviceKeepsItsFormatAndTheModelSizeHo
     backend.devices = {{{"Gen HD Cam V5", "sim:0"}, {{V4L2_PIX_FMT_YUYV, 800, 600}}}};
     SharedState shared;
     shared.g_nResolutionIndex = 1;
-    CaptureSession session(backend, shared, nullptr);
+    CaptureSession session(backend, shared);
     const GraphBuildResult result = session.BuildGraph({"Gen HD Cam V5", "sim:0"}, kGenV5);
     EXPECT_TRUE(result.running);
     EXPECT_FALSE(result.exactFormat);
@@ -56,7 +56,7 @@ TEST(CaptureSession, GoneDeviceGivesNoGraphAndStillButtonBecomesFreeze)
 {
     FakeBackend backend;
     SharedState shared;
-    CaptureSession session(backend, shared, nullptr);
+    CaptureSession session(backend, shared);
     EXPECT_FALSE(session.BuildGraph({"QD-410WKS", "/dev/video0"}, kQd410).running);
     EXPECT_EQ(session.device(), nullptr);
 

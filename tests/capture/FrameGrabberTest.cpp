@@ -1,7 +1,9 @@
 #include "capture/FrameGrabber.h"
 #include "PollUntil.h"
-#include "capture/FrameOutput.h"
+#include "capture/FrameConsumer.h"
+#include "capture/HeldFrame.h"
 #include "capture/HueShift.h"
+#include "capture/MarkerSample.h"
 #include "capture/SharedState.h"
 #include "platform/CaptureBackend.h"
 #include "platform/HelperThread.h"
@@ -31,37 +33,61 @@ struct TestFrame {
     FrameBuffer buffer;
 };
 
-// Keeps a copy of every frame handed on, and whether the frame lock was
-// held while it was.
-class RecordingOutput final : public FrameOutput {
+// Keeps a copy of every frame handed on, whether the frame lock was held
+// while it was, and what the held frame was by then.
+class RecordingOutput final : public FrameConsumer {
 public:
     explicit RecordingOutput(SharedState &shared) : shared_(shared) {}
-    void DisplayFrame(const cv::Mat &frame) override
+    void TakeFrame(const cv::Mat &frame, bool copied) override
     {
         frames.push_back(frame.clone());
+        copiedFlags.push_back(copied);
         std::thread other([&] {
             std::unique_lock lock(shared_.g_FrameMutex, std::try_to_lock);
             lockedByGrabber.push_back(!lock.owns_lock());
         });
         other.join();
+        std::lock_guard lock(shared_.g_JpgMutex);
+        heldThen.push_back(shared_.g_JpgMat.clone());
     }
     std::vector<cv::Mat> frames;
+    std::vector<bool> copiedFlags;
     std::vector<bool> lockedByGrabber;
+    std::vector<cv::Mat> heldThen;
 
 private:
     SharedState &shared_;
 };
 
+// A consumer with a picture and a lock of its own, copied while `wanted`.
+class OwnCopy final : public FrameConsumer {
+public:
+    std::optional<CopyTarget> copyTarget() override
+    {
+        if (!wanted)
+            return std::nullopt;
+        return CopyTarget{&lock, &image};
+    }
+    bool wanted = true;
+    std::recursive_mutex lock;
+    cv::Mat image;
+};
+
 class FrameGrabberTest : public ::testing::Test {
 protected:
-    FrameGrabberTest() : grabber(shared, &output)
+    FrameGrabberTest()
     {
+        grabber.addConsumer(held);
+        grabber.addConsumer(sample);
+        grabber.addConsumer(output);
         grabber.nWidth = 64;
         grabber.nHeight = 48;
     }
     SharedState shared;
+    HeldFrame held{shared};
+    MarkerSample sample{shared};
     RecordingOutput output{shared};
-    CSampleGrabberViewCB grabber;
+    CSampleGrabberViewCB grabber{shared};
 };
 
 TEST_F(FrameGrabberTest, FrameWithoutHueShiftPassesUnchangedAndIsCounted)
@@ -71,10 +97,9 @@ TEST_F(FrameGrabberTest, FrameWithoutHueShiftPassesUnchangedAndIsCounted)
     EXPECT_EQ(grabber.BufferCB(0, &frame.buffer), kGrabberOk);
     EXPECT_EQ(cv::norm(frame.mat, original, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(shared.g_JpgMat, original, cv::NORM_INF), 0);
-    EXPECT_TRUE(shared.g_AviMat.empty()) << "no copy for a writer that does not ask";
-    EXPECT_TRUE(shared.g_SampleMat.empty());
+    EXPECT_TRUE(shared.g_SampleMat.empty()) << "no copy for a watcher that does not watch";
+    EXPECT_EQ(shared.sampleFrames.count(), 0u);
     EXPECT_EQ(shared.g_nFrameCount.load(), 1);
-    EXPECT_EQ(shared.g_bNewFrame.load(), 1);
     ASSERT_EQ(output.frames.size(), 1u);
     EXPECT_EQ(cv::norm(output.frames[0], original, cv::NORM_INF), 0);
     EXPECT_EQ(output.lockedByGrabber, std::vector<bool>{true}) << "the display reads the frame under the frame lock";
@@ -96,27 +121,51 @@ TEST_F(FrameGrabberTest, HueShiftChangesOnlyTheHueOfTheFrameInPlace)
     EXPECT_EQ(cv::norm(output.frames[0], expected, cv::NORM_INF), 0) << "the display shows the shifted frame";
 }
 
-TEST_F(FrameGrabberTest, ConsumerCopiesFollowTheirFlags)
+// Each consumer is handed every frame, after every copy of it is made: the
+// display sees the frames the recorder sees, and each copy follows its flag.
+TEST_F(FrameGrabberTest, ConsumersSeeEveryFrameAfterTheCopiesAndTheCopiesFollowTheirFlags)
 {
-    TestFrame first(64, 48);
-    grabber.BufferCB(0, &first.buffer);
-    const cv::Mat held = shared.g_JpgMat.clone();
+    RecordingOutput recorder(shared);
+    CSampleGrabberViewCB withRecorder(shared);
+    for (FrameConsumer *consumer : std::initializer_list<FrameConsumer *>{&held, &sample, &recorder, &output})
+        withRecorder.addConsumer(*consumer);
+    withRecorder.nWidth = 64;
+    withRecorder.nHeight = 48;
 
-    shared.g_bJpgHold = 1;
-    shared.g_bRecording = 1;
-    shared.g_bSampling = 1;
-    TestFrame second(64, 48);
-    second.mat.setTo(cv::Scalar(1, 2, 3));
-    grabber.BufferCB(0, &second.buffer);
-    grabber.BufferCB(0, &second.buffer);
-    EXPECT_EQ(cv::norm(shared.g_JpgMat, held, cv::NORM_INF), 0) << "a hold keeps the frame it began with";
-    EXPECT_EQ(cv::norm(shared.g_AviMat, second.mat, cv::NORM_INF), 0);
-    EXPECT_EQ(cv::norm(shared.g_SampleMat, second.mat, cv::NORM_INF), 0);
+    // Frame 0 live, 1 and 2 while a still is held and the watcher samples,
+    // 3 with the hold let go.
+    const struct {
+        int32_t hold;
+        int32_t sampling;
+    } steps[] = {{0, 0}, {1, 1}, {1, 1}, {0, 0}};
+    std::vector<cv::Mat> sent;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        shared.g_bJpgHold = steps[i].hold;
+        shared.g_bSampling = steps[i].sampling;
+        TestFrame frame(64, 48);
+        frame.mat += cv::Scalar::all(double(i) * 40);
+        sent.push_back(frame.mat.clone());
+        ASSERT_EQ(withRecorder.BufferCB(0, &frame.buffer), kGrabberOk);
+        if (i == 2) {
+            EXPECT_EQ(cv::norm(shared.g_SampleMat, sent[2], cv::NORM_INF), 0)
+                << "the watcher samples the newest";
+        }
+    }
+    EXPECT_EQ(cv::norm(shared.g_JpgMat, sent[3], cv::NORM_INF), 0);
+    EXPECT_EQ(shared.sampleFrames.count(), 2u) << "one post per sampled frame";
 
-    shared.g_bRecording = 0;
-    TestFrame third(64, 48);
-    grabber.BufferCB(0, &third.buffer);
-    EXPECT_EQ(cv::norm(shared.g_AviMat, second.mat, cv::NORM_INF), 0) << "not recording: last content stays";
+    ASSERT_EQ(recorder.frames.size(), sent.size());
+    ASSERT_EQ(output.frames.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(cv::norm(recorder.frames[i], sent[i], cv::NORM_INF), 0) << i;
+        EXPECT_EQ(cv::norm(output.frames[i], recorder.frames[i], cv::NORM_INF), 0) << i;
+        // The held frame is already this frame when the others see it, and
+        // stays the frame the hold began with while held.
+        const cv::Mat &held = sent[steps[i].hold ? 0 : i];
+        EXPECT_EQ(cv::norm(recorder.heldThen[i], held, cv::NORM_INF), 0) << i;
+    }
+    EXPECT_EQ(recorder.copiedFlags, (std::vector<bool>{false, false, false, false}))
+        << "no copy asked, none told";
 }
 
 TEST_F(FrameGrabberTest, FramesOfAnotherSizeOrShortBuffersAreDroppedUnread)
@@ -162,24 +211,29 @@ TEST_F(FrameGrabberTest, PausedStreamDropsFramesAndStillModeOnlyPostsFreeze)
     EXPECT_TRUE(output.frames.empty()) << "paused or still frames are not shown";
 }
 
-// A consumer that holds its lock (the writer while it encodes) must not keep
+// A consumer that holds its lock (a reader busy with its copy) must not keep
 // the others from their copies: the grabber holds no two of them together.
-TEST(FrameGrabberLocksTest, HeldAviLockDelaysOnlyTheAviCopy)
+TEST(FrameGrabberLocksTest, HeldCopyLockDelaysOnlyThatCopy)
 {
     HelperThread helper;
     for (const FramePath path :
          {FramePath{true, nullptr}, FramePath{false, nullptr}, FramePath{false, &helper}}) {
         const std::string what = path.plain ? "plain" : path.helper ? "fast with helper" : "fast alone";
         SharedState shared;
-        CSampleGrabberViewCB grabber(shared, nullptr, path);
+        HeldFrame held(shared);
+        OwnCopy own;
+        MarkerSample sample(shared);
+        CSampleGrabberViewCB grabber(shared, path);
+        grabber.addConsumer(held);
+        grabber.addConsumer(own);
+        grabber.addConsumer(sample);
         grabber.nWidth = 64;
         grabber.nHeight = 48;
         shared.g_nHueOffset = 30;
-        shared.g_bRecording = 1;
         shared.g_bSampling = 1;
         TestFrame frame(64, 48);
 
-        std::unique_lock aviLock(shared.g_AviMutex);
+        std::unique_lock ownLock(own.lock);
         std::thread streaming([&] { grabber.BufferCB(0, &frame.buffer); });
         const bool jpgCopied = test::PollUntil(
             [&] {
@@ -187,10 +241,10 @@ TEST(FrameGrabberLocksTest, HeldAviLockDelaysOnlyTheAviCopy)
                 return jpgLock.owns_lock() && !shared.g_JpgMat.empty();
             },
             std::chrono::seconds(10));
-        EXPECT_TRUE(jpgCopied) << what << ": the JPEG copy waited for the AVI lock";
-        aviLock.unlock();
+        EXPECT_TRUE(jpgCopied) << what << ": the JPEG copy waited for another consumer's lock";
+        ownLock.unlock();
         streaming.join();
-        for (const cv::Mat *copy : {&shared.g_JpgMat, &shared.g_AviMat, &shared.g_SampleMat})
+        for (const cv::Mat *copy : {&shared.g_JpgMat, &own.image, &shared.g_SampleMat})
             EXPECT_EQ(cv::norm(*copy, frame.mat, cv::NORM_INF), 0) << what;
     }
 }
@@ -222,12 +276,17 @@ TEST(FrameGrabberPathsTest, PlainAndFastPathsHandOnTheSamePictures)
             const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height)
                                      + (path.plain ? ", plain" : path.helper ? ", fast with helper" : ", fast alone");
             SharedState shared;
+            HeldFrame held(shared);
+            OwnCopy own;
+            MarkerSample sample(shared);
             RecordingOutput output(shared);
-            CSampleGrabberViewCB grabber(shared, &output, path);
+            CSampleGrabberViewCB grabber(shared, path);
+            for (FrameConsumer *consumer :
+                 std::initializer_list<FrameConsumer *>{&held, &own, &sample, &output})
+                grabber.addConsumer(*consumer);
             grabber.nWidth = c.width;
             grabber.nHeight = c.height;
             shared.g_nHueOffset = c.offset;
-            shared.g_bRecording = 1;
             shared.g_bSampling = 1;
             const std::size_t stride = std::size_t(c.width) * 3 + std::size_t(c.padding);
             std::vector<uint8_t> bytes(stride * std::size_t(c.height), 0xA5);
@@ -238,7 +297,7 @@ TEST(FrameGrabberPathsTest, PlainAndFastPathsHandOnTheSamePictures)
 
             const double tolerance = path.plain ? 0 : c.tolerance;
             EXPECT_LE(cv::norm(frame, expected, cv::NORM_INF), tolerance) << what;
-            for (const cv::Mat *copy : {&shared.g_JpgMat, &shared.g_AviMat, &shared.g_SampleMat})
+            for (const cv::Mat *copy : {&shared.g_JpgMat, &own.image, &shared.g_SampleMat})
                 EXPECT_EQ(cv::norm(*copy, frame, cv::NORM_INF), 0) << what;
             ASSERT_EQ(output.frames.size(), 1u) << what;
             EXPECT_EQ(cv::norm(output.frames[0], frame, cv::NORM_INF), 0) << what;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace divari {
@@ -18,53 +16,12 @@ using namespace std::chrono_literals;
 // Only ends a test that would otherwise hang.
 constexpr auto kHangGuard = 60s;
 
-// Counts the loop's polls and frame waits, and keeps them short so that the
-// tests never wait out a real poll period.
-class CountingSleeper final : public PollSleeper {
-public:
-    void sleepFor(std::chrono::milliseconds) override
-    {
-        count(polls_);
-        PollSleeper::sleepFor(1ms);
-    }
-    void pauseFor(std::chrono::milliseconds) override
-    {
-        count(pauses_);
-        PollSleeper::pauseFor(1ms);
-    }
-    // Waits until the loop has polled, or looked at the frame in flight, at
-    // least `count` times.
-    bool waitPolls(int count) { return waitCount(polls_, count); }
-    bool waitPauses(int count) { return waitCount(pauses_, count); }
-
-private:
-    void count(int &counter)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            ++counter;
-        }
-        changed_.notify_all();
-    }
-    bool waitCount(const int &counter, int atLeast)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kHangGuard, [&] { return counter >= atLeast; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int polls_ = 0;
-    int pauses_ = 0;
-};
-
 struct Flags {
     std::atomic<int32_t> run{1};
     std::atomic<int32_t> request{0};
     std::atomic<int32_t> jpgHold{0};
     std::atomic<int32_t> captureSlot{0};
-    std::atomic<int32_t> newFrame{0};
-    CountingSleeper sleeper;
+    PollSleeper sleeper;
 };
 
 class CountingWriter final : public StillWriter {
@@ -72,14 +29,11 @@ public:
     explicit CountingWriter(Flags &flags) : flags_(flags) {}
     void SaveHeldFrame() override
     {
-        // The frame in flight must have been processed before the save.
-        sawNewFrame = flags_.newFrame.load();
         ++saves;
         flags_.request = 0;
         flags_.jpgHold = 0;
     }
     std::atomic<int> saves{0};
-    std::atomic<int> sawNewFrame{-1};
 
 private:
     Flags &flags_;
@@ -87,12 +41,19 @@ private:
 
 JpgWriterContext ContextOf(Flags &f, StillWriter *writer)
 {
-    return {f.run, f.request, f.jpgHold, f.captureSlot, f.newFrame, writer, f.sleeper};
+    return {f.run, f.request, f.jpgHold, f.captureSlot, writer, f.sleeper};
 }
 
 template <typename Predicate> bool WaitFor(Predicate done)
 {
     return test::PollUntil(done, kHangGuard);
+}
+
+// Nudges the loop and waits until it has looked at the flags since.
+bool LookedAfterNudge(PollSleeper &sleeper)
+{
+    const uint64_t nudge = sleeper.nudge();
+    return WaitFor([&] { return sleeper.nudgeTaken() >= nudge && sleeper.sleeping(); });
 }
 
 TEST(JpgWriterLoop, HoldWithoutRequestIsReleasedAndNegativeSlotIsLeftAlone)
@@ -101,38 +62,43 @@ TEST(JpgWriterLoop, HoldWithoutRequestIsReleasedAndNegativeSlotIsLeftAlone)
     f.captureSlot = -1;
     f.jpgHold = 1;
     std::thread loop([&] { RunJpgWriterLoop(ContextOf(f, nullptr)); });
-    // Two rounds of the loop have seen the hold.
-    ASSERT_TRUE(f.sleeper.waitPolls(2));
+    ASSERT_TRUE(LookedAfterNudge(f.sleeper));
     EXPECT_EQ(f.jpgHold.load(), 1) << "a hold on a slot below 0 is not touched";
 
     f.captureSlot = 0;
-    EXPECT_TRUE(WaitFor([&] { return f.jpgHold.load() == 0; }));
+    ASSERT_TRUE(LookedAfterNudge(f.sleeper));
+    EXPECT_EQ(f.jpgHold.load(), 0);
 
     f.run = 0;
     f.sleeper.wake();
     loop.join();
 }
 
-TEST(JpgWriterLoop, RequestWaitsForTheFrameInFlightThenSavesOnce)
+// The loop sleeps until nudged: a request set meanwhile is served by the
+// nudge that follows it, once, and no round runs while the wait is held.
+TEST(JpgWriterLoop, RequestIsServedOnceAtTheNudgeThatFollowsIt)
 {
     Flags f;
     CountingWriter writer(f);
-    f.newFrame = 1;
+    std::thread loop([&] { RunJpgWriterLoop(ContextOf(f, &writer)); });
+    ASSERT_TRUE(WaitFor([&] { return f.sleeper.sleeping(); }));
+    f.sleeper.hold(true);
+    const uint64_t begun = f.sleeper.sleepsBegun();
     f.jpgHold = 1;
     f.request = 1;
-    std::thread loop([&] { RunJpgWriterLoop(ContextOf(f, &writer)); });
-    // The request has looked at the frame in flight twice.
-    ASSERT_TRUE(f.sleeper.waitPauses(2));
-    EXPECT_EQ(writer.saves.load(), 0) << "no save while a frame is being processed";
+    const uint64_t nudge = f.sleeper.nudge();
+    EXPECT_EQ(f.sleeper.nudgeTaken(), nudge - 1) << "a held wait takes no nudge";
+    EXPECT_EQ(f.sleeper.sleepsBegun(), begun);
+    EXPECT_EQ(writer.saves.load(), 0);
 
-    f.newFrame = 0;
+    f.sleeper.hold(false);
     EXPECT_TRUE(WaitFor([&] { return writer.saves.load() == 1; }));
-    EXPECT_EQ(writer.sawNewFrame.load(), 0);
+    ASSERT_TRUE(LookedAfterNudge(f.sleeper));
+    EXPECT_EQ(writer.saves.load(), 1);
 
     f.run = 0;
     f.sleeper.wake();
     loop.join();
-    EXPECT_EQ(writer.saves.load(), 1);
 }
 
 } // namespace

@@ -86,7 +86,6 @@ struct Flags {
     std::atomic<int32_t> run{1};
     std::atomic<int32_t> jpgHold{0};
     std::atomic<int32_t> captureSlot{0};
-    std::atomic<int32_t> newFrame{0};
 };
 
 using Calls = std::vector<std::string>;
@@ -103,7 +102,7 @@ TEST(StillSaver, CaptureThroughTheWriterLoopStoresTheHeldFrameThenCoolsDownUntil
     EXPECT_EQ(saver.request(), 1);
     saver.sleeper().hold(true);
 
-    std::thread loop([&] { RunJpgWriterLoop(saver.loopContext(f.run, f.captureSlot, f.newFrame)); });
+    std::thread loop([&] { RunJpgWriterLoop(saver.loopContext(f.run, f.captureSlot)); });
     // The cool-down after the still: everything but turning the commands on
     // again has happened.
     ASSERT_TRUE(test::PollUntil([&] { return saver.sleeper().sleeping(); }));
