@@ -7,6 +7,7 @@
 #include "capture/CaptureSession.h"
 #include "hid/sim/SimulatedHidDevices.h"
 #include "tests/app/SimulatedWindowTest.h"
+#include "tests/support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -208,18 +209,15 @@ TEST_F(ReconnectWindowTest, ReconnectionOpensTheControlInterfaceBeforeTheModelCo
     kernel.unplug(HidRole::CameraKey);
     // The old interface's channel has seen the hang-up; the window's event
     // loop has not turned.
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
-    while (devices_->Channel(HidRole::CameraKey).isOpen() && std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(devices_->Channel(HidRole::CameraKey).isOpen());
+    ASSERT_TRUE(test::PollUntil([&] { return !devices_->Channel(HidRole::CameraKey).isOpen(); },
+                                std::chrono::milliseconds(kEventWaitMs)));
     kernel.plug(HidRole::CameraKey);
     ASSERT_TRUE(backend_->replug(0));
     window_->Reconnect();
     // Still without turning the event loop, so that the device changes are
     // not handled before the rebuild has applied the configuration.
-    while (applied.load() < 2 &&
-           std::chrono::steady_clock::now() < guard + std::chrono::milliseconds(kEventWaitMs))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(
+        test::PollUntil([&] { return applied.load() >= 2; }, std::chrono::milliseconds(2 * kEventWaitMs)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->reconnections() >= 1; }, kEventWaitMs));
     EXPECT_EQ(applied.load(), 2);
     EXPECT_EQ(appliedWithInterface.load(), 2);
