@@ -255,7 +255,7 @@ bool SettingsStore::writeQuickKey(std::size_t index, uint8_t code)
     return writeNumber(kQuickKeyNames.at(index), code);
 }
 
-bool SettingsStore::writeTexts(const std::vector<NamedValue> &values)
+bool SettingsStore::writeMainValues(const std::vector<NamedValue> &values)
 {
     switch (writeValues(QString(), values)) {
     case WriteOutcome::Written:
@@ -277,7 +277,7 @@ bool SettingsStore::writeSaveFolders(const QString &saveDir, const SaveDirHistor
     values.emplace_back(kSaveDirName, saveDir);
     for (int i = 0; i < kSaveDirHistorySize; ++i)
         values.emplace_back(SaveDirHistoryName(i), history[static_cast<std::size_t>(i)]);
-    return writeTexts(values);
+    return writeMainValues(values);
 }
 
 ReportSettings SettingsStore::readReportSettings() const
@@ -292,7 +292,7 @@ ReportSettings SettingsStore::readReportSettings() const
 
 bool SettingsStore::writeReportSettings(const ReportSettings &report)
 {
-    return writeTexts({
+    return writeMainValues({
         {kDoctorsName, report.doctorName},
         {kReport, report.report},
         {kPrintTemplateFile, report.templateFile},

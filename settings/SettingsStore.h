@@ -88,6 +88,11 @@ public:
     // "SAVEDIR" then "SAVEDIR1" ... "SAVEDIR10".
     bool writeSaveFolders(const QString &saveDir, const SaveDirHistory &history);
 
+    // Main-key values of any kind, written together, with the messages the
+    // other writers show; false when they could not be written.
+    using NamedValue = std::pair<QString, QVariant>;
+    bool writeMainValues(const std::vector<NamedValue> &values);
+
     ReportSettings readReportSettings() const;
     bool writeReportSettings(const ReportSettings &report);
 
@@ -121,12 +126,8 @@ public:
 
 private:
     enum class WriteOutcome { Written, NotCreated, NotWritten };
-    using NamedValue = std::pair<QString, QVariant>;
-
     QVariant readValue(const QString &subkey, const QString &name) const;
     WriteOutcome writeValues(const QString &subkey, const std::vector<NamedValue> &values);
-    // Main-key texts, with the two messages of the save-folder and report writers.
-    bool writeTexts(const std::vector<NamedValue> &values);
 
     QString filePath_;
     MessageService &messages_;

@@ -1,0 +1,80 @@
+#include "dicom/DicomSettings.h"
+
+#include "settings/SettingsStore.h"
+
+namespace divari {
+namespace {
+
+constexpr int kMaxAeTitleLength = 16;
+constexpr int kMaxTimeoutSeconds = 600;
+
+// An AE title is at most 16 characters of the default repertoire without
+// backslash or control characters; leading and trailing blanks do not count.
+QString CleanAeTitle(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.size() > kMaxAeTitleLength)
+        return {};
+    for (const QChar c : trimmed) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'\\')
+            return {};
+    }
+    return trimmed;
+}
+
+uint16_t PortOr(int32_t value, uint16_t fallback)
+{
+    return value >= 1 && value <= 65535 ? static_cast<uint16_t>(value) : fallback;
+}
+
+int TimeoutOr(int32_t value, int fallback)
+{
+    return value >= 1 && value <= kMaxTimeoutSeconds ? value : fallback;
+}
+
+DicomPeer ReadPeer(const SettingsStore &store, const QString &prefix)
+{
+    DicomPeer peer;
+    peer.host = store.readText(QString(), prefix + QStringLiteral("_HOST")).trimmed();
+    peer.port = PortOr(store.readNumber(QString(), prefix + QStringLiteral("_PORT")), peer.port);
+    peer.aeTitle = CleanAeTitle(store.readText(QString(), prefix + QStringLiteral("_AET")));
+    return peer;
+}
+
+} // namespace
+
+DicomSettings LoadDicomSettings(const SettingsStore &store)
+{
+    DicomSettings settings;
+    const QString local = CleanAeTitle(store.readText(QString(), QStringLiteral("DICOM_LOCAL_AET")));
+    if (!local.isEmpty())
+        settings.localAeTitle = local;
+    settings.pacs = ReadPeer(store, QStringLiteral("DICOM_PACS"));
+    settings.worklist = ReadPeer(store, QStringLiteral("DICOM_WORKLIST"));
+    settings.stationOnly = store.readNumber(QString(), QStringLiteral("DICOM_STATION_ONLY")) == 1;
+    settings.autoSend = store.readNumber(QString(), QStringLiteral("DICOM_AUTO_SEND")) == 1;
+    settings.connectTimeoutSeconds = TimeoutOr(
+        store.readNumber(QString(), QStringLiteral("DICOM_CONNECT_TIMEOUT")), settings.connectTimeoutSeconds);
+    settings.dimseTimeoutSeconds = TimeoutOr(
+        store.readNumber(QString(), QStringLiteral("DICOM_DIMSE_TIMEOUT")), settings.dimseTimeoutSeconds);
+    return settings;
+}
+
+bool SaveDicomSettings(SettingsStore &store, const DicomSettings &settings)
+{
+    return store.writeMainValues({
+        {QStringLiteral("DICOM_LOCAL_AET"), settings.localAeTitle},
+        {QStringLiteral("DICOM_PACS_HOST"), settings.pacs.host},
+        {QStringLiteral("DICOM_PACS_PORT"), int(settings.pacs.port)},
+        {QStringLiteral("DICOM_PACS_AET"), settings.pacs.aeTitle},
+        {QStringLiteral("DICOM_WORKLIST_HOST"), settings.worklist.host},
+        {QStringLiteral("DICOM_WORKLIST_PORT"), int(settings.worklist.port)},
+        {QStringLiteral("DICOM_WORKLIST_AET"), settings.worklist.aeTitle},
+        {QStringLiteral("DICOM_STATION_ONLY"), settings.stationOnly ? 1 : 0},
+        {QStringLiteral("DICOM_AUTO_SEND"), settings.autoSend ? 1 : 0},
+        {QStringLiteral("DICOM_CONNECT_TIMEOUT"), settings.connectTimeoutSeconds},
+        {QStringLiteral("DICOM_DIMSE_TIMEOUT"), settings.dimseTimeoutSeconds},
+    });
+}
+
+} // namespace divari

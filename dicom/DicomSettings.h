@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace divari {
+
+class SettingsStore;
+
+// One DICOM peer: where it listens and the AE title it answers to.
+struct DicomPeer {
+    QString host;
+    uint16_t port = 104;
+    QString aeTitle;
+
+    bool configured() const { return !host.isEmpty() && port != 0 && !aeTitle.isEmpty(); }
+    bool operator==(const DicomPeer &) const = default;
+};
+
+// The DICOM values of the settings store (main key). A missing or edited
+// value loads as its default; the loader holds every value in its range.
+struct DicomSettings {
+    QString localAeTitle = QStringLiteral("DIVARI"); // "DICOM_LOCAL_AET", at most 16 characters
+    DicomPeer pacs;                                  // "DICOM_PACS_HOST", "_PORT", "_AET"
+    DicomPeer worklist;                              // "DICOM_WORKLIST_HOST", "_PORT", "_AET"
+    bool stationOnly = false;       // "DICOM_STATION_ONLY": only items for the local AE title
+    bool autoSend = false;          // "DICOM_AUTO_SEND": queue each file once it is stored
+    int connectTimeoutSeconds = 10; // "DICOM_CONNECT_TIMEOUT"
+    int dimseTimeoutSeconds = 30;   // "DICOM_DIMSE_TIMEOUT"
+
+    // No DICOM setting at all: nothing of DICOM shows or runs.
+    bool anyPeer() const { return pacs.configured() || worklist.configured(); }
+    bool operator==(const DicomSettings &) const = default;
+};
+
+DicomSettings LoadDicomSettings(const SettingsStore &store);
+// False when the values could not be written.
+bool SaveDicomSettings(SettingsStore &store, const DicomSettings &settings);
+
+} // namespace divari
