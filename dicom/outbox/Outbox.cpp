@@ -303,7 +303,8 @@ void Outbox::run()
             ended(index, untold);
 
         lock.lock();
-        if (configurationFailure) {
+        // A sender set during the batch has settings that may well be right.
+        if (configurationFailure && sender_ == sender) {
             stopped_ = true;
             QString peer = sender->peerName();
             if (peer.isEmpty())

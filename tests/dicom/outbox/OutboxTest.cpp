@@ -260,6 +260,23 @@ TEST_F(OutboxTest, AConfigurationFailureStopsTheQueueUntilANewSender)
     EXPECT_EQ(batches[1].size(), 2u);
 }
 
+TEST_F(OutboxTest, ASenderSetWhileABatchFailsIsNotStopped)
+{
+    script_->endAfter = 0;
+    script_->endWith = {SendOutcome::ConfigurationFailure, QStringLiteral("Called AE Title Not Recognized")};
+    script_->blockBefore = 0;
+    const std::unique_ptr<Outbox> outbox = open(folder_);
+    ASSERT_TRUE(outbox->enqueue(job("a.jpg")));
+    outbox->setSender(sender());
+    ASSERT_TRUE(test::PollUntil([&] { return script_->isBlocked(); }));
+    const auto corrected = std::make_shared<SenderScript>();
+    outbox->setSender(std::make_unique<ScriptedSender>(corrected));
+    script_->release();
+    ASSERT_TRUE(stateIs(*outbox, "a.jpg", OutboxState::Sent));
+    EXPECT_EQ(corrected->seen().size(), 1u);
+    EXPECT_TRUE(observer_.stops.empty());
+}
+
 TEST_F(OutboxTest, ACrashInTheMiddleOfABatchResendsOnlyTheUnfinished)
 {
     const QString crashed = dir_.filePath(QStringLiteral("crashed"));
