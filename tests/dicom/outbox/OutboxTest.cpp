@@ -153,6 +153,26 @@ TEST_F(OutboxTest, QueuedJobsGoInOneBatchAndAQueuedFileKeepsItsJob)
     EXPECT_TRUE(messages_.entries().empty());
 }
 
+TEST_F(OutboxTest, AtMostABatchGoesOverOneAssociationOldestFirst)
+{
+    const std::unique_ptr<Outbox> outbox = open(folder_);
+    std::vector<QString> uids;
+    for (std::size_t n = 0; n <= kOutboxBatchSize; ++n) {
+        const QByteArray name = QByteArray::number(qulonglong(n)) + ".jpg";
+        const OutboxJob each = job(name.constData());
+        uids.push_back(each.sopInstanceUid);
+        ASSERT_TRUE(outbox->enqueue(each));
+    }
+    outbox->setSender(sender());
+    ASSERT_TRUE(waitFor([&] { return script_->seen().size() == 2; }));
+    const auto batches = script_->seen();
+    ASSERT_EQ(batches[0].size(), kOutboxBatchSize);
+    ASSERT_EQ(batches[1].size(), 1u);
+    for (std::size_t n = 0; n < kOutboxBatchSize; ++n)
+        EXPECT_EQ(batches[0][n].sopInstanceUid, uids[n]);
+    EXPECT_EQ(batches[1][0].sopInstanceUid, uids.back());
+}
+
 TEST_F(OutboxTest, ASentFileQueuedAgainGoesAsTheSameInstance)
 {
     const std::unique_ptr<Outbox> outbox = open(folder_);
