@@ -37,6 +37,9 @@ public:
     // normally, otherwise why it ended (then every job not yet told of failed
     // so).
     virtual SendResult sendBatch(const std::vector<OutboxJob> &jobs, const JobEnded &jobEnded) = 0;
+
+    // The peer as a message names it ("ORTHANC at pacs:104"); empty: "the PACS".
+    virtual QString peerName() const { return {}; }
 };
 
 } // namespace divari
