@@ -18,7 +18,7 @@ public:
     // A stored file's send changed state; `text` is the last failure, if any.
     virtual void outboxStateChanged(const QString &sourcePath, OutboxState state, const QString &text) = 0;
     // The queue stopped on a configuration failure (unknown or wrong AE title):
-    // the message for the notice line. Nothing is sent until resume().
+    // the message for the notice line. Nothing is sent until setSender().
     virtual void outboxStopped(const QString &message) = 0;
 };
 

@@ -83,8 +83,9 @@ AtomicWriteResult WriteFileAtomically(const QString &folder, const QString &name
     const QByteArray temporary = QFile::encodeName(TemporaryFileName(name));
     const QByteArray final = QFile::encodeName(name);
     // A temporary file left by a crash is ours and incomplete: overwrite it.
+    // A job names its patient: only the user may read it.
     Fd file(::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0666));
+                     0600));
     if (file.get() < 0) {
         result.error = ErrorText(path, errno);
         return result;

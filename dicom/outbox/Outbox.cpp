@@ -113,7 +113,10 @@ Outbox::~Outbox()
 void Outbox::load()
 {
     QDir dir(folder_);
-    if (!dir.mkpath(QStringLiteral("."))) {
+    // The jobs name their patients: the folder is the user's alone.
+    if (!dir.mkpath(QStringLiteral(".")) ||
+        !QFile::setPermissions(folder_,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         messages_.showMessage(
             QStringLiteral("The DICOM outbox folder %1 cannot be made: nothing can be queued for the PACS.")
                 .arg(QDir::toNativeSeparators(folder_)),

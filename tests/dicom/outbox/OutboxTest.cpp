@@ -135,6 +135,16 @@ TEST_F(OutboxTest, QueuedJobsGoInOneBatchAndAQueuedFileKeepsItsJob)
     EXPECT_EQ(outbox->jobOf(source("a.jpg"))->sopInstanceUid, a.sopInstanceUid);
     EXPECT_EQ(QDir(folder_).entryList(QDir::Files | QDir::Hidden).size(), 2);
     EXPECT_FALSE(outbox->stateOf(source("never.jpg")));
+    // The jobs name their patients: the folder and the files are the user's alone.
+    constexpr QFileDevice::Permissions kOwnerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    EXPECT_EQ(QFile::permissions(folder_) &
+                  ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              kOwnerOnly);
+    for (const QString &name : QDir(folder_).entryList(QDir::Files))
+        EXPECT_FALSE(QFile::permissions(QDir(folder_).filePath(name)) &
+                     (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
+            << name.toStdString();
 
     outbox->setSender(sender());
     ASSERT_TRUE(stateIs(*outbox, "a.jpg", OutboxState::Sent));
