@@ -12,6 +12,7 @@
 #include "library/ThumbnailBrowser.h"
 #include "report/ReportPage.h"
 #include "report/widgets/CPrint_Review.h"
+#include "storage/SaveNaming.h"
 #include "tests/app/SimulatedWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -241,6 +243,60 @@ TEST_F(DicomWindowTest, AWorklistItemBecomesThePatientAndTheStudyThatAutoSendQue
     ASSERT_FALSE(storeStill().isEmpty());
     ASSERT_EQ(outbox_.jobs.size(), 2u);
     EXPECT_NE(outbox_.jobs[1].study.studyInstanceUid, KoreanItem().studyInstanceUid);
+}
+
+TEST_F(DicomWindowTest, WithAutoSendAReportSavedAsPdfOrPrintedIsQueuedAndOneSavedAsJpgIsNot)
+{
+    QString saveName;
+    reportServices_.savePage = [&](QWidget *, const QString &) { return saveName; };
+    reportServices_.choosePrinter = [this](QWidget *) {
+        ReportPrintTarget target;
+        target.device = std::make_unique<QPdfWriter>(dir_.filePath(QStringLiteral("printed.pdf")));
+        target.name = QStringLiteral("Test printer");
+        return target;
+    };
+    reportServices_.outputDelay = std::chrono::milliseconds(0);
+    open({false, true, true});
+    window_->shared().setPatient(QStringLiteral("W7"));
+    window_->OnReportPrint();
+    CPrint_Review *report = window_->reportDialog();
+    ASSERT_TRUE(report);
+    auto output = [&](bool print) {
+        print ? report->OnReportPrintPage() : report->OnReportSaveJpg();
+        return QTest::qWaitFor([&] { return !report->printTimerActive() && !report->saveTimerActive(); },
+                               kEventWaitMs);
+    };
+
+    saveName = dir_.filePath(QStringLiteral("page.jpg"));
+    ASSERT_TRUE(output(false));
+    ASSERT_TRUE(QFile::exists(saveName));
+    EXPECT_TRUE(outbox_.jobs.empty()) << "a page saved as JPG was queued";
+
+    saveName = dir_.filePath(QStringLiteral("page.pdf"));
+    ASSERT_TRUE(output(false));
+    ASSERT_EQ(outbox_.jobs.size(), 1u);
+    EXPECT_EQ(outbox_.jobs[0].kind, DicomObjectKind::Report);
+    EXPECT_EQ(outbox_.jobs[0].sourcePath, saveName);
+    EXPECT_EQ(outbox_.jobs[0].study.patientId, QStringLiteral("W7"));
+
+    ASSERT_TRUE(output(true));
+    ASSERT_TRUE(QFile::exists(dir_.filePath(QStringLiteral("printed.pdf"))));
+    const QString copy =
+        QDir(saveDir_).filePath(StillName(QStringLiteral("W7"), now_) + QStringLiteral(".pdf"));
+    ASSERT_TRUE(QFile::exists(copy)) << "the printed page was not kept as PDF in the patient's folder";
+    ASSERT_EQ(outbox_.jobs.size(), 2u);
+    EXPECT_EQ(outbox_.jobs[1].kind, DicomObjectKind::Report);
+    EXPECT_EQ(outbox_.jobs[1].sourcePath, copy);
+    // A second print keeps the first copy.
+    ASSERT_TRUE(output(true));
+    ASSERT_EQ(outbox_.jobs.size(), 3u);
+    EXPECT_EQ(outbox_.jobs[2].sourcePath,
+              QDir(saveDir_).filePath(StillName(QStringLiteral("W7"), now_) + QStringLiteral("_02.pdf")));
+
+    outbox_.observer->outboxStopped(
+        QStringLiteral("The PACS refused this station's AE title: sending stopped."));
+    EXPECT_EQ(window_->noticeLine().notices().back(),
+              QStringLiteral("The PACS refused this station's AE title: sending stopped."));
 }
 
 TEST_F(DicomWindowTest, SendQueuesTheSelectedStillRefusesARecordingAndWithoutAutoSendNothingGoesByItself)
