@@ -13,7 +13,9 @@ QImage WithThumbnailMark(const QImage &image, ThumbnailMark mark)
     QImage marked = image.convertToFormat(QImage::Format_RGB32);
     QPainter painter(&marked);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(marked.width() - kSize - kMargin, kMargin, kSize, kSize);
+    // Top left: the list shows a thumbnail's left part whole, its right edge
+    // may lie under the scroll bar.
+    const QRectF box(kMargin, kMargin, kSize, kSize);
     QColor fill;
     QString sign;
     switch (mark) {

@@ -12,7 +12,7 @@ enum class ThumbnailMark {
     Failed,
 };
 
-// `image` with `mark` drawn into its top-right corner; `image` itself when None.
+// `image` with `mark` drawn into its top-left corner; `image` itself when None.
 QImage WithThumbnailMark(const QImage &image, ThumbnailMark mark);
 
 } // namespace divari

@@ -138,7 +138,7 @@ protected:
     {
         ThumbnailModel &model = window_->thumbnails().model();
         const QImage image = model.data(model.index(rowOf(path)), Qt::DecorationRole).value<QImage>();
-        return image.pixel(image.width() - 21, 9); // in the circle, clear of its sign
+        return image.pixel(9, 9); // in the circle, clear of its sign
     }
 
     QDateTime now_{QDate(2027, 1, 4), QTime(10, 20, 0)};
