@@ -227,7 +227,8 @@ void DicomLink::OnSend()
 
 QString DicomLink::deleteNote(const QString &path) const
 {
-    if (!services_.outbox || !settings_.anyPeer())
+    // Asked also when the peers were set aside since: the job is still there.
+    if (!services_.outbox)
         return {};
     const std::optional<OutboxState> state = services_.outbox->stateOf(OutboxPath(path));
     if (state == OutboxState::Queued)

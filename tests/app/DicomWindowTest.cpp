@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(saveDir_));
     }
 
-    void open(Peers peers)
+    void open(Peers peers, bool services = true)
     {
         {
             SettingsStore store(dir_.filePath(QStringLiteral("DIVARI.conf")), messages_);
@@ -74,8 +74,8 @@ protected:
             // The file panel shown, with "Delete" and "Send".
             store.writeNumberQuiet(QStringLiteral("ThumbNail_Hide"), 0);
         }
-        dicomNetwork_ = &network_;
-        dicomOutbox_ = &outbox_;
+        dicomNetwork_ = services ? &network_ : nullptr;
+        dicomOutbox_ = services ? &outbox_ : nullptr;
         openWindow({"QD-410WKS"}, [this] { return now_; });
         window_->shared().setSaveDir(saveDir_);
         messages_.clear();
@@ -173,6 +173,27 @@ TEST_F(DicomWindowTest, WithoutADicomSettingOnlyTheSettingButtonShowsAndNothingI
                   .value<QImage>()
                   .pixel(0, 0))
         << "a mark without a DICOM setting";
+}
+
+// Until the network and the outbox are built into the program, a DICOM
+// setting must not show what cannot run.
+TEST_F(DicomWindowTest, WithoutTheDicomServicesASettingShowsNothingAndStillsAndReportsWorkAsBefore)
+{
+    open({true, true, true}, false);
+    EXPECT_TRUE(control(kIdWorklist)->isHidden());
+    EXPECT_TRUE(control(kIdSend)->isHidden());
+    window_->dicom().OnWorklist();
+    EXPECT_FALSE(window_->dicom().worklistDialog());
+    const QString still = storeStill();
+    ASSERT_FALSE(still.isEmpty());
+    select(still);
+    window_->dicom().OnSend();
+    messages_.setAnswer(true);
+    window_->thumbnails().OnDelete();
+    EXPECT_FALSE(QFile::exists(still));
+    EXPECT_EQ(network_.worklistQueries + network_.sendersMade, 0);
+    EXPECT_TRUE(outbox_.jobs.empty());
+    EXPECT_TRUE(messages_.questions().back().text.endsWith(still)) << "a DICOM note without an outbox";
 }
 
 TEST_F(DicomWindowTest, AWorklistItemBecomesThePatientAndTheStudyThatAutoSendQueuesStillsWith)
