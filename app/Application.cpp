@@ -215,6 +215,10 @@ int ZUVIDAZ30Are::InitInstance()
         services.report.simulatedPrinter = true;
     }
 
+    // DICOM: the network services and the outbox are plugged in here
+    // (services.dicomNetwork, services.dicomOutbox); until then the window
+    // runs without them and shows nothing of DICOM but its settings dialog.
+
     auto window = std::make_unique<DIVUZAV30Eze>(services);
     messages.setParentWindow(window.get());
     window->OnInitDialog();

@@ -29,6 +29,7 @@ const std::vector<ControlEntry> kControls = {
     {kIdPatientNumberLabel, K::Label, "Patient number", G::Fixed},
     {kIdPatientNumberEdit, K::ReadOnlyEdit, "", G::Fixed},
     {kIdNumberButton, K::Button, "NUMBER", G::Fixed},
+    {kIdWorklist, K::Button, "Worklist", G::Fixed},
     {kIdModeTabs, K::TabBar, "", G::Fixed},
     {kIdSaveFolderLabel, K::Label, "", G::Fixed},
     {kIdCreateOrOpen, K::Button, "Create or Open", G::Fixed},
@@ -49,6 +50,7 @@ const std::vector<ControlEntry> kControls = {
     {kIdStrobeControl, K::Button, "Strobe Control", G::Fixed},
     {kIdFullDisplay, K::Button, "Full Display", G::Fixed},
     {kIdDelete, K::Button, "Delete", G::Fixed},
+    {kIdSend, K::Button, "Send", G::Fixed},
     {kIdThumbnailHide, K::Button, "ThumbNail Hide", G::Fixed},
 
     // Bottom row
@@ -92,6 +94,8 @@ const std::vector<ControlEntry> kControls = {
     {kIdReportSave, K::Button, "SAVE", G::Option},
     {kIdJpgSaveOptionGroup, K::GroupBox, "Jpg Save Option", G::Option},
     {kIdAutoDateFolderCheck, K::CheckBox, "Auto-Date to create a folder", G::Option},
+    {kIdDicomOptionGroup, K::GroupBox, "DICOM Option", G::Option},
+    {kIdDicomSetting, K::Button, "DICOM Setting", G::Option},
 
     // Factory check and the hidden combo
     {kIdFactoryCheckGroup, K::GroupBox, "Factory Check", G::Factory},

@@ -3,6 +3,7 @@
 #include "app/AboutDialog.h"
 #include "app/AppIcon.h"
 #include "app/DetectableAutoRepeat.h"
+#include "app/DicomLink.h"
 #include "app/KeyHook.h"
 #include "app/NoticeLine.h"
 #include "app/ProcessorCheck.h"
@@ -102,6 +103,7 @@ DIVUZAV30Eze::DIVUZAV30Eze(const MainWindowServices &services, QWidget *parent)
         surfaces[i] = &controls_.get<PictureView>(kPictureSlotIds[i])->surface();
     display_ = std::make_unique<LiveDisplay>(shared_, surfaces, m_bSizing, services_.framePath);
     SetUpExamination();
+    SetUpDicom();
     timers_->setHandler(WindowTimers::kStatus, [this] { OnStatusTimer(); });
     timers_->setHandler(WindowTimers::kCameraKeys, [this] { OnCameraKeyTimer(); });
     timers_->setHandler(WindowTimers::kFootSwitch, [this] { OnFootSwitchTimer(); });
@@ -519,6 +521,7 @@ void DIVUZAV30Eze::PlaceFixedControls()
     controls_.widget(kIdLogo)->show();
     // "Delete" belongs to the thumbnail panel.
     controls_.widget(kIdDelete)->setVisible(m_bThumbNailHide == 0);
+    dicom_->placeControls(m_bThumbNailHide == 0);
 }
 
 void DIVUZAV30Eze::PlaceThumbnailPanel()

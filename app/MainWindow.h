@@ -63,6 +63,9 @@ struct GraphBuildResult;
 class CUsbStrobe;
 class CPrint_Review;
 class NoticeLine;
+class DicomLink;
+class DicomNetwork;
+class DicomOutbox;
 
 // The services a main window runs on. The application passes the real ones;
 // tests pass recorders, simulated devices and a settings file of their own.
@@ -103,6 +106,10 @@ struct MainWindowServices {
     // Raises the calling thread for the fast frame path; null: the system's
     // RaiseThreadPriority.
     std::function<RaisedPriority()> raiseThreadPriority;
+    // The hospital's DICOM peers and the outbox of objects for the PACS;
+    // null: nothing of DICOM runs (the settings dialog still opens).
+    DicomNetwork *dicomNetwork = nullptr;
+    DicomOutbox *dicomOutbox = nullptr;
 };
 
 inline constexpr int kAboutCommandId = 16;
@@ -186,6 +193,7 @@ public:
     AviRecorder &recorder() { return core_->recorder(); }
     PatientControls &patientControls() { return *patient_; }
     ThumbnailBrowser &thumbnails() { return *thumbnails_; }
+    DicomLink &dicom() { return *dicom_; }
     // The JPEG writer thread's save step, with its request flag and its sleep
     // between polls (tests watch and hold it).
     StillSaver &stillSaver() { return core_->stillSaver(); }
@@ -312,6 +320,7 @@ private:
     void SetUpExamination();
     void ConnectSavingHandlers();
     void ConnectFileHandlers();
+    void SetUpDicom();
     void SetStillButtonsEnabled(bool enabled);
     // Starts the repair of cut-off recordings once, on the first show, off
     // the GUI thread.
@@ -382,6 +391,8 @@ private:
     std::unique_ptr<Examination> core_;
     std::unique_ptr<PatientControls> patient_;
     std::unique_ptr<ThumbnailBrowser> thumbnails_;
+    // The DICOM buttons, dialogs and sends; goes before the panel it marks.
+    std::unique_ptr<DicomLink> dicom_;
     // A child window of this one: it goes with the main window.
     QPointer<SimulatedDevicesWindow> simulatedDevices_;
     Qt::WindowFlags normalFlags_;

@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 
+#include "app/DicomLink.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
 #include "library/ThumbnailBrowser.h"
@@ -41,6 +42,27 @@ void DIVUZAV30Eze::ConnectFileHandlers()
     patient_ = std::make_unique<PatientControls>(
         widgets, this, shared_, *services_.settings, m_SaveDirHistory, chooser,
         [this] { RefreshThumbnails(); }, [this] { CheckSaveDrive(); });
+    dicom_->attach(*patient_, *thumbnails_);
+}
+
+void DIVUZAV30Eze::SetUpDicom()
+{
+    DicomLinkServices dicom;
+    dicom.window = this;
+    dicom.controls = &controls_;
+    dicom.settings = services_.settings;
+    dicom.messages = services_.messages;
+    dicom.network = services_.dicomNetwork;
+    dicom.outbox = services_.dicomOutbox;
+    dicom.shared = &shared_;
+    dicom.clock = services_.clock;
+    dicom.notice = [this](const QString &text) { TellNotice(text); };
+    dicom.placeStill = [this] {
+        return PlaceStill(shared_.saveDir(), core_->autoDateFolder(), shared_.patient(), services_.clock);
+    };
+    dicom.place = [this](const std::vector<Placement> &placements) { Place(placements); };
+    dicom.relayout = [this] { RedrawSlots(); };
+    dicom_ = std::make_unique<DicomLink>(std::move(dicom), core_->events());
 }
 
 void DIVUZAV30Eze::SetUpThumbnails()
@@ -67,6 +89,8 @@ void DIVUZAV30Eze::SetUpThumbnails()
         services_.settings->writeNumberQuiet(QStringLiteral("ThumbNail_Hide"), hide);
     };
     hooks.openFolder = services_.openFolder;
+    hooks.deleteNote = [this](const QString &path) { return dicom_->deleteNote(path); };
+    hooks.deleted = [this](const QString &path) { dicom_->deleted(path); };
     thumbnails_ = std::make_unique<ThumbnailBrowser>(widgets, std::move(hooks), shared_, *services_.messages);
     thumbnails_->setThumbNailHide(m_bThumbNailHide);
 }

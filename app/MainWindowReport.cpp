@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 
+#include "app/DicomLink.h"
 #include "app/layout/ControlIds.h"
 #include "platform/MessageService.h"
 #include "report/ReportSlots.h"
@@ -79,7 +80,9 @@ void DIVUZAV30Eze::OnReportPrint()
     for (std::size_t k = 0; k < frozen.size(); ++k)
         if (frozen[k])
             opening.pictures[k] = opening.pictures[k].clone();
+    dicom_->fillReport(opening);
     auto *dialog = new CPrint_Review(std::move(opening), *services_.messages, services_.report, this);
+    dicom_->wireReport(*dialog);
     dialog->setWindowFlag(Qt::Window);
     dialog->onLayoutChanged = [this] { SaveReportSettings(); };
     connect(dialog, &QDialog::finished, this, [this] { g_bReportOpen = 0; });

@@ -161,25 +161,35 @@ void ThumbnailBrowser::OnRowDoubleClicked(int row)
         hooks_.openPlayback(path);
 }
 
-void ThumbnailBrowser::OnDelete()
+QString ThumbnailBrowser::selectedPath()
 {
     const QModelIndexList selected = widgets_.list->selectionModel()
                                          ? widgets_.list->selectionModel()->selectedIndexes()
                                          : QModelIndexList();
     if (selected.isEmpty())
-        return;
+        return {};
     const QString name = model_->fileName(selected.first().row());
     if (name.isEmpty() || Unfinished(name))
+        return {};
+    return JoinPath(ListedFolder(), name);
+}
+
+void ThumbnailBrowser::OnDelete()
+{
+    const QString path = selectedPath();
+    if (path.isEmpty())
         return;
-    const QString path = JoinPath(ListedFolder(), name);
+    const QString note = hooks_.deleteNote ? hooks_.deleteNote(path) : QString();
     if (!messages_.askYesNo(QStringLiteral("Warning"),
-                            QStringLiteral("Are you sure you want to delete this file? \n ")
-                                + path,
+                            QStringLiteral("Are you sure you want to delete this file? \n ") + path +
+                                (note.isEmpty() ? QString() : QStringLiteral("\n") + note),
                             MessageIcon::Warning))
         return;
-    if (QFile::remove(path))
+    if (QFile::remove(path)) {
+        if (hooks_.deleted)
+            hooks_.deleted(path);
         RefreshThumbnails();
-    else
+    } else
         messages_.showMessage(path + QStringLiteral(" cannot be deleted"), MessageIcon::None);
 }
 

@@ -53,6 +53,11 @@ struct ThumbnailHooks {
     std::function<void(int32_t thumbNailHide)> storeThumbNailHide;
     // Shows a folder in the desktop's file manager. Empty: QDesktopServices.
     std::function<void(const QString &folder)> openFolder;
+    // A line added to the question before a file is deleted (why it should
+    // be kept, say); empty: the plain question.
+    std::function<QString(const QString &path)> deleteNote;
+    // The file at `path` was deleted.
+    std::function<void(const QString &path)> deleted;
 };
 
 // The behaviour of the thumbnail panel: the file list of the current folder,
@@ -79,6 +84,10 @@ public:
     ThumbnailModel &model() { return *model_; }
     // Rebuilds done so far.
     int rebuildCount() const { return rebuildCount_; }
+
+    // The path of the selected row; empty when none is selected or its
+    // recording is not closed yet.
+    QString selectedPath();
 
     // The handlers of the panel's controls, also reachable directly.
     void OnTabChanged(int index);

@@ -3,6 +3,7 @@
 #include "library/ThumbnailDecoder.h"
 #include "platform/QueuedCall.h"
 
+#include <QDir>
 #include <QMetaObject>
 #include <QSize>
 
@@ -190,6 +191,28 @@ QString ThumbnailModel::filePath(int row) const
     return folder_ + QLatin1Char('/') + names_.at(row);
 }
 
+void ThumbnailModel::setMarkLookup(MarkLookup lookup)
+{
+    markOf_ = std::move(lookup);
+    marksChanged();
+}
+
+void ThumbnailModel::marksChanged()
+{
+    if (!names_.isEmpty())
+        emit dataChanged(index(0), index(static_cast<int>(names_.size()) - 1), {Qt::DecorationRole});
+}
+
+void ThumbnailModel::markChanged(const QString &path)
+{
+    for (int row = 0; row < names_.size(); ++row) {
+        if (QDir::cleanPath(filePath(row)) != QDir::cleanPath(path))
+            continue;
+        const QModelIndex changed = index(row);
+        emit dataChanged(changed, changed, {Qt::DecorationRole});
+    }
+}
+
 void ThumbnailModel::keepRequestsWithin(int first, int last)
 {
     const uint64_t generation = generation_;
@@ -215,10 +238,11 @@ QVariant ThumbnailModel::data(const QModelIndex &index, int role) const
         const int row = index.row();
         auto it = delivered_.find(row);
         QImage image;
+        const ThumbnailMark mark = markOf_ ? markOf_(QDir::cleanPath(filePath(row))) : ThumbnailMark::None;
         if (it != delivered_.end() && cache_->find(it->second, &image))
-            return image;
+            return WithThumbnailMark(image, mark);
         request(row);
-        return PlaceholderThumbnail();
+        return WithThumbnailMark(PlaceholderThumbnail(), mark);
     }
     default:
         return {};

@@ -2,6 +2,7 @@
 
 #include "library/FolderScan.h"
 #include "library/ThumbnailCache.h"
+#include "library/ThumbnailMark.h"
 
 #include <QAbstractListModel>
 #include <QImage>
@@ -61,6 +62,15 @@ public:
     // screen), so that scrolling decodes only what is still to be seen.
     void keepRequestsWithin(int first, int last);
 
+    // How a file's send stands, drawn into its thumbnail; none: no marks.
+    // Asked with the row's path cleaned (QDir::cleanPath).
+    using MarkLookup = std::function<ThumbnailMark(const QString &path)>;
+    void setMarkLookup(MarkLookup lookup);
+    // The mark of the file at `path` changed: its row is drawn again.
+    void markChanged(const QString &path);
+    // Every mark may have changed.
+    void marksChanged();
+
     // Rows requested and not yet delivered.
     std::size_t pendingCount() const { return pending_.size(); }
     const ThumbnailCache &cache() const { return *cache_; }
@@ -86,6 +96,7 @@ private:
     mutable std::unordered_set<int> pending_;
     std::unordered_map<int, ThumbKey> delivered_;
     std::unique_ptr<ThumbnailLoader> loader_;
+    MarkLookup markOf_;
 };
 
 } // namespace divari

@@ -14,12 +14,14 @@ constexpr int kIdConnection = 1001;           // "Connection"
 constexpr int kIdPatientNumberLabel = 1201;   // "Patient number"
 constexpr int kIdPatientNumberEdit = 1200;
 constexpr int kIdNumberButton = 1202;         // "NUMBER"
+constexpr int kIdWorklist = 1204;             // "Worklist", with a worklist set
 
 // Display-mode tabs and top-right buttons
 constexpr int kIdModeTabs = 1012;             // "Normal", "2 Capture", "4 Capture", "Option"
 constexpr int kIdStrobeControl = 1060;        // "Strobe Control"
 constexpr int kIdFullDisplay = 1026;          // "Full Display" / "Mini Display"
 constexpr int kIdDelete = 1028;               // "Delete"
+constexpr int kIdSend = 1205;                 // "Send", with a PACS set
 
 // Save folder
 constexpr int kIdSaveFolderLabel = 1019;
@@ -71,6 +73,10 @@ constexpr int kIdDisplayOptionGroup = 1052;   // "Camera Display Option"
 constexpr int kIdOneToOneCheck = 1053;        // "1:1 Mode"
 constexpr int kIdJpgSaveOptionGroup = 1063;   // "Jpg Save Option"
 constexpr int kIdAutoDateFolderCheck = 1120;  // "Auto-Date to create a folder"
+
+// "Option" tab: the hospital's DICOM peers
+constexpr int kIdDicomOptionGroup = 1206; // "DICOM Option"
+constexpr int kIdDicomSetting = 1207;     // "DICOM Setting"
 
 // "Option" tab: report settings
 constexpr int kIdReportGroup = 1054;          // "Print Report Setting"

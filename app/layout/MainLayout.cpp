@@ -57,6 +57,7 @@ constexpr Row kFixedRows[] = {
     {kIdStrobeControl,      [](const Frame &f)  { return Rect{f.W - f.Q - 400, 50, 100, 20}; }},
     {kIdFullDisplay,        [](const Frame &f)  { return Rect{f.W - f.Q - 300, 50, 100, 20}; }},
     {kIdDelete,             [](const Frame &f)  { return Rect{f.W - f.Q - 200, 50, 100, 20}; }},
+    {kIdSend,               [](const Frame &f)  { return Rect{f.W - f.Q - 500, 50, 100, 20}; }},
     {kIdSaveFolderLabel,    [](const Frame &f)  { return Rect{f.W - f.Q - 399, 3, 300, 20}; }},
     {kIdCreateOrOpen,       [](const Frame &f)  { return Rect{f.W - f.Q - 99, 3, 100, 20}; }},
     {kIdSaveFolderCombo,    [](const Frame &f)  { return Rect{f.W - f.Q - 399, 25, 400, 330}; }},
@@ -107,6 +108,8 @@ const std::vector<OptionColumn> &OptionColumns()
         {{kIdReportSave}, {10, 470, 390, 20}},
         {{kIdJpgSaveOptionGroup}, {0, 540, 430, 50}},
         {{kIdAutoDateFolderCheck}, {10, 560, 400, 20}},
+        {{kIdDicomOptionGroup}, {0, 600, 430, 50}},
+        {{kIdDicomSetting}, {10, 620, 150, 20}},
     };
     return columns;
 }
@@ -255,6 +258,13 @@ std::vector<Placement> ThumbnailPanelPlacements(int W, int H, bool panelShown)
     return Place(std::begin(kPanelHiddenRows), std::end(kPanelHiddenRows), f);
 }
 
+std::vector<Placement> WorklistButtonPlacements()
+{
+    // "NUMBER" gives the lower half of its place to "Worklist": the save
+    // folder begins right of it on the smallest window.
+    return {{kIdNumberButton, {600, 10, 100, 20}}, {kIdWorklist, {600, 30, 100, 20}}};
+}
+
 const std::vector<Placement> &OptionTabPlacements()
 {
     static const std::vector<Placement> placements = [] {
@@ -304,11 +314,27 @@ std::vector<Placement> FullDisplayPlacements(int winW, int winH)
 const std::vector<int> &FullDisplayHiddenIds()
 {
     static const std::vector<int> ids = {
-        kIdDeviceCombo,     kIdDeviceGroup,     kIdConnection,       kIdModeTabs,
-        kIdPictureSlot1,    kIdPictureSlot2,    kIdPictureSlot3,     kIdThumbnailHide,
-        kIdThumbnailList,   kIdThumbnailTabs,   kIdSaveFolderLabel,  kIdCreateOrOpen,
-        kIdThumbnailFileName, kIdSaveFolderCombo, kIdCameraControl,  kIdPrint,
-        kIdDelete,          kIdLogo,            kIdFreezeJpgSave,
+        kIdDeviceCombo,
+        kIdDeviceGroup,
+        kIdConnection,
+        kIdModeTabs,
+        kIdPictureSlot1,
+        kIdPictureSlot2,
+        kIdPictureSlot3,
+        kIdThumbnailHide,
+        kIdThumbnailList,
+        kIdThumbnailTabs,
+        kIdSaveFolderLabel,
+        kIdCreateOrOpen,
+        kIdThumbnailFileName,
+        kIdSaveFolderCombo,
+        kIdCameraControl,
+        kIdPrint,
+        kIdDelete,
+        kIdLogo,
+        kIdFreezeJpgSave,
+        kIdSend,
+        kIdWorklist,
     };
     return ids;
 }

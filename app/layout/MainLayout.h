@@ -40,6 +40,9 @@ std::vector<Placement> FixedControlPlacements(int W, int H, bool panelShown);
 // Thumbnail panel: when shown 1022, 1016, 1005 and 1023; when hidden only 1023.
 std::vector<Placement> ThumbnailPanelPlacements(int W, int H, bool panelShown);
 
+// "NUMBER" and "Worklist" while a worklist is set (independent of the size).
+std::vector<Placement> WorklistButtonPlacements();
+
 // Controls of the "Option" tab (independent of the window size).
 const std::vector<Placement> &OptionTabPlacements();
 

@@ -105,6 +105,12 @@ void PatientControls::OnHistoryPicked(int index)
 
 void PatientControls::SetPatient(const QString &text)
 {
+    SetPatientNumber(text);
+    emit patientTyped(text);
+}
+
+void PatientControls::SetPatientNumber(const QString &text)
+{
     widgets_.patientEdit->setText(text);
     shared_.setPatient(text);
 }

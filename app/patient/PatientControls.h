@@ -60,9 +60,17 @@ public:
     void OnCreateOrOpen();
     void OnHistoryPicked(int index);
 
+    // The patient number from elsewhere than the dialog (a worklist item's
+    // Patient ID): shown and used for the names as one typed would be.
+    void SetPatientNumber(const QString &text);
+
     bool patientDialogOpen() const { return g_bPatientDlgOpen != 0; }
     CPatientNumber *patientDialog() const { return dialog_.data(); }
     const SaveDirHistory &saveDirHistory() const { return m_SaveDirHistory; }
+
+signals:
+    // OK of the patient dialog gave this patient number.
+    void patientTyped(const QString &text);
 
 private:
     void SetPatient(const QString &text);

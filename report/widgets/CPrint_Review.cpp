@@ -100,6 +100,9 @@ CPrint_Review::CPrint_Review(ReportOpening opening, MessageService &messages, Re
     setField(kIdReportHospitalEdit, opening_.hospitalId);
     setField(kIdReportLineEdit, opening_.reportLine);
     setField(kIdReportDateEdit, ReportDateText(opening_.openedAt));
+    setField(kIdReportPatientEdit, opening_.patient);
+    setField(kIdReportSexEdit, opening_.patientSex);
+    setField(kIdReportAgeEdit, opening_.patientAge);
 
     m_nLayout = opening_.layout;
     m_Slot = opening_.pictures;
@@ -375,8 +378,19 @@ void CPrint_Review::PrintReportPage()
     if (!self || (!target.device && target.refused.isEmpty()))
         return;
     const QString why = divari::PrintReportPage(target, content);
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
         messages_.showMessage(ReportNotPrintedText(target.name, why), MessageIcon::Error);
+        return;
+    }
+    const QString copy = printedCopyPath ? printedCopyPath() : QString();
+    if (copy.isEmpty())
+        return;
+    if (!divari::SaveReportPage(content, QImage(), copy)) {
+        messages_.showMessage(ReportNotSavedText(copy), MessageIcon::Error);
+        return;
+    }
+    if (onPageSaved)
+        onPageSaved(copy);
 }
 
 void CPrint_Review::SaveReportPage()
@@ -393,6 +407,8 @@ void CPrint_Review::SaveReportPage()
     const bool saved = divari::SaveReportPage(content, page, path);
     messages_.showMessage(saved ? ReportSavedText(path) : ReportNotSavedText(path),
                           saved ? MessageIcon::Information : MessageIcon::Error);
+    if (saved && self && onPageSaved)
+        onPageSaved(path);
 }
 
 void CPrint_Review::FollowScrollBar(int position)

@@ -43,6 +43,11 @@ struct ReportOpening {
     QString templateFile;
     QDateTime openedAt;
     QString saveDir;
+    // The patient's fields of the page, when the patient is known (from the
+    // hospital's worklist); empty fields stay for the user to fill.
+    QString patient;
+    QString patientSex;
+    QString patientAge;
 };
 
 // The report dialog: one page with one, two or four pictures, printed or
@@ -84,6 +89,10 @@ public:
 
     // Called after a layout change; the main window stores the report settings again.
     std::function<void()> onLayoutChanged;
+    // Called with the path of each page saved.
+    std::function<void(const QString &path)> onPageSaved;
+    // Where a copy of each printed page is saved as PDF; none or empty: no copy.
+    std::function<QString()> printedCopyPath;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -67,6 +67,8 @@ protected:
         services.deviceChanges = deviceChanges_;
         services.report = reportServices_;
         services.raiseThreadPriority = raiseThreadPriority_;
+        services.dicomNetwork = dicomNetwork_;
+        services.dicomOutbox = dicomOutbox_;
         window_ = std::make_unique<DIVUZAV30Eze>(services);
         window_->OnInitDialog();
         window_->show();
@@ -101,6 +103,10 @@ protected:
 
     // What the stream thread gets when it asks for real-time; null: the system's answer.
     std::function<RaisedPriority()> raiseThreadPriority_;
+
+    // The DICOM services; null: none, as before the network was built.
+    DicomNetwork *dicomNetwork_ = nullptr;
+    DicomOutbox *dicomOutbox_ = nullptr;
 
     // A test that injects faults into the recording's file sets these
     // before opening the window; null: the real system calls.

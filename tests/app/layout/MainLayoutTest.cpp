@@ -234,20 +234,21 @@ TEST(FixedControls, PanelShownAt1366x768)
         {kIdPatientNumberLabel, {500, 10, 100, 20}},
         {kIdPatientNumberEdit, {500, 30, 100, 20}},
         {kIdNumberButton, {600, 10, 100, 40}},
-        {kIdModeTabs, {0, 50, 1135, 25}},           // 1366 - 246 + 15
-        {kIdStrobeControl, {735, 50, 100, 20}},     // 1366 - 231 - 400
+        {kIdModeTabs, {0, 50, 1135, 25}},       // 1366 - 246 + 15
+        {kIdStrobeControl, {735, 50, 100, 20}}, // 1366 - 231 - 400
         {kIdFullDisplay, {835, 50, 100, 20}},
         {kIdDelete, {935, 50, 100, 20}},
-        {kIdSaveFolderLabel, {736, 3, 300, 20}},    // 1366 - 231 - 399
+        {kIdSend, {635, 50, 100, 20}},           // 1366 - 231 - 500
+        {kIdSaveFolderLabel, {736, 3, 300, 20}}, // 1366 - 231 - 399
         {kIdCreateOrOpen, {1036, 3, 100, 20}},
         {kIdSaveFolderCombo, {736, 25, 400, 330}},
-        {kIdCameraControl, {0, 743, 100, 25}},      // 768 - 25
+        {kIdCameraControl, {0, 743, 100, 25}}, // 768 - 25
         {kIdPrint, {110, 743, 100, 25}},
         {kIdRec, {300, 743, 100, 25}},
         {kIdWhiteBalance, {500, 743, 100, 25}},
-        {kIdFreezeJpgSave, {700, 743, 200, 25}},    // 1366 - 246 - 420
-        {kIdFreeze, {920, 743, 100, 25}},           // 1366 - 246 - 200
-        {kIdCapture, {1035, 743, 100, 25}},         // 1366 - 236 - 95
+        {kIdFreezeJpgSave, {700, 743, 200, 25}}, // 1366 - 246 - 420
+        {kIdFreeze, {920, 743, 100, 25}},        // 1366 - 246 - 200
+        {kIdCapture, {1035, 743, 100, 25}},      // 1366 - 236 - 95
     };
     EXPECT_EQ(ById(FixedControlPlacements(1366, 768, true)), expected);
 }
@@ -291,7 +292,7 @@ TEST(FixedControls, DependOnPanelAndSize)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + (c.shown ? " shown" : " hidden"));
         const std::map<int, Rect> got = ById(FixedControlPlacements(c.W, c.H, c.shown));
-        EXPECT_EQ(got.size(), 21u);
+        EXPECT_EQ(got.size(), 22u);
         for (const auto &[id, rect] : c.spot) {
             ASSERT_TRUE(got.count(id)) << id;
             EXPECT_EQ(got.at(id), rect) << id;
@@ -324,6 +325,19 @@ TEST(ThumbnailPanel, ShownAndHidden)
               (std::vector<Placement>{{kIdThumbnailHide, {1266, 50, 100, 20}}}));
 }
 
+// "Worklist" takes the lower half of "NUMBER": the save folder begins at
+// x 720 on the smallest window (1350 wide with the panel shown).
+TEST(FixedControls, WorklistSharesThePlaceOfNumberClearOfTheSaveFolder)
+{
+    const std::map<int, Rect> got = ById(WorklistButtonPlacements());
+    const std::map<int, Rect> expected = {{kIdNumberButton, {600, 10, 100, 20}},
+                                          {kIdWorklist, {600, 30, 100, 20}}};
+    EXPECT_EQ(got, expected);
+    const Rect folder = ById(FixedControlPlacements(1350, 730, true)).at(kIdSaveFolderLabel);
+    for (const auto &[id, rect] : got)
+        EXPECT_LE(rect.x + rect.w, folder.x) << id;
+}
+
 TEST(OptionTab, ControlsAndRows)
 {
     const std::map<int, Rect> got = ById(OptionTabPlacements());
@@ -332,9 +346,8 @@ TEST(OptionTab, ControlsAndRows)
     for (const auto &entry : got)
         ids.insert(entry.first);
     const std::set<int> expectedIds = {
-        1035, 1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044, 1045,
-        1046, 1047, 1050, 1051, 1052, 1053, 1054, 1057, 1059, 1061, 1082,
-        1063, 1085, 1086, 1089, 1090, 1091, 1092, 1093, 1120,
+        1035, 1036, 1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044, 1045, 1046, 1047, 1050, 1051, 1052, 1053,
+        1054, 1057, 1059, 1061, 1082, 1063, 1085, 1086, 1089, 1090, 1091, 1092, 1093, 1120, 1206, 1207,
     };
     EXPECT_EQ(ids, expectedIds);
 
@@ -385,7 +398,7 @@ TEST(FullDisplay, PictureBesideButtonColumn)
     const std::vector<int> &hidden = FullDisplayHiddenIds();
     for (const Placement &p : expected)
         EXPECT_EQ(std::count(hidden.begin(), hidden.end(), p.id), 0) << p.id;
-    EXPECT_EQ(std::set<int>(hidden.begin(), hidden.end()).size(), 19u);
+    EXPECT_EQ(std::set<int>(hidden.begin(), hidden.end()).size(), 21u);
 }
 
 TEST(Monitors, FirstContainingMonitorElseFirst)
