@@ -4,10 +4,10 @@
 #include "dicom/dcmtk/DcmtkObjectSender.h"
 #include "dicom/dcmtk/DcmtkWorklist.h"
 #include "dicom/dcmtk/DicomObjects.h"
+#include "dicom/dcmtk/StoreAssociation.h"
 #include "platform/QueuedCall.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmnet/scu.h>
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -34,24 +34,19 @@ PeerAnswer TestPacsAssociation(const DicomSettings &settings)
 {
     if (!settings.pacs.configured())
         return {false, QStringLiteral("no PACS is set")};
-    DcmSCU scu;
-    ConfigureScu(scu, settings, settings.pacs);
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(kJpegBaselineTransferSyntax);
-    scu.addPresentationContext(kVlEndoscopicImageSopClass, syntaxes);
-    OFCondition cond = scu.initNetwork();
-    if (cond.good())
-        cond = scu.negotiateAssociation();
-    if (cond.bad())
-        return {false, ConditionText(cond)};
+    StoreAssociation association;
+    const SendResult opened =
+        association.open(settings, {{kVlEndoscopicImageSopClass, kJpegBaselineTransferSyntax}});
+    if (opened.outcome != SendOutcome::Stored)
+        return {false, opened.text};
     const bool canStore =
-        scu.findPresentationContextID(kVlEndoscopicImageSopClass, kJpegBaselineTransferSyntax) != 0;
-    cond = scu.releaseAssociation();
+        association.acceptedContext(kVlEndoscopicImageSopClass, kJpegBaselineTransferSyntax) != 0;
+    const OFCondition released = association.release();
     if (!canStore)
         return {false, QStringLiteral(
                            "the PACS accepted the association but not VL Endoscopic Image in JPEG Baseline")};
-    if (cond.bad())
-        return {false, ConditionText(cond)};
+    if (released.bad())
+        return {false, ConditionText(released)};
     return {true, QStringLiteral("association accepted for VL Endoscopic Image in JPEG Baseline, released")};
 }
 

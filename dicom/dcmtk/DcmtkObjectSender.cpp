@@ -2,12 +2,12 @@
 
 #include "dicom/dcmtk/DcmtkAssociation.h"
 #include "dicom/dcmtk/DicomObjects.h"
+#include "dicom/dcmtk/StoreAssociation.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmnet/cond.h>
 #include <dcmtk/dcmnet/diutil.h>
-#include <dcmtk/dcmnet/scu.h>
 
 #include <QDebug>
 
@@ -17,36 +17,20 @@ namespace divari {
 
 namespace {
 
-struct Association {
-    std::unique_ptr<DcmSCU> scu;
-    OFCondition condition;
-};
-
-Association Associate(const DicomSettings &settings, bool stills, bool reports)
+std::vector<StoreAssociation::Context> ContextsFor(const std::vector<OutboxJob> &jobs)
 {
-    Association association;
-    association.scu = std::make_unique<DcmSCU>();
-    DcmSCU &scu = *association.scu;
-    ConfigureScu(scu, settings, settings.pacs);
-    if (stills) {
-        OFList<OFString> syntaxes;
-        syntaxes.push_back(kJpegBaselineTransferSyntax);
-        scu.addPresentationContext(kVlEndoscopicImageSopClass, syntaxes);
+    bool stills = false;
+    bool reports = false;
+    for (const OutboxJob &job : jobs) {
+        stills = stills || job.kind == DicomObjectKind::Still;
+        reports = reports || job.kind == DicomObjectKind::Report;
     }
-    if (reports) {
-        OFList<OFString> syntaxes;
-        syntaxes.push_back(kExplicitVrLittleEndian);
-        scu.addPresentationContext(kEncapsulatedPdfSopClass, syntaxes);
-    }
-    association.condition = scu.initNetwork();
-    if (association.condition.good())
-        association.condition = scu.negotiateAssociation();
-    return association;
-}
-
-bool IsAbort(const OFCondition &condition)
-{
-    return condition == DUL_PEERABORTEDASSOCIATION;
+    std::vector<StoreAssociation::Context> contexts;
+    if (stills)
+        contexts.emplace_back(kVlEndoscopicImageSopClass, kJpegBaselineTransferSyntax);
+    if (reports)
+        contexts.emplace_back(kEncapsulatedPdfSopClass, kExplicitVrLittleEndian);
+    return contexts;
 }
 
 } // namespace
@@ -77,18 +61,10 @@ SendResult ResultOfStoreStatus(uint16_t status)
 
 SendResult DcmtkObjectSender::sendBatch(const std::vector<OutboxJob> &jobs, const JobEnded &jobEnded)
 {
-    SendResult batch{SendOutcome::Stored, QString()};
-    if (!settings_.pacs.configured()) {
-        batch = {SendOutcome::ConfigurationFailure, QStringLiteral("no PACS is set")};
-        return batch;
-    }
-    bool stills = false;
-    bool reports = false;
-    for (const OutboxJob &job : jobs) {
-        stills = stills || job.kind == DicomObjectKind::Still;
-        reports = reports || job.kind == DicomObjectKind::Report;
-    }
-    std::unique_ptr<DcmSCU> scu;
+    if (!settings_.pacs.configured())
+        return {SendOutcome::ConfigurationFailure, QStringLiteral("no PACS is set")};
+    const std::vector<StoreAssociation::Context> contexts = ContextsFor(jobs);
+    std::unique_ptr<StoreAssociation> association;
     // Whether the association in use has stored nothing yet: a peer that
     // aborts the first store of two fresh associations refuses this station.
     bool freshAssociation = false;
@@ -101,19 +77,19 @@ SendResult DcmtkObjectSender::sendBatch(const std::vector<OutboxJob> &jobs, cons
             jobEnded(i, {SendOutcome::FileFailure, object.error});
             continue;
         }
-        if (!scu) {
-            Association association = Associate(settings_, stills, reports);
-            if (association.condition.bad()) {
-                batch = {OutcomeOfCondition(association.condition), ConditionText(association.condition)};
+        if (!association) {
+            association = std::make_unique<StoreAssociation>();
+            const SendResult opened = association->open(settings_, contexts);
+            if (opened.outcome != SendOutcome::Stored) {
                 qInfo("dicom: no association with %s at %s:%u: %s", qPrintable(settings_.pacs.aeTitle),
-                      qPrintable(settings_.pacs.host), unsigned(settings_.pacs.port), qPrintable(batch.text));
-                return batch;
+                      qPrintable(settings_.pacs.host), unsigned(settings_.pacs.port),
+                      qPrintable(opened.text));
+                return opened;
             }
-            scu = std::move(association.scu);
             freshAssociation = true;
         }
         const T_ASC_PresentationContextID context =
-            scu->findPresentationContextID(object.sopClassUid, object.transferSyntaxUid);
+            association->acceptedContext(object.sopClassUid, object.transferSyntaxUid);
         if (context == 0) {
             jobEnded(i, {SendOutcome::ConfigurationFailure,
                          QStringLiteral("the PACS accepted no presentation context for %1 in %2")
@@ -122,7 +98,8 @@ SendResult DcmtkObjectSender::sendBatch(const std::vector<OutboxJob> &jobs, cons
             continue;
         }
         Uint16 status = 0;
-        const OFCondition stored = scu->sendSTORERequest(context, OFFilename(), object.dataset.get(), status);
+        const OFCondition stored =
+            association->store(context, *object.dataset, object.sopClassUid, job.sopInstanceUid, &status);
         if (stored.good()) {
             const SendResult result = ResultOfStoreStatus(status);
             qInfo("dicom: %s %s: %s", qPrintable(job.sopInstanceUid), qPrintable(job.sourcePath),
@@ -134,33 +111,31 @@ SendResult DcmtkObjectSender::sendBatch(const std::vector<OutboxJob> &jobs, cons
         const QString text = ConditionText(stored);
         qInfo("dicom: %s %s: %s", qPrintable(job.sopInstanceUid), qPrintable(job.sourcePath),
               qPrintable(text));
-        scu->abortAssociation();
-        scu.reset();
-        if (IsAbort(stored) && freshAssociation) {
+        association->close(stored);
+        association.reset();
+        if (stored == DUL_PEERABORTEDASSOCIATION && freshAssociation) {
             if (retriedFresh) {
                 // Accepted, then aborted before any store, twice: the PACS
                 // takes the association but not this station's stores (an
                 // unknown calling AE title).
-                batch = {SendOutcome::ConfigurationFailure,
-                         QStringLiteral("%1 (the PACS aborted the first store of each association: "
-                                        "does it know the calling AE title %2?)")
-                             .arg(text, settings_.localAeTitle)};
-                return batch;
+                return {SendOutcome::ConfigurationFailure,
+                        QStringLiteral("%1 (the PACS aborted the first store of each association: "
+                                       "does it know the calling AE title %2?)")
+                            .arg(text, settings_.localAeTitle)};
             }
             // Once more on a new association: a restarted peer takes it.
             retriedFresh = true;
             --i;
             continue;
         }
-        batch = {OutcomeOfCondition(stored), text};
-        return batch;
+        return {OutcomeOfCondition(stored), text};
     }
-    if (scu) {
-        const OFCondition released = scu->releaseAssociation();
+    if (association) {
+        const OFCondition released = association->release();
         if (released.bad())
             qInfo("dicom: release: %s", qPrintable(ConditionText(released)));
     }
-    return batch;
+    return {SendOutcome::Stored, QString()};
 }
 
 } // namespace divari

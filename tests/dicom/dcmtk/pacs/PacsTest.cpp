@@ -235,7 +235,7 @@ TEST_F(PacsTest, RefusalsCountAsTheConfigurationsFaultAndAClosedPortAsPassing)
         {"unknown calling AE title", QStringLiteral("STRANGER"), QStringLiteral("ORTHANC"), 4242,
          SendOutcome::ConfigurationFailure, "Peer aborted Association"},
         {"wrong called AE title", QStringLiteral("DIVARI"), QStringLiteral("WRONG"), 4242,
-         SendOutcome::ConfigurationFailure, "Association Rejected"},
+         SendOutcome::ConfigurationFailure, "Called AE Title Not Recognized"},
         {"closed port", QStringLiteral("DIVARI"), QStringLiteral("ORTHANC"), 4243,
          SendOutcome::TemporaryFailure, "Connection refused"},
     };
@@ -249,8 +249,6 @@ TEST_F(PacsTest, RefusalsCountAsTheConfigurationsFaultAndAClosedPortAsPassing)
         EXPECT_TRUE(run.jobs.empty());
         EXPECT_EQ(run.batch.outcome, c.outcome) << run.batch.text.toStdString();
         EXPECT_TRUE(run.batch.text.contains(QLatin1String(c.text))) << run.batch.text.toStdString();
-        const PeerAnswer test = TestPacsAssociation(settings);
-        std::cout << c.what << ": Test PACS: " << test.ok << " " << test.text.toStdString() << std::endl;
     }
     EXPECT_TRUE(PacsLab::instancesWithUid(job.sopInstanceUid).isEmpty());
 }
@@ -269,12 +267,13 @@ TEST_F(PacsTest, PeerTestsShowThePeersAnswer)
         DicomSettings settings;
         bool pacs;
         bool ok;
+        const char *text;
     } cases[] = {
-        {"PACS", PacsLab::settings(), true, true},
-        {"worklist", PacsLab::settings(), false, true},
-        {"PACS, wrong called AE title", wrong, true, false},
-        {"worklist, wrong called AE title", wrong, false, false},
-        {"worklist, unknown calling AE title", stranger, false, false},
+        {"PACS", PacsLab::settings(), true, true, "association accepted"},
+        {"worklist", PacsLab::settings(), false, true, "2 scheduled procedure step(s)"},
+        {"PACS, wrong called AE title", wrong, true, false, "Called AE Title Not Recognized"},
+        {"worklist, wrong called AE title", wrong, false, false, "Association Rejected"},
+        {"worklist, unknown calling AE title", stranger, false, false, "Peer aborted Association"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,8 +285,7 @@ TEST_F(PacsTest, PeerTestsShowThePeersAnswer)
             network.testWorklist(c.settings, &context, done);
         ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
         EXPECT_EQ(answer->ok, c.ok) << answer->text.toStdString();
-        EXPECT_FALSE(answer->text.isEmpty());
-        std::cout << c.what << ": " << answer->text.toStdString() << std::endl;
+        EXPECT_TRUE(answer->text.contains(QLatin1String(c.text))) << answer->text.toStdString();
     }
 }
 
