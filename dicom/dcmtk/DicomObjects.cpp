@@ -226,6 +226,11 @@ DicomObject MakeReport(const OutboxJob &job, const QDateTime &now)
 
 } // namespace
 
+DicomObject::DicomObject() = default;
+DicomObject::~DicomObject() = default;
+DicomObject::DicomObject(DicomObject &&) noexcept = default;
+DicomObject &DicomObject::operator=(DicomObject &&) noexcept = default;
+
 std::optional<JpegFrameInfo> ReadJpegFrameInfo(const QByteArray &jpeg)
 {
     if (jpeg.size() < 4 || uint8_t(jpeg[0]) != 0xFF || uint8_t(jpeg[1]) != 0xD8)

@@ -31,6 +31,11 @@ std::optional<JpegFrameInfo> ReadJpegFrameInfo(const QByteArray &jpeg);
 
 // A stored file made into the object for the PACS, or why it cannot be.
 struct DicomObject {
+    DicomObject();
+    ~DicomObject();
+    DicomObject(DicomObject &&) noexcept;
+    DicomObject &operator=(DicomObject &&) noexcept;
+
     std::unique_ptr<DcmDataset> dataset; // null on failure
     const char *sopClassUid = nullptr;
     const char *transferSyntaxUid = nullptr;
