@@ -4,7 +4,11 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/scu.h>
+
+#include <QRegularExpression>
+#include <QStringList>
 
 namespace divari {
 

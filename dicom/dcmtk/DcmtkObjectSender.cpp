@@ -113,13 +113,15 @@ SendResult DcmtkObjectSender::sendBatch(const std::vector<OutboxJob> &jobs, cons
               qPrintable(text));
         association->close(stored);
         association.reset();
-        if (stored == DUL_PEERABORTEDASSOCIATION && freshAssociation) {
+        // A peer that drops the first store of a fresh association (an
+        // abort, or a reset while the object is still going out: which one
+        // depends on the pace) may be one that restarted, or one that takes
+        // associations but not this station's stores. A time-out is neither.
+        if (stored != DIMSE_NODATAAVAILABLE && freshAssociation) {
             if (retriedFresh) {
-                // Accepted, then aborted before any store, twice: the PACS
-                // takes the association but not this station's stores (an
-                // unknown calling AE title).
+                // Twice in a row: an unknown calling AE title.
                 return {SendOutcome::ConfigurationFailure,
-                        QStringLiteral("%1 (the PACS aborted the first store of each association: "
+                        QStringLiteral("%1 (the PACS ended the first store of each association: "
                                        "does it know the calling AE title %2?)")
                             .arg(text, settings_.localAeTitle)};
             }

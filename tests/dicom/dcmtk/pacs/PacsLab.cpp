@@ -89,6 +89,11 @@ bool PacsLab::stopOrthanc()
     return RunTool(qEnvironmentVariable("PACSLAB_ORTHANC"), {QStringLiteral("stop"), folder()});
 }
 
+bool PacsLab::killOrthanc()
+{
+    return RunTool(qEnvironmentVariable("PACSLAB_ORTHANC"), {QStringLiteral("kill"), folder()});
+}
+
 bool PacsLab::startOrthanc()
 {
     return RunTool(qEnvironmentVariable("PACSLAB_ORTHANC"), {QStringLiteral("start"), folder()});

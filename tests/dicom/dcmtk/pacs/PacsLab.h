@@ -25,6 +25,8 @@ public:
 
     static QString folder();
     static bool stopOrthanc();
+    // SIGKILL, as a crash ends it.
+    static bool killOrthanc();
     static bool startOrthanc();
 
     // Writes `dump` (dcmdump's text form) as a worklist entry `name`.wl.

@@ -233,7 +233,7 @@ TEST_F(PacsTest, RefusalsCountAsTheConfigurationsFaultAndAClosedPortAsPassing)
         const char *text;
     } cases[] = {
         {"unknown calling AE title", QStringLiteral("STRANGER"), QStringLiteral("ORTHANC"), 4242,
-         SendOutcome::ConfigurationFailure, "Peer aborted Association"},
+         SendOutcome::ConfigurationFailure, "the PACS ended the first store of each association"},
         {"wrong called AE title", QStringLiteral("DIVARI"), QStringLiteral("WRONG"), 4242,
          SendOutcome::ConfigurationFailure, "Called AE Title Not Recognized"},
         {"closed port", QStringLiteral("DIVARI"), QStringLiteral("ORTHANC"), 4243,
@@ -308,4 +308,30 @@ TEST_F(PacsTest, APacsDownThenUpStoresLaterOnTheSameDatabase)
     EXPECT_EQ(up.batch.outcome, SendOutcome::Stored) << up.batch.text.toStdString();
     EXPECT_EQ(PacsLab::instancesWithUid(before.sopInstanceUid).size(), 1);
     EXPECT_EQ(PacsLab::instancesWithUid(during.sopInstanceUid).size(), 1);
+}
+
+TEST_F(PacsTest, APacsKilledInTheMiddleOfABatchLeavesTheRestPassingAndLosesNothing)
+{
+    const ExaminationStudy study = worklistStudy();
+    std::vector<OutboxJob> jobs;
+    for (int i = 0; i < 4; ++i)
+        jobs.push_back(TestJob(DicomObjectKind::Still,
+                               WriteTestStill(files_.path(), QStringLiteral("batch%1").arg(i)), study));
+    BatchRun killed;
+    DcmtkObjectSender sender(PacsLab::settings());
+    killed.batch = sender.sendBatch(jobs, [&](std::size_t index, const SendResult &result) {
+        killed.jobs[index] = result;
+        if (index == 0) {
+            EXPECT_TRUE(PacsLab::killOrthanc());
+        }
+    });
+    EXPECT_EQ(killed.batch.outcome, SendOutcome::TemporaryFailure) << killed.batch.text.toStdString();
+    ASSERT_EQ(killed.jobs.size(), 1u) << "the store after the kill was told as ended";
+    EXPECT_EQ(killed.jobs.at(0).outcome, SendOutcome::Stored);
+
+    ASSERT_TRUE(PacsLab::startOrthanc());
+    const BatchRun rest = Send(PacsLab::settings(), std::vector<OutboxJob>(jobs.begin() + 1, jobs.end()));
+    EXPECT_EQ(rest.batch.outcome, SendOutcome::Stored) << rest.batch.text.toStdString();
+    for (const OutboxJob &job : jobs)
+        EXPECT_EQ(PacsLab::instancesWithUid(job.sopInstanceUid).size(), 1) << job.sourcePath.toStdString();
 }
