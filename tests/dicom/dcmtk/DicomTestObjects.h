@@ -11,13 +11,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 
 #include <opencv2/core.hpp>
 
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace divari::test {
 
@@ -86,6 +92,49 @@ inline OutboxJob TestJob(DicomObjectKind kind, const QString &path, const Examin
     return job;
 }
 
+// Runs a tool to its end; its output (stdout and stderr) in `output` when
+// asked for. A plain fork and exec rather than QProcess: after a QProcess
+// has run, ThreadSanitizer no longer sees the locks this process takes and
+// reports every hand-over between threads as a race.
+inline bool RunTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    std::vector<std::string> words{program.toStdString()};
+    for (const QString &argument : arguments)
+        words.push_back(argument.toStdString());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe[1], STDOUT_FILENO);
+        ::dup2(pipe[1], STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    QByteArray read;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        read.append(buffer, n);
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return false;
+    if (output)
+        *output = read;
+    else if (!read.isEmpty())
+        std::fwrite(read.constData(), 1, size_t(read.size()), stderr);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // dciodvfy's complaints about a DICOM file: its "Error" lines; none when the
 // tool is not installed.
 inline std::optional<QStringList> DciodvfyErrors(const QString &path)
@@ -93,13 +142,10 @@ inline std::optional<QStringList> DciodvfyErrors(const QString &path)
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("dciodvfy"));
     if (tool.isEmpty())
         return std::nullopt;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(tool, {path});
-    if (!process.waitForFinished(-1))
-        return QStringList{QStringLiteral("dciodvfy did not run")};
+    QByteArray output;
+    RunTool(tool, {path}, &output); // it exits non-zero on warnings too
     QStringList errors;
-    for (const QString &line : QString::fromUtf8(process.readAll()).split(QLatin1Char('\n')))
+    for (const QString &line : QString::fromUtf8(output).split(QLatin1Char('\n')))
         if (line.startsWith(QStringLiteral("Error")))
             errors << line;
     return errors;

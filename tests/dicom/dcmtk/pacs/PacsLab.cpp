@@ -1,10 +1,11 @@
 #include "PacsLab.h"
 
+#include "../DicomTestObjects.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,15 +15,6 @@
 namespace divari::test {
 
 namespace {
-
-bool RunTool(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
 
 RestAnswer Http(const QByteArray &method, const QString &path, const QByteArray &body)
 {
