@@ -62,7 +62,9 @@ void PutCommon(DcmDataset &ds, const OutboxJob &job, const char *sopClass, const
     Put(ds, DCM_StudyDate, study.studyDate);
     Put(ds, DCM_StudyTime, study.studyTime);
     Put(ds, DCM_ReferringPhysicianName, study.referringPhysicianName);
-    PutEmpty(ds, DCM_StudyID);
+    // The worklist's Requested Procedure ID is the study's ID, as hospitals
+    // number their studies; a study of the station's own has none.
+    Put(ds, DCM_StudyID, study.requestedProcedureId.left(16));
     Put(ds, DCM_AccessionNumber, study.accessionNumber);
 
     Put(ds, DCM_Modality, QString::fromLatin1(modality));

@@ -59,6 +59,8 @@ TEST_F(DicomObjectsTest, StillCarriesTheJpegBytesAsTheyAreWithTheStudyAndItsHead
     EXPECT_EQ(Text(ds, DCM_PatientName), job.study.patientName);
     EXPECT_EQ(Text(ds, DCM_PatientID), QStringLiteral("P-1001"));
     EXPECT_EQ(Text(ds, DCM_Modality), QStringLiteral("ES"));
+    EXPECT_EQ(Text(ds, DCM_StudyID), QStringLiteral("RP-1"));
+    EXPECT_EQ(Text(ds, DCM_AccessionNumber), QStringLiteral("ACC-77"));
     EXPECT_EQ(Text(ds, DCM_SpecificCharacterSet), QStringLiteral("ISO_IR 192"));
     EXPECT_EQ(Text(ds, DCM_LossyImageCompression), QStringLiteral("01"));
     Uint16 rows = 0, columns = 0, samples = 0;
