@@ -80,9 +80,13 @@ QString CleanPeerText(const QString &text)
 
 WorklistItem WorklistItemFromAnswer(DcmItem &answer)
 {
-    // A character set DCMTK cannot convert leaves the bytes; what is not
-    // UTF-8 then shows as replacement characters, never as control bytes.
-    answer.convertToUTF8();
+    // An answer that declares no character set but carries 8-bit text means
+    // Latin-1 (ISO_IR 100) as good as always. A character set DCMTK cannot
+    // convert leaves the bytes; what is not UTF-8 then shows as replacement
+    // characters, never as control bytes.
+    const bool declared = answer.tagExistsWithValue(DCM_SpecificCharacterSet);
+    if (answer.convertToUTF8().bad() && !declared)
+        answer.convertCharacterSet("ISO_IR 100", "ISO_IR 192", 0, OFTrue);
     WorklistItem item;
     item.patientName = Text(answer, DCM_PatientName);
     item.patientId = Text(answer, DCM_PatientID);

@@ -32,6 +32,8 @@ TEST(WorklistAnswerTest, NamesArriveAsUtf8WhateverTheAnswersCharacterSet)
         {"ISO_IR 192", utf8WithEscapes, kKoreanName},
         {"ISO_IR 100", QByteArray("M\xDCLLER^J\xD6RG"), QStringLiteral("MÜLLER^JÖRG")},
         {nullptr, QByteArray("DOE^JOHN"), QStringLiteral("DOE^JOHN")},
+        {nullptr, QByteArray("M\xDCLLER^J\xD6RG"), QStringLiteral("MÜLLER^JÖRG")},
+        {"ISO_IR 192", QByteArray("BAD\xFF^UTF8"), QStringLiteral("BAD\uFFFD^UTF8")},
         {"ISO_IR 192", QByteArray("DOE\r\n^\tJO\x07HN\x7F "), QStringLiteral("DOE^JOHN")},
     };
     for (const auto &c : cases) {
