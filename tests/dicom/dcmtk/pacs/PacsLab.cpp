@@ -1,6 +1,6 @@
 #include "PacsLab.h"
 
-#include "../DicomTestObjects.h"
+#include "DicomTestObjects.h"
 
 #include <QDir>
 #include <QFile>

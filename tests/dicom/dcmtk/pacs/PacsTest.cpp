@@ -1,6 +1,6 @@
 // The DICOM code against the lab's Orthanc: the worklist, stores read back
 // over REST, and the failures an outbox must tell apart.
-#include "../DicomTestObjects.h"
+#include "DicomTestObjects.h"
 #include "PacsLab.h"
 
 #include "dicom/ExaminationStudy.h"
