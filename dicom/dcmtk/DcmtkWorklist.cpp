@@ -1,6 +1,7 @@
 #include "dicom/dcmtk/DcmtkWorklist.h"
 
 #include "dicom/dcmtk/DcmtkAssociation.h"
+#include "dicom/dcmtk/DcmtkLogging.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -84,6 +85,7 @@ WorklistItem WorklistItemFromAnswer(DcmItem &answer)
     // Latin-1 (ISO_IR 100) as good as always. A character set DCMTK cannot
     // convert leaves the bytes; what is not UTF-8 then shows as replacement
     // characters, never as control bytes.
+    QuietDcmtkLogging();
     const bool declared = answer.tagExistsWithValue(DCM_SpecificCharacterSet);
     if (answer.convertToUTF8().bad() && !declared)
         answer.convertCharacterSet("ISO_IR 100", "ISO_IR 192", 0, OFTrue);

@@ -1,5 +1,7 @@
 #include "dicom/dcmtk/DicomObjects.h"
 
+#include "dicom/dcmtk/DcmtkLogging.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -279,6 +281,7 @@ std::optional<JpegFrameInfo> ReadJpegFrameInfo(const QByteArray &jpeg)
 
 DicomObject MakeDicomObject(const OutboxJob &job, const QDateTime &now)
 {
+    QuietDcmtkLogging();
     switch (job.kind) {
     case DicomObjectKind::Still:
         return MakeStill(job, now);

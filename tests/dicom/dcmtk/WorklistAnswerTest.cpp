@@ -3,6 +3,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/oflog/oflog.h>
 
 #include <gtest/gtest.h>
 
@@ -74,4 +75,21 @@ TEST(WorklistAnswerTest, CleaningDropsControlCharactersAndWholeEscapeSequences)
     };
     for (const auto &c : cases)
         EXPECT_EQ(CleanPeerText(c.in), c.out) << c.in.toStdString();
+}
+
+// DCMTK's debug and trace levels dump whole datasets and messages, names
+// included: once the DICOM code has run, only errors pass.
+TEST(DcmtkLoggingTest, NoDatasetDumpOrInformationIsLogged)
+{
+    DcmDataset answer;
+    answer.putAndInsertString(DCM_PatientName, "DOE^JOHN");
+    WorklistItemFromAnswer(answer);
+    for (const char *name : {"dcmtk.dcmnet", "dcmtk.dcmdata", "dcmtk"}) {
+        const OFLogger logger = OFLog::getLogger(name);
+        EXPECT_FALSE(logger.isEnabledFor(OFLogger::TRACE_LOG_LEVEL)) << name;
+        EXPECT_FALSE(logger.isEnabledFor(OFLogger::DEBUG_LOG_LEVEL)) << name;
+        EXPECT_FALSE(logger.isEnabledFor(OFLogger::INFO_LOG_LEVEL)) << name;
+        EXPECT_FALSE(logger.isEnabledFor(OFLogger::WARN_LOG_LEVEL)) << name;
+        EXPECT_TRUE(logger.isEnabledFor(OFLogger::ERROR_LOG_LEVEL)) << name;
+    }
 }
