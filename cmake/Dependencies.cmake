@@ -2,6 +2,8 @@
 find_package(Qt6 6.2 REQUIRED COMPONENTS Core DBus Gui Widgets PrintSupport)
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio)
 find_package(Threads REQUIRED)
+# DCMTK: the hospital network's DICOM (dicom/dcmtk only).
+find_package(DCMTK REQUIRED)
 find_package(PkgConfig REQUIRED)
 # libjpeg-turbo: its TurboJPEG interface for whole pictures, its libjpeg
 # interface for decoding part of one.
