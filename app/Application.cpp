@@ -2,6 +2,9 @@
 
 #include "app/MainWindow.h"
 #include "app/QtMessageService.h"
+#include "dicom/dcmtk/DcmtkNetwork.h"
+#include "dicom/outbox/OnDemandOutbox.h"
+#include "dicom/outbox/Outbox.h"
 #include "hid/hidraw/HidrawDevices.h"
 #include "hid/hidraw/SystemHidOps.h"
 #include "hid/sim/SimulatedHidDevices.h"
@@ -215,9 +218,14 @@ int ZUVIDAZ30Are::InitInstance()
         services.report.simulatedPrinter = true;
     }
 
-    // DICOM: the network services and the outbox are plugged in here
-    // (services.dicomNetwork, services.dicomOutbox); until then the window
-    // runs without them and shows nothing of DICOM but its settings dialog.
+    // DICOM: the network's thread sleeps until a query or a test is asked
+    // for; the outbox is made once DICOM is first used. Both outlive the window.
+    DcmtkNetwork dicomNetwork;
+    const QString outboxFolder = DefaultOutboxFolder();
+    OnDemandOutbox dicomOutbox(outboxFolder,
+                               [&] { return std::make_unique<Outbox>(outboxFolder, messages); });
+    services.dicomNetwork = &dicomNetwork;
+    services.dicomOutbox = &dicomOutbox;
 
     auto window = std::make_unique<DIVUZAV30Eze>(services);
     messages.setParentWindow(window.get());

@@ -5,6 +5,7 @@
 #include "TestOutboxClock.h"
 #include "dicom/DicomExamination.h"
 #include "dicom/outbox/AtomicFile.h"
+#include "dicom/outbox/OnDemandOutbox.h"
 #include "platform/MessageService.h"
 #include "tests/support/PollUntil.h"
 #include "tests/support/ReadOnlyFolder.h"
@@ -469,6 +470,32 @@ TEST_F(OutboxTest, AJobThatCannotBeWrittenIsRefusedAndTold)
     noStudy.sopInstanceUid.clear();
     EXPECT_FALSE(outbox->enqueue(noStudy));
     EXPECT_EQ(messages_.entries().size(), 2u);
+}
+
+TEST_F(OutboxTest, OnDemandTheOutboxIsMadeOnlyOnceDicomIsUsedOrJobsWait)
+{
+    int made = 0;
+    const auto make = [&] {
+        ++made;
+        return open(folder_);
+    };
+    {
+        OnDemandOutbox onDemand(folder_, make);
+        onDemand.setObserver(&observer_);
+        // No DICOM in use: no outbox, no folder, no thread.
+        onDemand.setSender(nullptr);
+        onDemand.forget(source("a.jpg"));
+        EXPECT_FALSE(onDemand.stateOf(source("a.jpg")));
+        EXPECT_EQ(made, 0);
+        EXPECT_FALSE(QDir(folder_).exists());
+        ASSERT_TRUE(onDemand.enqueue(job("a.jpg")));
+        EXPECT_EQ(made, 1);
+        EXPECT_EQ(onDemand.stateOf(source("a.jpg")), OutboxState::Queued);
+    }
+    // The next run finds the job waiting and makes the outbox at once.
+    OnDemandOutbox again(folder_, make);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(again.stateOf(source("a.jpg")), OutboxState::Queued);
 }
 
 TEST(OutboxFolderTest, LiesInTheUsersDataFolder)
