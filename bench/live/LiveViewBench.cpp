@@ -76,6 +76,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,17 +167,25 @@ PictureAreaInputs LayoutInputs(int width, int height)
     return in;
 }
 
-// The recorder's consumer as the window has it: while recording each frame
-// is copied into the recorder's queue, here emptied at once as by a writer
-// that keeps up.
+// The recorder's consumer as the window has it (examination/RecorderFeed):
+// while recording the grabber copies each frame into the recorder queue's
+// free buffer, here emptied at once as by a writer that keeps up.
 class RecorderQueueFeed final : public FrameConsumer {
 public:
     RecorderQueueFeed(const SharedState &shared, cv::Size size) : shared_(shared), queue_(2, size) {}
-    void TakeFrame(const cv::Mat &frame, bool /*copied*/) override
+    std::optional<CopyTarget> copyTarget(cv::Size frameSize) override
     {
-        if (shared_.g_bRecording.load() == 0)
+        if (shared_.g_bRecording.load() == 0 || frameSize != queue_.slotSize())
+            return std::nullopt;
+        if (cv::Mat *buffer = queue_.reserve())
+            return CopyTarget{&bufferLock_, buffer};
+        return std::nullopt;
+    }
+    void TakeFrame(const cv::Mat & /*frame*/, bool copied) override
+    {
+        if (!copied)
             return;
-        queue_.offer(frame);
+        queue_.commit();
         if (queue_.front(std::chrono::milliseconds(0)))
             queue_.pop();
     }
@@ -183,6 +193,7 @@ public:
 private:
     const SharedState &shared_;
     AviFrameQueue queue_;
+    std::recursive_mutex bufferLock_;
 };
 
 // The capture output's grabber with the consumers the window gives it (the
