@@ -1,5 +1,7 @@
 #pragma once
 
+#include <opencv2/core/types.hpp>
+
 #include <mutex>
 #include <optional>
 
@@ -25,11 +27,12 @@ public:
         cv::Mat *image = nullptr;
     };
 
-    // Asked once per frame before it is worked on: where this frame is to
-    // be copied, or nothing. The grabber makes the copies itself (on the
-    // fast path a band of rows at a time, shared with the frame helper),
-    // each under its own lock and never two locks at once.
-    virtual std::optional<CopyTarget> copyTarget() { return std::nullopt; }
+    // Asked once per frame before it is worked on: where this frame, of
+    // `frameSize` and 8-bit BGR, is to be copied, or nothing. The grabber
+    // makes the copies itself (on the fast path a band of rows at a time,
+    // shared with the frame helper, past the caches), each under its own
+    // lock and never two locks at once.
+    virtual std::optional<CopyTarget> copyTarget(cv::Size /*frameSize*/) { return std::nullopt; }
 
     // The processed frame once every copy is made; valid only during the
     // call. `copied` says whether this consumer's copy target got it.

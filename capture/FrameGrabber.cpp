@@ -79,7 +79,7 @@ int CSampleGrabberViewCB::BufferCB(double /*sampleTime*/, FrameBuffer *frame)
         // delays only its own copy.
         std::size_t copyCount = 0;
         for (std::size_t i = 0; i < consumers_.size(); ++i) {
-            const std::optional<FrameConsumer::CopyTarget> target = consumers_[i]->copyTarget();
+            const std::optional<FrameConsumer::CopyTarget> target = consumers_[i]->copyTarget(image.size());
             copied_[i] = target.has_value();
             if (target)
                 copies_[copyCount++] = *target;

@@ -6,7 +6,7 @@
 
 namespace divari {
 
-std::optional<FrameConsumer::CopyTarget> HeldFrame::copyTarget()
+std::optional<FrameConsumer::CopyTarget> HeldFrame::copyTarget(cv::Size /*frameSize*/)
 {
     if (shared_.g_bJpgHold.load() != 0)
         return std::nullopt;

@@ -15,7 +15,7 @@ class HeldFrame final : public FrameConsumer {
 public:
     explicit HeldFrame(SharedState &shared) : shared_(shared) {}
 
-    std::optional<CopyTarget> copyTarget() override;
+    std::optional<CopyTarget> copyTarget(cv::Size frameSize) override;
 
     // A copy of the held frame once the frame being processed, if any, is
     // done; empty when none is held. Any thread but the streaming one.

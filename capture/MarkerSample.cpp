@@ -4,7 +4,7 @@
 
 namespace divari {
 
-std::optional<FrameConsumer::CopyTarget> MarkerSample::copyTarget()
+std::optional<FrameConsumer::CopyTarget> MarkerSample::copyTarget(cv::Size /*frameSize*/)
 {
     if (shared_.g_bSampling.load() == 0)
         return std::nullopt;

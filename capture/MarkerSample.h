@@ -13,7 +13,7 @@ class MarkerSample final : public FrameConsumer {
 public:
     explicit MarkerSample(SharedState &shared) : shared_(shared) {}
 
-    std::optional<CopyTarget> copyTarget() override;
+    std::optional<CopyTarget> copyTarget(cv::Size frameSize) override;
     void TakeFrame(const cv::Mat &frame, bool copied) override;
 
 private:

@@ -4,7 +4,9 @@
 //  1. the frame callback (MJPEG decoded by the V4L2 converter, then BufferCB
 //     with hue shift, the still's held copy, the recorder's queue and the
 //     display of the mode's slots, the consumers the window registers) per display mode at 1280 x 720 and
-//     1920 x 1080, for frames with restart markers and without, and the cost of each step at 1920 x 1080.
+//     1920 x 1080, for frames with restart markers and without, and the cost of each step at 1920 x 1080,
+//     and the whole callback with the recorder's frame copied by the grabber or by the recorder's
+//     queue, in turns.
 //     Fast: the striped decode with the frame helper, the vector hue kernels,
 //     rows shared by the two cores. Plain: one whole-picture decode, OpenCV's
 //     hue round trip, copies and scaling, one thread. The two take turns
@@ -76,6 +78,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,17 +169,31 @@ PictureAreaInputs LayoutInputs(int width, int height)
     return in;
 }
 
-// The recorder's consumer as the window has it: while recording each frame
-// is copied into the recorder's queue, here emptied at once as by a writer
-// that keeps up.
+// The recorder's consumer as the window has it (examination/RecorderFeed):
+// while recording the grabber copies each frame into the recorder queue's
+// free buffer, here emptied at once as by a writer that keeps up. With
+// `queueCopies` the queue copies the frame itself on the streaming thread,
+// as the recorder's consumer did before, for a comparison in the same run.
 class RecorderQueueFeed final : public FrameConsumer {
 public:
     RecorderQueueFeed(const SharedState &shared, cv::Size size) : shared_(shared), queue_(2, size) {}
-    void TakeFrame(const cv::Mat &frame, bool /*copied*/) override
+    bool queueCopies = false;
+    std::optional<CopyTarget> copyTarget(cv::Size frameSize) override
     {
-        if (shared_.g_bRecording.load() == 0)
+        if (queueCopies || shared_.g_bRecording.load() == 0 || frameSize != queue_.slotSize())
+            return std::nullopt;
+        if (cv::Mat *buffer = queue_.reserve())
+            return CopyTarget{&bufferLock_, buffer};
+        return std::nullopt;
+    }
+    void TakeFrame(const cv::Mat &frame, bool copied) override
+    {
+        if (queueCopies && shared_.g_bRecording.load() != 0)
+            queue_.offer(frame);
+        else if (copied)
+            queue_.commit();
+        else
             return;
-        queue_.offer(frame);
         if (queue_.front(std::chrono::milliseconds(0)))
             queue_.pop();
     }
@@ -183,6 +201,7 @@ public:
 private:
     const SharedState &shared_;
     AviFrameQueue queue_;
+    std::recursive_mutex bufferLock_;
 };
 
 // The capture output's grabber with the consumers the window gives it (the
@@ -216,6 +235,7 @@ public:
     }
 
     SharedState &shared() { return shared_; }
+    void setRecorderQueueCopies(bool on) { recorder_.queueCopies = on; }
 
     // Sizes the surfaces as the layout places the mode's slots, and captures
     // into the slots before `slot` so that every slot of the mode has a
@@ -548,6 +568,41 @@ DecodeCpu BenchFrameCallback(int frames, HelperThread &helper)
     step("display, mode 0 (1 slot)", measure(false, false, kModes[0]));
     step("display, mode 1 (2 strips)", measure(false, false, kModes[1]));
     step("display, mode 2 (4 slots)", measure(false, false, kModes[2]));
+    rigs.checkNothingDropped();
+
+    // The whole callback with the recorder's frame copied by the grabber
+    // (shared with the helper, past the caches) or by the queue itself on
+    // the streaming thread, in turns over several rounds.
+    constexpr int kRounds = 4;
+    std::printf(
+        "\n   Whole callback at 1920x1080, mode 0, back to back, the recorder's frame copied by the\n"
+        "   grabber or by the recorder's queue, in turns, %d rounds of %d frames (all rounds' frames)\n",
+        kRounds, frames);
+    std::printf("   %-40s %8s %8s %8s %8s\n", "recorder's copy", "fast p50", "p99", "plain p50", "p99");
+    PairTimes byGrabber;
+    PairTimes byQueue;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const bool queueCopies : {round % 2 == 0, round % 2 != 0}) {
+            for (CallbackRig *rig : {&rigs.fast, &rigs.plain}) {
+                SetSteps(rig->shared(), true, true);
+                rig->setMode(kModes[0].mode, kModes[0].slot);
+                rig->setRecorderQueueCopies(queueCopies);
+            }
+            const PairTimes t = RunInTurns(rigs, frames, false, interval);
+            PairTimes &into = queueCopies ? byQueue : byGrabber;
+            into.fast.insert(into.fast.end(), t.fast.begin(), t.fast.end());
+            into.plain.insert(into.plain.end(), t.plain.begin(), t.plain.end());
+        }
+    }
+    for (CallbackRig *rig : {&rigs.fast, &rigs.plain})
+        rig->setRecorderQueueCopies(false);
+    for (const auto &[name, times] :
+         {std::pair<const char *, const PairTimes *>{"by the queue (as before)", &byQueue},
+          std::pair<const char *, const PairTimes *>{"by the grabber", &byGrabber}}) {
+        const Spread f = Summarise(times->fast);
+        const Spread p = Summarise(times->plain);
+        std::printf("   %-40s %8.2f %8.2f %8.2f %8.2f\n", name, f.p50, f.p99, p.p50, p.p99);
+    }
     rigs.checkNothingDropped();
     return hdDecodeCpu;
 }

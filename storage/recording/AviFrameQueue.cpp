@@ -15,36 +15,56 @@ AviFrameQueue::AviFrameQueue(int depth, cv::Size slotSize)
 
 bool AviFrameQueue::offer(const cv::Mat &frame, std::chrono::steady_clock::time_point arrival)
 {
-    int index = 0;
-    {
+    if (frame.empty() || frame.type() != CV_8UC3) {
         std::lock_guard lock(mutex_);
         if (closed_.load())
             return false;
         ++offered_;
-        if (frame.empty() || frame.type() != CV_8UC3 || count_ == depth() || filling_) {
-            ++lost_;
-            return false;
-        }
-        index = (head_ + count_) % depth();
-        arrivals_[static_cast<std::size_t>(index)] = arrival;
-        filling_ = true;
+        ++lost_;
+        return false;
+    }
+    cv::Mat *slot = reserve();
+    if (!slot)
+        return false;
+    // Same size and type: no allocation.
+    if (frame.size() == slotSize_)
+        frame.copyTo(*slot);
+    else
+        cv::resize(frame, *slot, slotSize_, 0, 0, cv::INTER_NEAREST);
+    commit(arrival);
+    return true;
+}
+
+cv::Mat *AviFrameQueue::reserve()
+{
+    std::lock_guard lock(mutex_);
+    if (closed_.load())
+        return nullptr;
+    ++offered_;
+    if (count_ == depth() || filling_) {
+        ++lost_;
+        return nullptr;
     }
     // The buffer is outside [head_, head_ + count_), so the consumer leaves it
-    // alone while it is filled. Same size and type: no allocation.
-    cv::Mat &slot = slots_[static_cast<std::size_t>(index)];
-    if (frame.size() == slotSize_)
-        frame.copyTo(slot);
-    else
-        cv::resize(frame, slot, slotSize_, 0, 0, cv::INTER_NEAREST);
+    // alone while it is filled.
+    fillIndex_ = (head_ + count_) % depth();
+    filling_ = true;
+    return &slots_[static_cast<std::size_t>(fillIndex_)];
+}
+
+void AviFrameQueue::commit(std::chrono::steady_clock::time_point arrival)
+{
     {
         std::lock_guard lock(mutex_);
+        if (!filling_)
+            return;
+        arrivals_[static_cast<std::size_t>(fillIndex_)] = arrival;
         filling_ = false;
         ++count_;
         if (count_ > highWater_.load())
             highWater_ = count_;
     }
     arrived_.notify_all();
-    return true;
 }
 
 const cv::Mat *AviFrameQueue::front(std::chrono::milliseconds timeout)

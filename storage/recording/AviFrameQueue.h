@@ -29,6 +29,12 @@ public:
     // counted in lost(), when every buffer is taken or the frame is not 8-bit
     // BGR; false without counting once the queue is closed.
     bool offer(const cv::Mat &frame, std::chrono::steady_clock::time_point arrival = {});
+    // Producer, in two steps for a producer that fills the buffer itself: a
+    // free buffer of slotSize(), or null, counted as offer() counts; then,
+    // once it is filled, the buffer queued with the time its frame arrived.
+    // Every buffer reserve() gives must be committed.
+    cv::Mat *reserve();
+    void commit(std::chrono::steady_clock::time_point arrival = {});
 
     // Consumer. The oldest frame, waiting at most `timeout` for one; null when
     // none came. The frame stays valid and in the queue until pop().
@@ -64,6 +70,7 @@ private:
     int head_ = 0;  // oldest waiting frame
     int count_ = 0; // frames waiting, the one at head_ included
     bool filling_ = false;
+    int fillIndex_ = 0; // the buffer being filled while filling_
 
     std::atomic<bool> closed_{false};
     std::atomic<uint64_t> offered_{0};

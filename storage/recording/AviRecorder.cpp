@@ -126,6 +126,27 @@ void AviRecorder::offerFrame(const cv::Mat &frame)
         session->queue.offer(frame, session->now());
 }
 
+AviRecorder::FrameReservation AviRecorder::reserveFrame(cv::Size captureSize)
+{
+    std::shared_ptr<Session> session = current();
+    if (!session || session->queue.closed())
+        return {};
+    if (captureSize != session->queue.slotSize())
+        return {nullptr, true};
+    cv::Mat *buffer = session->queue.reserve();
+    if (buffer)
+        filling_ = std::move(session);
+    return {buffer, false};
+}
+
+void AviRecorder::commitFrame()
+{
+    if (!filling_)
+        return;
+    filling_->queue.commit(filling_->now());
+    filling_.reset();
+}
+
 void AviRecorder::stop()
 {
     if (const std::shared_ptr<Session> session = current()) {

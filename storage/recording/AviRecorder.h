@@ -125,6 +125,19 @@ public:
     // recording size) into the queue. Never waits for the writer; frames
     // arriving while no recording runs are ignored.
     void offerFrame(const cv::Mat &frame);
+    // offerFrame in two steps, for the grabber to copy the frame itself (on
+    // the fast path with the frame helper, past the caches): the queue's
+    // free buffer for a frame of `captureSize`, 8-bit BGR; then, once it is
+    // filled, the frame queued, stamped as it arrives there. No buffer when
+    // none is free (the frame counted lost) or no recording runs; none and
+    // `offerWhole` when the frame must be scaled: offerFrame does that. The
+    // grabber's thread only; commitFrame with nothing reserved does nothing.
+    struct FrameReservation {
+        cv::Mat *buffer = nullptr;
+        bool offerWhole = false;
+    };
+    FrameReservation reserveFrame(cv::Size captureSize);
+    void commitFrame();
     // Ends the current recording; returns at once. Frames already queued are
     // still written.
     void stop();
@@ -176,6 +189,9 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<Session> current_;
+    // The recording whose buffer the grabber fills, between reserveFrame
+    // and commitFrame; the grabber's thread only.
+    std::shared_ptr<Session> filling_;
     // The latest writer thread; each one joins its predecessor first.
     std::thread writer_;
     std::atomic<uint64_t> newFramesWritten_{0};

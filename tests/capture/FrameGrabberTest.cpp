@@ -62,7 +62,7 @@ private:
 // A consumer with a picture and a lock of its own, copied while `wanted`.
 class OwnCopy final : public FrameConsumer {
 public:
-    std::optional<CopyTarget> copyTarget() override
+    std::optional<CopyTarget> copyTarget(cv::Size /*frameSize*/) override
     {
         if (!wanted)
             return std::nullopt;

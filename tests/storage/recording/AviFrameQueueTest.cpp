@@ -59,6 +59,38 @@ TEST(AviFrameQueueTest, KeepsArrivalOrderAndCountsOnlyOverflowAsLost)
     EXPECT_EQ(queue.front(1s), nullptr);
 }
 
+// The grabber fills a reserved buffer itself: the writer sees it only once
+// committed, with the arrival given then; an offer meanwhile finds no free
+// buffer, and a full queue reserves none, each counted lost.
+TEST(AviFrameQueueTest, ReservedBufferIsQueuedOnlyOnceCommitted)
+{
+    const cv::Size size(64, 48);
+    AviFrameQueue queue(2, size);
+    cv::Mat *buffer = queue.reserve();
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->size(), size);
+    EXPECT_EQ(buffer->type(), CV_8UC3);
+    EXPECT_FALSE(queue.offer(NumberedFrame(size, 9)));
+    EXPECT_EQ(queue.front(0ms), nullptr);
+    NumberedFrame(size, 1).copyTo(*buffer);
+    const auto arrival = std::chrono::steady_clock::time_point(5s);
+    queue.commit(arrival);
+    queue.commit(); // nothing reserved: no effect
+    const cv::Mat *front = queue.front(0ms);
+    ASSERT_EQ(front, buffer);
+    EXPECT_EQ(FrameNumberOf(*front), 1);
+    EXPECT_EQ(queue.frontArrival(), arrival);
+
+    EXPECT_TRUE(queue.offer(NumberedFrame(size, 2)));
+    EXPECT_EQ(queue.reserve(), nullptr) << "both buffers wait for the writer";
+    EXPECT_EQ(queue.offered(), 4u);
+    EXPECT_EQ(queue.lost(), 2u);
+    EXPECT_EQ(queue.highWater(), 2);
+    queue.close();
+    EXPECT_EQ(queue.reserve(), nullptr);
+    EXPECT_EQ(queue.offered(), 4u);
+}
+
 // Larger frames land scaled in the buffers they were given at the start:
 // the frames a reader sees always live in the same few buffers.
 TEST(AviFrameQueueTest, ScalesIntoItsOwnBuffersWithoutAllocating)
