@@ -85,7 +85,21 @@ bool ParseProgramOptions(const QStringList &arguments, ProgramOptions &options, 
     parser.addOption(simulatePrinter);
 
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s\n", qPrintable(parser.errorText()));
+        // Said as the program's other refusals are: its name first, the
+        // option as typed, where to look.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString &name = unknown.constFirst();
+            std::fprintf(stderr, "divari: unknown option '%s%s' (see --help)\n",
+                         name.size() == 1 ? "-" : "--", qPrintable(name));
+        } else {
+            QString error = parser.errorText();
+            if (error.endsWith(QLatin1Char('.')))
+                error.chop(1);
+            if (!error.isEmpty())
+                error[0] = error[0].toLower();
+            std::fprintf(stderr, "divari: %s (see --help)\n", qPrintable(error));
+        }
         exitCode = 2;
         return false;
     }
@@ -209,7 +223,7 @@ int ZUVIDAZ30Are::InitInstance()
         if (deviceMonitor->started())
             services.deviceChanges = &systemDeviceChanges;
         else
-            std::cerr << "DIVARI: device changes are not followed: " << deviceMonitor->error() << "\n";
+            std::cerr << "divari: device changes are not followed: " << deviceMonitor->error() << "\n";
     }
     if (!options_.simulatedPrinter.isEmpty()) {
         const QString folder = QDir(options_.simulatedPrinter).absolutePath();

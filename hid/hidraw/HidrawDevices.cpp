@@ -71,7 +71,7 @@ bool HidrawDevices::openChannel(const HidDeviceRow &device, HidChannel &channel)
         return false;
     }
     case HidOpenStatus::Failed:
-        log_ << "DIVARI: HID device not opened: " << result.error << "\n" << std::flush;
+        log_ << "divari: HID device not opened: " << result.error << "\n" << std::flush;
         return false;
     case HidOpenStatus::ThreadFailed:
         if (result.readThreadError != 0)

@@ -16,7 +16,9 @@ const QStringList &ReportTemplateEditors();
 
 // What "Edit" starts: the first installed editor, with the template's
 // absolute path as its one argument when that file exists (absolute, so a
-// name beginning with "-" is never read as an option), else alone.
+// name beginning with "-" is never read as an option), else alone. With
+// none of them, an existing template opens with xdg-open in the desktop's
+// default application for BMP, when the desktop has one.
 struct EditorLaunch {
     QString program; // empty: no editor installed
     QStringList arguments;

@@ -45,6 +45,9 @@ struct ReportServices {
     std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
     // The full path of an installed program, empty when there is none.
     std::function<QString(const QString &name)> findProgram;
+    // The desktop id of the desktop's default application for a MIME type
+    // (xdg-mime's answer), empty when there is none.
+    std::function<QString(const QString &mimeType)> defaultApplication;
     // The available height of the screen a report opens on.
     std::function<int(QWidget *dialog)> screenHeight;
     // The wait before the page is printed or saved, so that it is wholly drawn.

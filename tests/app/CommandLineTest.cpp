@@ -2,6 +2,7 @@
 // and whole runs of the application object with --settings-file and
 // --connect on a simulated camera, on either frame path.
 #include "app/Application.h"
+#include "app/DisplayPlatform.h"
 #include "app/MainWindow.h"
 #include "platform/FramePath.h"
 #include "platform/HelperThread.h"
@@ -77,6 +78,58 @@ TEST(CommandLine, OptionsAreParsedAndBadOnesRefuseToStart)
     EXPECT_TRUE(plain.settingsFile.isEmpty());
     EXPECT_FALSE(plain.connectAtStart);
     EXPECT_FALSE(plain.plainFramePath);
+}
+
+TEST(CommandLine, AWaylandSessionWithXWaylandShowsTheWindowThroughX)
+{
+    struct Case {
+        std::vector<std::pair<QString, QString>> environment;
+        QByteArray platform;
+    };
+    const Case cases[] = {
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}, "xcb;wayland"},
+        {{{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":1"}}, "xcb;wayland"},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, ""},               // no XWayland: Qt's choice
+        {{{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, ""}, // an X session
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}},
+         ""}, // the user's
+        {{}, ""},
+    };
+    for (const Case &c : cases) {
+        QProcessEnvironment environment;
+        QStringList shown;
+        for (const auto &[name, value] : c.environment) {
+            environment.insert(name, value);
+            shown << name + '=' + value;
+        }
+        EXPECT_EQ(ChosenDisplayPlatform(environment), c.platform) << shown.join(' ').toStdString();
+    }
+}
+
+TEST(CommandLine, RefusalsNameTheProgramAndTheOption)
+{
+    struct Case {
+        QStringList arguments;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--unknown"}, "divari: unknown option '--unknown' (see --help)\n"},
+        {{"-x"}, "divari: unknown option '-x' (see --help)\n"},
+        {{"--connect", "--conect"}, "divari: unknown option '--conect' (see --help)\n"},
+        {{"--settings-file"}, "divari: missing value after '--settings-file' (see --help)\n"},
+        {{"--plain-frame-path=1"}, "divari: unexpected value after '--plain-frame-path' (see --help)\n"},
+        {{"stray"}, "divari: unexpected argument 'stray' (see --help)\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramOptions options;
+        int exitCode = -1;
+        testing::internal::CaptureStderr();
+        const bool starts =
+            ParseProgramOptions(QStringList{QStringLiteral("divari")} + c.arguments, options, exitCode);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(starts);
+        EXPECT_EQ(said, c.said) << c.arguments.join(' ').toStdString();
+    }
 }
 
 // The plain frame path is asked for by the option or by the environment.

@@ -28,7 +28,12 @@ protected:
         reportServices_.screenHeight = [](QWidget *) { return 1080; };
         reportServices_.outputDelay = std::chrono::milliseconds(0);
         reportServices_.findProgram = [this](const QString &name) {
-            return name == installedEditor_ ? QStringLiteral("/usr/bin/") + name : QString();
+            return name == installedEditor_ || name == QLatin1String("xdg-open")
+                       ? QStringLiteral("/usr/bin/") + name
+                       : QString();
+        };
+        reportServices_.defaultApplication = [this](const QString &mimeType) {
+            return mimeType == QLatin1String("image/bmp") ? defaultBmpApplication_ : QString();
         };
         reportServices_.startDetached = [this](const QString &program, const QStringList &arguments) {
             launches_.push_back(QStringList{program} + arguments);
@@ -56,6 +61,7 @@ protected:
     }
 
     QString installedEditor_ = QStringLiteral("pinta");
+    QString defaultBmpApplication_;
     std::vector<QStringList> launches_;
     QString selected_;
 };
@@ -192,9 +198,25 @@ TEST_F(ReportWindowTest, EditStartsTheEditorOnTheSavedTemplateByItsAbsolutePath)
     window_->controls().get<QPushButton>(kIdTemplateEdit)->click();
     EXPECT_EQ(launches_, std::vector<QStringList>{{QStringLiteral("/usr/bin/pinta")}});
     installedEditor_.clear();
+    defaultBmpApplication_ = QStringLiteral("org.example.Painter.desktop");
     window_->controls().get<QPushButton>(kIdTemplateEdit)->click();
-    EXPECT_EQ(messages_.texts(), std::vector<QString>{QStringLiteral(
-                                     "No image editor is installed (kolourpaint, pinta or gimp).")});
+    const std::vector<QString> noEditor = {
+        QStringLiteral("No image editor is installed (kolourpaint, pinta or gimp).")};
+    EXPECT_EQ(messages_.texts(), noEditor);
+
+    // None of them, but the desktop has a default for bitmaps: xdg-open on
+    // the saved template, as a program with its argument.
+    edit(kIdTemplateFileEdit)->setText(odd);
+    window_->controls().get<QPushButton>(kIdReportSave)->click();
+    messages_.clear();
+    launches_.clear();
+    window_->controls().get<QPushButton>(kIdTemplateEdit)->click();
+    EXPECT_EQ(launches_, (std::vector<QStringList>{{QStringLiteral("/usr/bin/xdg-open"), odd}}));
+    EXPECT_TRUE(messages_.texts().empty());
+    defaultBmpApplication_.clear();
+    window_->controls().get<QPushButton>(kIdTemplateEdit)->click();
+    EXPECT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(messages_.texts(), noEditor);
 }
 
 TEST_F(ReportWindowTest, KeysTypedIntoTheReportStayThere)

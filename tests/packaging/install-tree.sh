@@ -24,7 +24,7 @@ for size in 16 22 24 32 48 64 128 256; do
   expected+=("$p/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
 expected+=("${udev#/}/70-divari-hid.rules" "${udev#/}/70-divari-uvc-button.rules")
-for doc in LICENSE THIRD-PARTY-NOTICES copyright changelog.gz; do
+for doc in LICENSE THIRD-PARTY-NOTICES copyright changelog.gz README.md; do
   expected+=("$p/share/doc/divari/$doc")
 done
 

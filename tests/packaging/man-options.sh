@@ -1,5 +1,6 @@
 #!/bin/bash
-# The man page names exactly the options that --help prints, short and long.
+# The man page names exactly the options that --help prints, short and long,
+# and in ENVIRONMENT every variable that --help names.
 # Usage: man-options.sh <divari> <divari.1>
 set -euo pipefail
 program=$1
@@ -20,6 +21,13 @@ fi
 if [[ "$from_help" != "$from_page" ]]; then
   echo "--help and the man page name different options:" >&2
   diff <(printf '%s\n' "$from_help") <(printf '%s\n' "$from_page") | sed 's/^</  only in --help:/; s/^>/  only in the page:/' | grep only >&2
+  exit 1
+fi
+variables=$(printf '%s\n' "$help" | grep -oE 'DIVARI_[A-Z_]+' | sort -u)
+from_environment=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$page" | grep -oE 'DIVARI_[A-Z_]+' | sort -u)
+if [[ -z "$variables" || "$variables" != "$from_environment" ]]; then
+  echo "--help and the page's ENVIRONMENT name different variables:" >&2
+  diff <(printf '%s\n' "$variables") <(printf '%s\n' "$from_environment") >&2 || true
   exit 1
 fi
 echo "man page and --help agree on $(printf '%s\n' "$from_help" | wc -l) options"
