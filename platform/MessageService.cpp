@@ -11,8 +11,12 @@ bool MessageService::askYesNo(const QString &, const QString &, MessageIcon)
 
 void RecordingMessageService::showMessage(const QString &text, MessageIcon icon)
 {
-    std::lock_guard lock(mutex_);
-    entries_.push_back({text, icon});
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back({text, icon});
+    }
+    if (onShown_)
+        onShown_(text);
 }
 
 std::vector<RecordingMessageService::Entry> RecordingMessageService::entries() const

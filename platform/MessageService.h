@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
     void setAnswer(bool yes);
     std::vector<Question> questions() const;
 
+    // Called with each message as it is shown, where a message box would
+    // wait for the user; set before the messages come.
+    void setOnShown(std::function<void(const QString &text)> onShown) { onShown_ = std::move(onShown); }
+
     std::vector<Entry> entries() const;
     std::vector<QString> texts() const;
     bool contains(const QString &text) const;
@@ -52,6 +57,7 @@ private:
     std::vector<Entry> entries_;
     std::vector<Question> questions_;
     bool answer_ = false;
+    std::function<void(const QString &)> onShown_;
 };
 
 } // namespace divari

@@ -405,10 +405,12 @@ void CPrint_Review::SaveReportPage()
         return;
     path = WithDefaultReportSuffix(path);
     const bool saved = divari::SaveReportPage(content, page, path);
+    // Told before the message, which waits for the user: a saved page goes to
+    // the PACS at once, not once the box is closed.
+    if (saved && onPageSaved)
+        onPageSaved(path);
     messages_.showMessage(saved ? ReportSavedText(path) : ReportNotSavedText(path),
                           saved ? MessageIcon::Information : MessageIcon::Error);
-    if (saved && self && onPageSaved)
-        onPageSaved(path);
 }
 
 void CPrint_Review::FollowScrollBar(int position)

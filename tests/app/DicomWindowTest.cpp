@@ -294,7 +294,12 @@ TEST_F(DicomWindowTest, WithAutoSendAReportSavedAsPdfOrPrintedIsQueuedAndOneSave
     EXPECT_TRUE(outbox_.jobs.empty()) << "a page saved as JPG was queued";
 
     saveName = dir_.filePath(QStringLiteral("page.pdf"));
+    // The page is queued before "Save OK" is shown, which waits for the user.
+    std::size_t queuedWhenShown = 0;
+    messages_.setOnShown([&](const QString &) { queuedWhenShown = outbox_.jobs.size(); });
     ASSERT_TRUE(output(false));
+    messages_.setOnShown(nullptr);
+    EXPECT_EQ(queuedWhenShown, 1u) << "the saved page waited for the message box";
     ASSERT_EQ(outbox_.jobs.size(), 1u);
     EXPECT_EQ(outbox_.jobs[0].kind, DicomObjectKind::Report);
     EXPECT_EQ(outbox_.jobs[0].sourcePath, saveName);
