@@ -42,6 +42,7 @@
 #include "bench/support/MachineLoad.h"
 #include "bench/support/SecondCore.h"
 #include "bench/support/Spread.h"
+#include "bench/support/livepath/LivePath.h"
 #include "capture/FrameGrabber.h"
 #include "capture/HeldFrame.h"
 #include "capture/HueShift.h"
@@ -88,6 +89,9 @@ namespace {
 
 using divari::bench::kFullHd;
 using divari::bench::kHd;
+using divari::bench::kLayoutHeight;
+using divari::bench::kLayoutWidth;
+using divari::bench::LayoutInputs;
 using divari::bench::LoadAverage;
 using divari::bench::MeasureSecondCore;
 using divari::bench::PartLoad;
@@ -104,8 +108,6 @@ using divari::bench::WorkTime;
 using namespace divari;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLayoutWidth = 1366;
-constexpr int kLayoutHeight = 768;
 constexpr int kWarmUpFrames = 30;
 constexpr int kJpegFrames = 8;
 constexpr int kJpegQuality = 90;
@@ -157,72 +159,15 @@ std::vector<std::vector<uint8_t>> EncodeCameraFrames(int width, int height, bool
                                       restartMarkers, kJpegQuality);
 }
 
-PictureAreaInputs LayoutInputs(int width, int height)
-{
-    PictureAreaInputs in;
-    in.W = kLayoutWidth;
-    in.H = kLayoutHeight;
-    in.panelShown = false;
-    in.sdPicture = false;
-    in.capWidth = width;
-    in.capHeight = height;
-    return in;
-}
-
-// The recorder's consumer as the window has it (examination/RecorderFeed):
-// while recording the grabber copies each frame into the recorder queue's
-// free buffer, here emptied at once as by a writer that keeps up. With
-// `queueCopies` the queue copies the frame itself on the streaming thread,
-// as the recorder's consumer did before, for a comparison in the same run.
-class RecorderQueueFeed final : public FrameConsumer {
-public:
-    RecorderQueueFeed(const SharedState &shared, cv::Size size) : shared_(shared), queue_(2, size) {}
-    bool queueCopies = false;
-    std::optional<CopyTarget> copyTarget(cv::Size frameSize) override
-    {
-        if (queueCopies || shared_.g_bRecording.load() == 0 || frameSize != queue_.slotSize())
-            return std::nullopt;
-        if (cv::Mat *buffer = queue_.reserve())
-            return CopyTarget{&bufferLock_, buffer};
-        return std::nullopt;
-    }
-    void TakeFrame(const cv::Mat &frame, bool copied) override
-    {
-        if (queueCopies && shared_.g_bRecording.load() != 0)
-            queue_.offer(frame);
-        else if (copied)
-            queue_.commit();
-        else
-            return;
-        if (queue_.front(std::chrono::milliseconds(0)))
-            queue_.pop();
-    }
-
-private:
-    const SharedState &shared_;
-    AviFrameQueue queue_;
-    std::recursive_mutex bufferLock_;
-};
-
-// The capture output's grabber with the consumers the window gives it (the
-// still's held frame, the recorder's queue, the display of a window's four
-// picture surfaces), fed by the V4L2 backend's converter, all on one frame
-// path; no widget is involved.
+// The window's grabber and consumers (bench/support/livepath), fed by the
+// V4L2 backend's converter, all on one frame path; no widget is involved.
 class CallbackRig {
 public:
     CallbackRig(int width, int height, std::vector<std::vector<uint8_t>> jpegs, FramePath path)
-        : width_(width), height_(height), jpegs_(std::move(jpegs)),
-          display_(shared_, {&surfaces_[0], &surfaces_[1], &surfaces_[2], &surfaces_[3]}, sizing_, path),
-          held_(shared_), recorder_(shared_, cv::Size(width, height)), grabber_(shared_, path),
-          converter_(path)
+        : jpegs_(std::move(jpegs)), grabber_(width, height, path), converter_(path)
     {
-        grabber_.addConsumer(held_);
-        grabber_.addConsumer(recorder_);
-        grabber_.addConsumer(display_);
         if (!converter_.configure({V4L2_PIX_FMT_MJPEG, width, height, 0}))
             Fail("converter refuses the size");
-        grabber_.nWidth = width;
-        grabber_.nHeight = height;
         // Each encoded frame once more as decoded BGR, for timing the steps
         // after the decoder without decoding again each time.
         for (const auto &jpeg : jpegs_) {
@@ -234,25 +179,15 @@ public:
         work_.create(height, width, CV_8UC3);
     }
 
-    SharedState &shared() { return shared_; }
-    void setRecorderQueueCopies(bool on) { recorder_.queueCopies = on; }
+    SharedState &shared() { return grabber_.shared(); }
+    void setRecorderQueueCopies(bool on) { grabber_.setRecorderQueueCopies(on); }
+    void setSteps(bool hue, bool copies) { grabber_.setSteps(hue, copies); }
 
-    // Sizes the surfaces as the layout places the mode's slots, and captures
-    // into the slots before `slot` so that every slot of the mode has a
-    // picture to show (a slot without one is skipped by the display).
+    // The mode's surfaces, every slot of the mode with a picture (frame 0).
     void setMode(int mode, int slot)
     {
-        for (PictureSurface &surface : surfaces_)
-            surface.setSize(QSize());
-        const std::vector<Placement> placed = PictureSlotPlacements(LayoutInputs(width_, height_), mode);
-        for (std::size_t i = 0; i < placed.size(); ++i)
-            surfaces_[i].setSize(QSize(placed[i].rect.w, placed[i].rect.h));
-        shared_.g_nDisplayMode = mode;
-        for (int k = 0; k < slot; ++k) {
-            shared_.g_nCaptureSlot = k;
-            decodeAndCall(0);
-        }
-        shared_.g_nCaptureSlot = slot;
+        decodeOnly(0);
+        grabber_.setMode(mode, slot, converter_.frame());
     }
 
     // The whole callback path of frame `n`: decode, then BufferCB. Returns
@@ -264,8 +199,7 @@ public:
         if (!converter_.convert(jpeg.data(), jpeg.size()))
             Fail("decoding failed");
         const Clock::time_point decoded = Clock::now();
-        if (grabber_.BufferCB(0.0, &converter_.frame()) != kGrabberOk)
-            Fail("BufferCB failed");
+        grabber_.call(converter_.frame());
         const Clock::time_point end = Clock::now();
         if (decodeMs)
             *decodeMs = Milliseconds(decoded - start);
@@ -291,8 +225,7 @@ public:
         frame.stride = work_.step[0];
         frame.bytes = frame.stride * static_cast<std::size_t>(work_.rows);
         const Clock::time_point start = Clock::now();
-        if (grabber_.BufferCB(0.0, &frame) != kGrabberOk)
-            Fail("BufferCB failed");
+        grabber_.call(frame);
         return Milliseconds(Clock::now() - start);
     }
 
@@ -309,25 +242,13 @@ public:
         return Milliseconds(Clock::now() - start);
     }
 
-    void checkNothingDropped() const
-    {
-        if (grabber_.droppedFrames.load() != 0)
-            Fail("the grabber dropped frames: the rig's frame size is wrong");
-    }
+    void checkNothingDropped() const { grabber_.checkNothingDropped(); }
 
 private:
-    int width_;
-    int height_;
     std::vector<std::vector<uint8_t>> jpegs_;
     std::vector<cv::Mat> decoded_;
     cv::Mat work_;
-    SharedState shared_;
-    std::array<PictureSurface, 4> surfaces_;
-    std::atomic<uint8_t> sizing_{0};
-    LiveDisplay display_;
-    HeldFrame held_;
-    RecorderQueueFeed recorder_;
-    CSampleGrabberViewCB grabber_;
+    divari::bench::GrabberRig grabber_;
     V4l2FrameConverter converter_;
 };
 
@@ -346,15 +267,6 @@ struct RigPair {
         plain.checkNothingDropped();
     }
 };
-
-// The steps a frame takes, switched on one at a time.
-void SetSteps(SharedState &shared, bool hue, bool copies)
-{
-    shared.g_nHueOffset = hue ? 10 : 0;
-    shared.g_bJpgHold = copies ? 0 : 1;
-    shared.g_bRecording = copies ? 1 : 0;
-    shared.g_bSampling = 0;
-}
 
 struct ModeCase {
     int mode;
@@ -464,7 +376,7 @@ DecodeCpu BenchFrameCallback(int frames, HelperThread &helper)
     for (const Stream &stream : {kHd, kFullHd}) {
         auto run = [&](RigPair &rigs, const ModeCase &mode, bool paced, const char *label) {
             for (CallbackRig *rig : {&rigs.fast, &rigs.plain}) {
-                SetSteps(rig->shared(), true, true);
+                rig->setSteps(true, true);
                 rig->setMode(mode.mode, mode.slot);
             }
             const PairTimes t = RunInTurns(rigs, frames, paced, stream.intervalMs());
@@ -554,7 +466,7 @@ DecodeCpu BenchFrameCallback(int frames, HelperThread &helper)
     }
     auto measure = [&rigs, frames](bool hue, bool copies, const ModeCase &mode) {
         for (CallbackRig *rig : {&rigs.fast, &rigs.plain}) {
-            SetSteps(rig->shared(), hue, copies);
+            rig->setSteps(hue, copies);
             rig->setMode(mode.mode, mode.slot);
         }
         return RepeatInTurns(frames, [&rigs](bool plain, int n) {
@@ -584,7 +496,7 @@ DecodeCpu BenchFrameCallback(int frames, HelperThread &helper)
     for (int round = 0; round < kRounds; ++round) {
         for (const bool queueCopies : {round % 2 == 0, round % 2 != 0}) {
             for (CallbackRig *rig : {&rigs.fast, &rigs.plain}) {
-                SetSteps(rig->shared(), true, true);
+                rig->setSteps(true, true);
                 rig->setMode(kModes[0].mode, kModes[0].slot);
                 rig->setRecorderQueueCopies(queueCopies);
             }
@@ -867,7 +779,7 @@ void BenchPriority(int frames)
     std::unique_ptr<CallbackRig> rigs[2];
     for (auto &rig : rigs) {
         rig = std::make_unique<CallbackRig>(kHd.width, kHd.height, jpegs, FramePath{true, nullptr});
-        SetSteps(rig->shared(), true, true);
+        rig->setSteps(true, true);
         rig->setMode(kModeNormal, 0);
     }
 

@@ -20,9 +20,11 @@ namespace {
 
 } // namespace
 
-SimulatedStream::SimulatedStream(const Stream &stream, bool mjpeg, FrameCallback onFrame)
-    : backend_(std::make_unique<SimulatedCaptureBackend>(std::vector<std::string>{stream.model}, mjpeg))
+SimulatedStream::SimulatedStream(const Stream &stream, bool mjpeg, FrameCallback onFrame, bool raisesPriority)
 {
+    auto backend = std::make_unique<SimulatedCaptureBackend>(std::vector<std::string>{stream.model}, mjpeg);
+    backend->setRaisesPriority(raisesPriority);
+    backend_ = std::move(backend);
     device_ = backend_->open(backend_->listDevices().at(0));
     if (!device_)
         Fail(stream.model, "does not open");

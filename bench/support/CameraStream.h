@@ -24,10 +24,11 @@ inline constexpr Stream kFullHd{"QD-410WKS", 1920, 1080, 30.0};
 // A simulated camera of `stream`'s model streaming MJPEG (decoded on its own
 // thread) or raw frames into `onFrame`, from construction to destruction.
 // Exits the benchmark when the camera does not open, streams another size
-// or does not start.
+// or does not start. With `raisesPriority` its streaming thread asks for the
+// raised priority, as the program's simulated camera does on the fast path.
 class SimulatedStream {
 public:
-    SimulatedStream(const Stream &stream, bool mjpeg, FrameCallback onFrame);
+    SimulatedStream(const Stream &stream, bool mjpeg, FrameCallback onFrame, bool raisesPriority = false);
     ~SimulatedStream();
     SimulatedStream(const SimulatedStream &) = delete;
     SimulatedStream &operator=(const SimulatedStream &) = delete;
