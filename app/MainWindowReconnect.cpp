@@ -101,10 +101,9 @@ void DIVUZAV30Eze::KeepConnectedEntry(const std::string &name)
 
 HidRoles DIVUZAV30Eze::ConnectionControlDevices() const
 {
-    // The camera head's interface only for the two generic capture boxes,
-    // the foot switch for every camera.
+    // The foot switch for every camera, and the model's own interface.
     HidRoles roles{HidRole::FootSwitch};
-    if (IsGenericCaptureModel(m_nModelIndex))
+    if (ModelTraitsAt(m_nModelIndex).hidInterface == ModelHidInterface::CameraHead)
         roles.add(HidRole::CameraKey);
     return roles;
 }

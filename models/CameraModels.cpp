@@ -216,11 +216,11 @@ bool IsListedDevice(std::string_view deviceName)
     return LookupModelIndex(deviceName, index);
 }
 
-bool IsGenericCaptureModel(int modelIndex)
+CameraModelTraits ModelTraitsAt(int modelIndex)
 {
     if (modelIndex < 0 || modelIndex >= kCameraModelCount)
-        return false;
-    return g_CameraModels[static_cast<std::size_t>(modelIndex)].traits.genericCapture;
+        return {};
+    return g_CameraModels[static_cast<std::size_t>(modelIndex)].traits;
 }
 
 int ResolutionCount(const CameraModel &model)

@@ -114,10 +114,9 @@ constexpr std::size_t kMaxDeviceNameBytes = 255;
 // included. On no match `index` is left as it was and false is returned.
 bool LookupModelIndex(std::string_view deviceName, int &index);
 
-// A generic capture box (its row's traits): the connection opens its camera
-// head's HID interface when there is one. False for an index outside the
-// table.
-bool IsGenericCaptureModel(int modelIndex);
+// The traits of the model at `modelIndex`; those of no model (no HID
+// interface, not a capture box) for an index outside the table.
+CameraModelTraits ModelTraitsAt(int modelIndex);
 
 // The device list keeps only devices that are known models. Silent.
 bool IsListedDevice(std::string_view deviceName);

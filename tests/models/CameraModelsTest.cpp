@@ -212,10 +212,10 @@ TEST(CameraModels, EveryRowCarriesItsTraits)
     for (int i = 0; i < kCameraModelCount; ++i) {
         SCOPED_TRACE("row " + std::to_string(i) + " '" + g_CameraModels[i].szName + "'");
         EXPECT_EQ(FormatTraits(g_CameraModels[i].traits), expected[i]);
-        EXPECT_EQ(IsGenericCaptureModel(i), g_CameraModels[i].traits.genericCapture);
+        EXPECT_EQ(ModelTraitsAt(i), g_CameraModels[i].traits);
     }
-    EXPECT_FALSE(IsGenericCaptureModel(-1));
-    EXPECT_FALSE(IsGenericCaptureModel(kCameraModelCount));
+    EXPECT_EQ(ModelTraitsAt(-1), CameraModelTraits{});
+    EXPECT_EQ(ModelTraitsAt(kCameraModelCount), CameraModelTraits{});
 }
 
 struct LookupCase {
