@@ -42,6 +42,13 @@ DcmtkObjectSender::DcmtkObjectSender(DicomSettings settings, std::function<QDate
         clock_ = [] { return QDateTime::currentDateTimeUtc(); };
 }
 
+QString DcmtkObjectSender::peerName() const
+{
+    return QStringLiteral("%1 at %2:%3")
+        .arg(settings_.pacs.aeTitle, settings_.pacs.host)
+        .arg(settings_.pacs.port);
+}
+
 SendResult ResultOfStoreStatus(uint16_t status)
 {
     SendResult result;

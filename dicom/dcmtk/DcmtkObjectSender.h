@@ -16,6 +16,8 @@ public:
     explicit DcmtkObjectSender(DicomSettings settings, std::function<QDateTime()> clock = nullptr);
 
     SendResult sendBatch(const std::vector<OutboxJob> &jobs, const JobEnded &jobEnded) override;
+    // "ORTHANC at pacs:104": the queue's stop message names the peer that refused.
+    QString peerName() const override;
 
 private:
     DicomSettings settings_;
