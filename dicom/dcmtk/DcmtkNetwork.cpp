@@ -56,10 +56,7 @@ PeerAnswer TestWorklistQuery(const DicomSettings &settings)
     return {answer.ok, answer.text};
 }
 
-DcmtkNetwork::DcmtkNetwork()
-{
-    thread_.start([this] { run(); });
-}
+DcmtkNetwork::DcmtkNetwork() = default;
 
 DcmtkNetwork::~DcmtkNetwork()
 {
@@ -78,6 +75,9 @@ void DcmtkNetwork::post(std::function<void()> task)
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
     }
+    // Started by the first task: a station without DICOM runs no thread for it.
+    if (!thread_.started())
+        thread_.start([this] { run(); });
     wake_.notify_one();
 }
 

@@ -11,8 +11,9 @@
 namespace divari {
 
 // The DICOM services on DCMTK. The worklist queries and the peer tests run
-// one after another on a worker thread of its own, joined when this ends
-// (a task under way finishes first; those waiting are dropped).
+// one after another on a worker thread of its own, started by the first and
+// joined when this ends (a task under way finishes first; those waiting are
+// dropped). Called on one thread.
 class DcmtkNetwork : public DicomNetwork {
 public:
     DcmtkNetwork();
