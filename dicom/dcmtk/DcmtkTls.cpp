@@ -23,8 +23,22 @@ namespace {
 struct VerifyFailure {
     int error = X509_V_OK;
     QString subject;
+    bool handshakeDone = false;
+    QString peerAlert; // the peer's fatal alert, "unknown CA", "certificate required"
 };
 thread_local VerifyFailure t_verifyFailure;
+
+// A TLS 1.3 server checks this station's certificate after the handshake
+// has ended on our side: its refusal comes as an alert (or only as a closed
+// connection) while the association is requested.
+void RecordHandshake(const SSL *, int where, int value)
+{
+    if (where & SSL_CB_HANDSHAKE_DONE)
+        t_verifyFailure.handshakeDone = true;
+    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && t_verifyFailure.peerAlert.isEmpty() &&
+        qstrcmp(SSL_alert_type_string(value), "F") == 0)
+        t_verifyFailure.peerAlert = QString::fromLatin1(SSL_alert_desc_string_long(value));
+}
 
 int RecordVerifyFailure(int ok, X509_STORE_CTX *context)
 {
@@ -128,6 +142,7 @@ TlsTransport MakeTlsTransport(const DicomSettings &settings, const DicomPeer &pe
     // where there are none) in the handshake, before any DICOM message.
     SSL_CTX *context = layer->getNativeHandle();
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, RecordVerifyFailure);
+    SSL_CTX_set_info_callback(context, RecordHandshake);
     X509_VERIFY_PARAM *check = SSL_CTX_get0_param(context);
     const QByteArray host = peer.host.toLatin1();
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -182,10 +197,28 @@ QString TlsFailureText(const OFCondition &condition, const DicomPeer &peer)
         return QStringLiteral("TLS: %1 is not trusted, nothing was sent: %2 (%3).")
             .arg(who, why, failure.subject);
     }
-    if (condition.module() == OFM_dcmnet && condition.code() == DULC_TLSERROR)
-        return QStringLiteral("TLS: no secure connection with %1, nothing was sent: it speaks no TLS on this "
-                              "port, or it refused this station's certificate (%2).")
-            .arg(who, QString::fromUtf8(condition.text()));
+    const QString text = QString::fromUtf8(condition.text());
+    if (!failure.peerAlert.isEmpty())
+        return QStringLiteral(
+                   "TLS: %1 refused the secure connection with \"%2\", no object was sent: does it "
+                   "trust this station's certificate? (%3)")
+            .arg(who, failure.peerAlert, text);
+    // Ended after the handshake, before the association's answer: whether
+    // its alert or its reset comes first depends on the pace.
+    const bool dropped = condition.module() == OFM_dcmnet &&
+                         (condition.code() == DULC_PEERABORTEDASSOCIATION ||
+                          condition.code() == DULC_TCPIOERROR || condition.code() == DULC_NETWORKCLOSED);
+    if (failure.handshakeDone && dropped)
+        return QStringLiteral(
+                   "TLS: %1 ended the secure connection before it answered, no object was sent: does "
+                   "it trust this station's certificate? (%2)")
+            .arg(who, text);
+    if (condition.module() == OFM_dcmtls ||
+        (condition.module() == OFM_dcmnet && condition.code() == DULC_TLSERROR))
+        return QStringLiteral(
+                   "TLS: no secure connection with %1, nothing was sent: it speaks no TLS on this port "
+                   "(%2).")
+            .arg(who, text);
     return {};
 }
 

@@ -134,14 +134,16 @@ WorklistAnswer FindWorklist(const DicomSettings &settings, const QDate &day)
     }
     WorklistScu scu;
     ConfigureScu(scu, settings, settings.worklist);
-    if (tls.layer)
-        scu.useSecureConnection(tls.layer.get());
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
     scu.addPresentationContext(UID_FINDModalityWorklistInformationModel, syntaxes);
     ForgetTlsVerifyFailure();
     OFCondition cond = scu.initNetwork();
+    // After initNetwork, which makes what the transport goes into; a failure
+    // here must stop the query, or it would go out in the clear.
+    if (cond.good() && tls.layer)
+        cond = scu.useSecureConnection(tls.layer.get());
     if (cond.good())
         cond = scu.negotiateAssociation();
     if (cond.bad()) {
