@@ -211,7 +211,7 @@ QString TlsFailureText(const OFCondition &condition, const DicomPeer &peer)
     if (failure.handshakeDone && dropped)
         return QStringLiteral(
                    "TLS: %1 ended the secure connection before it answered, no object was sent: does "
-                   "it trust this station's certificate? (%2)")
+                   "it trust this station's certificate, and know its AE title? (%2)")
             .arg(who, text);
     if (condition.module() == OFM_dcmtls ||
         (condition.module() == OFM_dcmnet && condition.code() == DULC_TLSERROR))

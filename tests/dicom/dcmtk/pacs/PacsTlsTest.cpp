@@ -226,7 +226,7 @@ TEST_F(PacsTlsTest, UntrustedExpiredOrMisnamedPeersAndUnusableOwnFilesSendNothin
              s.tlsCertificate = c.path("client-other.crt");
              s.tlsPrivateKey = c.path("client-other.key");
          },
-         "does it trust this station's certificate?"},
+         "does it trust this station's certificate"},
         {"expired server certificate", "tls-expired", [](DicomSettings &, const Certificates &) {},
          "its certificate has expired"},
         {"plain peer", "", [](DicomSettings &, const Certificates &) {}, "speaks no TLS on this port"},
