@@ -4,6 +4,12 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio)
 find_package(Threads REQUIRED)
 # DCMTK: the hospital network's DICOM (dicom/dcmtk only).
 find_package(DCMTK REQUIRED)
+# DCMTK's TLS transport (dcmtls) is built on OpenSSL; the host check and the
+# peer's certificate errors are OpenSSL's own.
+if(NOT TARGET DCMTK::dcmtls OR NOT DCMTK_WITH_OPENSSL)
+  message(FATAL_ERROR "DCMTK was built without TLS (dcmtls, OpenSSL): DICOM over TLS needs it")
+endif()
+find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 # libjpeg-turbo: its TurboJPEG interface for whole pictures, its libjpeg
 # interface for decoding part of one.

@@ -2,6 +2,11 @@
 
 #include "settings/SettingsStore.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
 namespace divari {
 namespace {
 
@@ -57,6 +62,10 @@ DicomSettings LoadDicomSettings(const SettingsStore &store)
         store.readNumber(QString(), QStringLiteral("DICOM_CONNECT_TIMEOUT")), settings.connectTimeoutSeconds);
     settings.dimseTimeoutSeconds = TimeoutOr(
         store.readNumber(QString(), QStringLiteral("DICOM_DIMSE_TIMEOUT")), settings.dimseTimeoutSeconds);
+    settings.tls = store.readNumber(QString(), QStringLiteral("DICOM_TLS")) == 1;
+    settings.tlsCertificate = store.readText(QString(), QStringLiteral("DICOM_TLS_CERTIFICATE")).trimmed();
+    settings.tlsPrivateKey = store.readText(QString(), QStringLiteral("DICOM_TLS_PRIVATE_KEY")).trimmed();
+    settings.tlsCa = store.readText(QString(), QStringLiteral("DICOM_TLS_CA")).trimmed();
     return settings;
 }
 
@@ -74,7 +83,40 @@ bool SaveDicomSettings(SettingsStore &store, const DicomSettings &settings)
         {QStringLiteral("DICOM_AUTO_SEND"), settings.autoSend ? 1 : 0},
         {QStringLiteral("DICOM_CONNECT_TIMEOUT"), settings.connectTimeoutSeconds},
         {QStringLiteral("DICOM_DIMSE_TIMEOUT"), settings.dimseTimeoutSeconds},
+        {QStringLiteral("DICOM_TLS"), settings.tls ? 1 : 0},
+        {QStringLiteral("DICOM_TLS_CERTIFICATE"), settings.tlsCertificate},
+        {QStringLiteral("DICOM_TLS_PRIVATE_KEY"), settings.tlsPrivateKey},
+        {QStringLiteral("DICOM_TLS_CA"), settings.tlsCa},
     });
+}
+
+QString TlsFilesProblem(const DicomSettings &settings)
+{
+    if (!settings.tls)
+        return {};
+    const struct {
+        const char *what;
+        const QString &path;
+    } files[] = {{"certificate of this station", settings.tlsCertificate},
+                 {"private key", settings.tlsPrivateKey},
+                 {"trusted CA certificate", settings.tlsCa}};
+    for (const auto &file : files) {
+        if (file.path.isEmpty())
+            return QStringLiteral("TLS is on but no %1 file is chosen.").arg(QLatin1String(file.what));
+        const QFileInfo info(file.path);
+        if (!info.isFile() || !info.isReadable())
+            return QStringLiteral("The %1 file \"%2\" is missing or cannot be read.")
+                .arg(QLatin1String(file.what), file.path);
+    }
+    // A key that others can read is no secret any more: refuse it rather
+    // than hand it to the peer as this station's proof.
+    struct stat status {};
+    if (::stat(QFile::encodeName(settings.tlsPrivateKey).constData(), &status) != 0 ||
+        (status.st_mode & 077) != 0)
+        return QStringLiteral("The private key \"%1\" can be read by other users: make it readable by "
+                              "its owner only (chmod 600 \"%1\") and choose it again.")
+            .arg(settings.tlsPrivateKey);
+    return {};
 }
 
 } // namespace divari

@@ -28,6 +28,12 @@ struct DicomSettings {
     bool autoSend = false;          // "DICOM_AUTO_SEND": queue each file once it is stored
     int connectTimeoutSeconds = 10; // "DICOM_CONNECT_TIMEOUT"
     int dimseTimeoutSeconds = 30;   // "DICOM_DIMSE_TIMEOUT"
+    // TLS for the worklist and the PACS: this station's certificate and key
+    // (PEM files) and the one CA that the peers' certificates must come from.
+    bool tls = false;       // "DICOM_TLS"
+    QString tlsCertificate; // "DICOM_TLS_CERTIFICATE"
+    QString tlsPrivateKey;  // "DICOM_TLS_PRIVATE_KEY"
+    QString tlsCa;          // "DICOM_TLS_CA"
 
     // No DICOM setting at all: nothing of DICOM shows or runs.
     bool anyPeer() const { return pacs.configured() || worklist.configured(); }
@@ -37,5 +43,10 @@ struct DicomSettings {
 DicomSettings LoadDicomSettings(const SettingsStore &store);
 // False when the values could not be written.
 bool SaveDicomSettings(SettingsStore &store, const DicomSettings &settings);
+
+// Why the TLS files of the settings cannot be used, in the words a message
+// shows; empty when TLS is off or every file is there, and the private key
+// is readable by its owner only.
+QString TlsFilesProblem(const DicomSettings &settings);
 
 } // namespace divari

@@ -2,6 +2,7 @@
 
 #include "dicom/dcmtk/DcmtkAssociation.h"
 #include "dicom/dcmtk/DcmtkLogging.h"
+#include "dicom/dcmtk/DcmtkTls.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -46,6 +47,13 @@ DcmDataset WorklistQuery(const DicomSettings &settings, const QDate &day)
     }
     return query;
 }
+
+// DcmSCU over a TLS transport of our own making (DcmTLSSCU would make its
+// own without the host check).
+class WorklistScu : public DcmSCU {
+public:
+    using DcmSCU::useSecureConnection;
+};
 
 QString StatusText(Uint16 status)
 {
@@ -118,17 +126,30 @@ WorklistAnswer FindWorklist(const DicomSettings &settings, const QDate &day)
         answer.text = QStringLiteral("no worklist is set");
         return answer;
     }
-    DcmSCU scu;
+    // Declared first: the association uses the transport until it ends.
+    const TlsTransport tls = MakeTlsTransport(settings, settings.worklist);
+    if (!tls.problem.isEmpty()) {
+        answer.text = tls.problem;
+        return answer;
+    }
+    WorklistScu scu;
     ConfigureScu(scu, settings, settings.worklist);
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
     scu.addPresentationContext(UID_FINDModalityWorklistInformationModel, syntaxes);
+    ForgetTlsVerifyFailure();
     OFCondition cond = scu.initNetwork();
+    // After initNetwork, which makes what the transport goes into; a failure
+    // here must stop the query, or it would go out in the clear.
+    if (cond.good() && tls.layer)
+        cond = scu.useSecureConnection(tls.layer.get());
     if (cond.good())
         cond = scu.negotiateAssociation();
     if (cond.bad()) {
-        answer.text = ConditionText(cond);
+        answer.text = tls.layer ? TlsFailureText(cond, settings.worklist) : QString();
+        if (answer.text.isEmpty())
+            answer.text = ConditionText(cond);
         return answer;
     }
     const T_ASC_PresentationContextID context =

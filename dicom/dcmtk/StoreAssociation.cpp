@@ -2,6 +2,7 @@
 
 #include "dicom/dcmtk/DcmtkAssociation.h"
 #include "dicom/dcmtk/DcmtkLogging.h"
+#include "dicom/dcmtk/DcmtkTls.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmnet/cond.h>
@@ -34,10 +35,18 @@ SendResult StoreAssociation::open(const DicomSettings &settings, const std::vect
     dimseTimeout_ = settings.dimseTimeoutSeconds;
     contexts_ = contexts;
     const DicomPeer &peer = settings.pacs;
+    TlsTransport tls = MakeTlsTransport(settings, peer);
+    if (!tls.problem.isEmpty())
+        return {SendOutcome::ConfigurationFailure, tls.problem};
+    tls_ = std::move(tls.layer);
     dcmConnectionTimeout.set(Sint32(settings.connectTimeoutSeconds));
     OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, settings.connectTimeoutSeconds, &network_);
+    if (cond.good() && tls_)
+        cond = ASC_setTransportLayer(network_, tls_.get(), 0);
     if (cond.good())
         cond = ASC_createAssociationParameters(&parameters_, ASC_DEFAULTMAXPDU);
+    if (cond.good() && tls_)
+        cond = ASC_setTransportLayerType(parameters_, OFTrue);
     if (cond.good())
         cond = ASC_setAPTitles(parameters_, settings.localAeTitle.toStdString().c_str(),
                                peer.aeTitle.toStdString().c_str(), nullptr);
@@ -52,8 +61,14 @@ SendResult StoreAssociation::open(const DicomSettings &settings, const std::vect
     if (cond.bad())
         return {SendOutcome::TemporaryFailure, ConditionText(cond)};
 
+    ForgetTlsVerifyFailure();
     cond = ASC_requestAssociation(network_, parameters_, &association_);
     if (cond.bad()) {
+        const QString tlsFailure = tls_ ? TlsFailureText(cond, peer) : QString();
+        if (!tlsFailure.isEmpty()) {
+            destroy();
+            return {SendOutcome::ConfigurationFailure, tlsFailure};
+        }
         if (cond == DUL_ASSOCIATIONREJECTED) {
             T_ASC_RejectParameters rejection;
             ASC_getRejectParameters(parameters_, &rejection);

@@ -5,9 +5,11 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmtls/tlslayer.h>
 
 #include <QString>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,8 +29,9 @@ public:
     StoreAssociation(const StoreAssociation &) = delete;
     StoreAssociation &operator=(const StoreAssociation &) = delete;
 
-    // Connects and negotiates one presentation context per entry. On failure
-    // the result says how it counts and DCMTK's or the peer's words.
+    // Connects (over TLS with "DICOM_TLS") and negotiates one presentation
+    // context per entry. On failure the result says how it counts and
+    // DCMTK's or the peer's words; a TLS failure is the configuration's.
     SendResult open(const DicomSettings &settings, const std::vector<Context> &contexts);
 
     // The accepted presentation context for a SOP class in a transfer
@@ -49,6 +52,7 @@ private:
 
     int dimseTimeout_ = 30;
     std::vector<Context> contexts_;
+    std::unique_ptr<DcmTLSTransportLayer> tls_; // outlives network_, which uses it
     T_ASC_Network *network_ = nullptr;
     T_ASC_Parameters *parameters_ = nullptr; // owned by association_ once requested
     T_ASC_Association *association_ = nullptr;

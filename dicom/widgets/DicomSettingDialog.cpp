@@ -5,6 +5,8 @@
 #include "settings/SettingsStore.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -100,6 +102,13 @@ DicomSettingCheck CheckDicomSettingInput(const DicomSettingInput &input)
     settings.dimseTimeoutSeconds = *dimse;
     settings.stationOnly = input.stationOnly;
     settings.autoSend = input.autoSend;
+    settings.tls = input.tls;
+    settings.tlsCertificate = input.tlsCertificate.trimmed();
+    settings.tlsPrivateKey = input.tlsPrivateKey.trimmed();
+    settings.tlsCa = input.tlsCa.trimmed();
+    problem = TlsFilesProblem(settings);
+    if (!problem.isEmpty())
+        return {std::nullopt, problem};
     return {settings, {}};
 }
 
@@ -139,6 +148,15 @@ CDicomSetting::CDicomSetting(SettingsStore &store, MessageService &messages, Dic
     timeouts->addRow(QStringLiteral("Connect timeout (s)"), connectTimeout_);
     timeouts->addRow(QStringLiteral("Answer timeout (s)"), dimseTimeout_);
 
+    auto *tlsGroup = new QGroupBox(QStringLiteral("TLS"), this);
+    auto *tlsForm = new QFormLayout(tlsGroup);
+    tls_ = new QCheckBox(QStringLiteral("Use TLS with the worklist and the PACS"), tlsGroup);
+    tls_->setObjectName(QStringLiteral("tls"));
+    tlsForm->addRow(tls_);
+    tlsCertificate_ = PathRow("tlsCertificate", QStringLiteral("Certificate"), tlsGroup, tlsForm);
+    tlsPrivateKey_ = PathRow("tlsPrivateKey", QStringLiteral("Private key"), tlsGroup, tlsForm);
+    tlsCa_ = PathRow("tlsCa", QStringLiteral("Trusted CA"), tlsGroup, tlsForm);
+
     testWorklist_ = new QPushButton(QStringLiteral("Test Worklist"), this);
     testPacs_ = new QPushButton(QStringLiteral("Test PACS"), this);
     answer_ = new QLabel(this);
@@ -174,6 +192,7 @@ CDicomSetting::CDicomSetting(SettingsStore &store, MessageService &messages, Dic
     column->addWidget(stationOnly_);
     column->addWidget(autoSend_);
     column->addLayout(timeouts);
+    column->addWidget(tlsGroup);
     column->addLayout(tests);
     column->addWidget(answer_);
     column->addLayout(buttons);
@@ -181,6 +200,36 @@ CDicomSetting::CDicomSetting(SettingsStore &store, MessageService &messages, Dic
 
     Show(LoadDicomSettings(store_));
     EnableButtons();
+}
+
+QLineEdit *CDicomSetting::PathRow(const char *name, const QString &title, QWidget *parent, QFormLayout *form)
+{
+    QLineEdit *edit = NamedEdit(name, parent);
+    auto *choose = new QPushButton(QStringLiteral("..."), parent);
+    choose->setObjectName(QString::fromLatin1(name) + QStringLiteral("Choose"));
+    auto *row = new QHBoxLayout;
+    row->addWidget(edit, 1);
+    row->addWidget(choose);
+    form->addRow(title, row);
+    // Qt's own dialog, opened window-modal: nothing waits on it, and it
+    // looks the same on every desktop.
+    connect(choose, &QPushButton::clicked, this, [this, edit, title] {
+        auto *dialog = new QFileDialog(this, QStringLiteral("Choose the TLS %1 file").arg(title.toLower()),
+                                       edit->text().isEmpty() ? QString() : QFileInfo(edit->text()).path(),
+                                       QStringLiteral("PEM files (*.pem *.crt *.key);;All files (*)"));
+        dialog->setObjectName(QStringLiteral("tlsFileDialog"));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, edit, &QLineEdit::setText);
+        dialog->open();
+    });
+    return edit;
+}
+
+QPushButton *CDicomSetting::chooseButton(const char *name) const
+{
+    return findChild<QPushButton *>(QString::fromLatin1(name) + QStringLiteral("Choose"));
 }
 
 QLineEdit *CDicomSetting::field(const char *name) const
@@ -201,6 +250,10 @@ void CDicomSetting::Show(const DicomSettings &settings)
     autoSend_->setChecked(settings.autoSend);
     connectTimeout_->setText(QString::number(settings.connectTimeoutSeconds));
     dimseTimeout_->setText(QString::number(settings.dimseTimeoutSeconds));
+    tls_->setChecked(settings.tls);
+    tlsCertificate_->setText(settings.tlsCertificate);
+    tlsPrivateKey_->setText(settings.tlsPrivateKey);
+    tlsCa_->setText(settings.tlsCa);
 }
 
 DicomSettingInput CDicomSetting::Input() const
@@ -217,6 +270,10 @@ DicomSettingInput CDicomSetting::Input() const
     input.autoSend = autoSend_->isChecked();
     input.connectTimeout = connectTimeout_->text();
     input.dimseTimeout = dimseTimeout_->text();
+    input.tls = tls_->isChecked();
+    input.tlsCertificate = tlsCertificate_->text();
+    input.tlsPrivateKey = tlsPrivateKey_->text();
+    input.tlsCa = tlsCa_->text();
     return input;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QCheckBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +28,8 @@ struct DicomSettingInput {
     bool stationOnly = false;
     bool autoSend = false;
     QString connectTimeout, dimseTimeout;
+    bool tls = false;
+    QString tlsCertificate, tlsPrivateKey, tlsCa;
 };
 struct DicomSettingCheck {
     std::optional<DicomSettings> settings; // none: `problem` says why
@@ -35,9 +38,10 @@ struct DicomSettingCheck {
 DicomSettingCheck CheckDicomSettingInput(const DicomSettingInput &input);
 
 // "DICOM Setting": the local AE title, the PACS and the worklist, the send
-// options and the timeouts. "Test Worklist" and "Test PACS" ask the peers as
-// the fields stand and show their exact answer in the dialog; OK checks and
-// stores the values, and a refused value keeps the dialog open as typed.
+// options, the timeouts and TLS (this station's certificate and key, the
+// trusted CA; "..." chooses a file in a dialog that does not block). "Test Worklist" and "Test PACS" ask the
+// peers as the fields stand and show their exact answer in the dialog; OK checks and stores the values, and a
+// refused value keeps the dialog open as typed.
 class CDicomSetting : public QDialog {
     Q_OBJECT
 public:
@@ -48,6 +52,10 @@ public:
     QLineEdit *field(const char *name) const;
     QCheckBox *stationOnlyCheck() const { return stationOnly_; }
     QCheckBox *autoSendCheck() const { return autoSend_; }
+    QCheckBox *tlsCheck() const { return tls_; }
+    // The "..." button beside a TLS path field ("tlsCertificate",
+    // "tlsPrivateKey", "tlsCa").
+    QPushButton *chooseButton(const char *field) const;
     QPushButton *testWorklistButton() const { return testWorklist_; }
     QPushButton *testPacsButton() const { return testPacs_; }
     QPushButton *okButton() const { return ok_; }
@@ -65,6 +73,7 @@ private:
     DicomSettingInput Input() const;
     void RunTest(bool worklist);
     void EnableButtons();
+    QLineEdit *PathRow(const char *name, const QString &title, QWidget *parent, QFormLayout *form);
 
     SettingsStore &store_;
     MessageService &messages_;
@@ -75,6 +84,8 @@ private:
     QLineEdit *connectTimeout_ = nullptr, *dimseTimeout_ = nullptr;
     QCheckBox *stationOnly_ = nullptr;
     QCheckBox *autoSend_ = nullptr;
+    QCheckBox *tls_ = nullptr;
+    QLineEdit *tlsCertificate_ = nullptr, *tlsPrivateKey_ = nullptr, *tlsCa_ = nullptr;
     QPushButton *testWorklist_ = nullptr;
     QPushButton *testPacs_ = nullptr;
     QPushButton *ok_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -200,6 +202,14 @@ TEST(DicomSettingsTest, LoadGivesDefaultsAndHoldsRanges)
         {"DICOM_CONNECT_TIMEOUT", 0, {}},
         {"DICOM_DIMSE_TIMEOUT", 1, [](DicomSettings &s) { s.dimseTimeoutSeconds = 1; }},
         {"DICOM_DIMSE_TIMEOUT", -5, {}},
+        {"DICOM_TLS", 1, [](DicomSettings &s) { s.tls = true; }},
+        {"DICOM_TLS", 2, {}},
+        {"DICOM_TLS_CERTIFICATE", QStringLiteral(" /etc/divari/station.crt "),
+         [](DicomSettings &s) { s.tlsCertificate = "/etc/divari/station.crt"; }},
+        {"DICOM_TLS_PRIVATE_KEY", QStringLiteral("/etc/divari/station.key"),
+         [](DicomSettings &s) { s.tlsPrivateKey = "/etc/divari/station.key"; }},
+        {"DICOM_TLS_CA", QStringLiteral("/etc/divari/ca.crt"),
+         [](DicomSettings &s) { s.tlsCa = "/etc/divari/ca.crt"; }},
     };
     QTemporaryDir dir;
     RecordingMessageService messages;
@@ -208,6 +218,7 @@ TEST(DicomSettingsTest, LoadGivesDefaultsAndHoldsRanges)
     EXPECT_EQ(defaults.pacs.port, 104);
     EXPECT_EQ(defaults.worklist.port, 104);
     EXPECT_FALSE(defaults.anyPeer());
+    EXPECT_FALSE(defaults.tls);
     {
         const SettingsStore missing(dir.filePath(QStringLiteral("missing.conf")), messages);
         EXPECT_EQ(LoadDicomSettings(missing), defaults);
@@ -238,9 +249,64 @@ TEST(DicomSettingsTest, SavedSettingsLoadAsSaved)
     settings.autoSend = true;
     settings.connectTimeoutSeconds = 5;
     settings.dimseTimeoutSeconds = 120;
+    settings.tls = true;
+    settings.tlsCertificate = QStringLiteral("/etc/divari/station.crt");
+    settings.tlsPrivateKey = QStringLiteral("/etc/divari/station.key");
+    settings.tlsCa = QStringLiteral("/etc/divari/ca.crt");
     ASSERT_TRUE(SaveDicomSettings(store, settings));
     EXPECT_EQ(LoadDicomSettings(store), settings);
     EXPECT_TRUE(settings.anyPeer());
+}
+
+TEST(DicomSettingsTest, TlsFilesMustBeThereAndTheKeyReadableByItsOwnerOnly)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const char *name, QFile::Permissions permissions) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write("PEM") == 3);
+        file.close();
+        EXPECT_TRUE(QFile::setPermissions(path, permissions));
+        return path;
+    };
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    DicomSettings good;
+    good.tls = true;
+    good.tlsCertificate = write("station.crt", owner | QFile::ReadGroup | QFile::ReadOther);
+    good.tlsPrivateKey = write("station.key", owner);
+    good.tlsCa = write("ca.crt", owner | QFile::ReadOther);
+    const QString groupKey = write("group.key", owner | QFile::ReadGroup);
+    const QString openKey = write("open.key", owner | QFile::ReadOther);
+    const QString writableKey = write("writable.key", owner | QFile::WriteOther);
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    const struct {
+        const char *what;
+        std::function<void(DicomSettings &)> edit;
+        const char *says; // empty: usable
+    } cases[] = {
+        {"all there", [](DicomSettings &) {}, ""},
+        {"TLS off, nothing chosen", [](DicomSettings &s) { s = DicomSettings{}; }, ""},
+        {"no certificate", [](DicomSettings &s) { s.tlsCertificate.clear(); },
+         "no certificate of this station"},
+        {"missing key", [&](DicomSettings &s) { s.tlsPrivateKey = dir.filePath("none.key"); }, "is missing"},
+        {"CA is a folder", [&](DicomSettings &s) { s.tlsCa = folder; }, "is missing"},
+        {"key readable by the group", [&](DicomSettings &s) { s.tlsPrivateKey = groupKey; },
+         "can be read by other users"},
+        {"key readable by all", [&](DicomSettings &s) { s.tlsPrivateKey = openKey; }, "chmod 600"},
+        {"key writable by others", [&](DicomSettings &s) { s.tlsPrivateKey = writableKey; },
+         "can be read by other users"},
+    };
+    for (const auto &c : cases) {
+        DicomSettings settings = good;
+        c.edit(settings);
+        const QString problem = TlsFilesProblem(settings);
+        if (*c.says == '\0')
+            EXPECT_TRUE(problem.isEmpty()) << c.what << ": " << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.contains(QLatin1String(c.says))) << c.what << ": " << problem.toStdString();
+    }
 }
 
 TEST(DicomExaminationTest, NumbersSeriesAndInstancesPerKind)

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 namespace divari {
 namespace {
@@ -136,6 +139,56 @@ TEST_F(DicomSettingDialogTest, OkRefusesABadValueKeepingWhatWasTypedThenStoresTh
     EXPECT_EQ(LoadDicomSettings(*store_), expected);
     ASSERT_EQ(saved.count(), 1);
     EXPECT_EQ(saved.first().first().value<DicomSettings>(), expected);
+    EXPECT_FALSE(dialog_ && dialog_->isVisible());
+}
+
+TEST_F(DicomSettingDialogTest, TlsFilesAreChosenWithoutBlockingAndOkRefusesAKeyOthersCanRead)
+{
+    const auto write = [&](const char *name, QFile::Permissions permissions) {
+        const QString path = dir_.filePath(QLatin1String(name));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write("PEM") == 3);
+        file.close();
+        EXPECT_TRUE(QFile::setPermissions(path, permissions));
+        return path;
+    };
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const QString certificate = write("station.crt", owner | QFile::ReadOther);
+    const QString key = write("station.key", owner | QFile::ReadGroup | QFile::ReadOther);
+    const QString ca = write("ca.crt", owner | QFile::ReadOther);
+
+    // "..." opens Qt's own file dialog and returns at once; its choice
+    // fills the field.
+    for (const auto &[field, path] : {std::pair{"tlsCertificate", certificate},
+                                      std::pair{"tlsPrivateKey", key}, std::pair{"tlsCa", ca}}) {
+        SCOPED_TRACE(field);
+        ASSERT_TRUE(dialog_->chooseButton(field));
+        dialog_->chooseButton(field)->click();
+        auto *chooser = dialog_->findChild<QFileDialog *>(QStringLiteral("tlsFileDialog"));
+        ASSERT_TRUE(chooser);
+        EXPECT_TRUE(chooser->isVisible());
+        EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        emit chooser->fileSelected(path);
+        delete chooser;
+        EXPECT_EQ(dialog_->field(field)->text(), path);
+    }
+    dialog_->tlsCheck()->setChecked(true);
+    dialog_->okButton()->click();
+    ASSERT_TRUE(dialog_) << "a key others can read was accepted";
+    EXPECT_TRUE(dialog_->isVisible());
+    ASSERT_EQ(messages_.texts().size(), 1u);
+    EXPECT_TRUE(messages_.texts().front().contains(QStringLiteral("can be read by other users")))
+        << messages_.texts().front().toStdString();
+    EXPECT_EQ(LoadDicomSettings(*store_), DicomSettings{}) << "a refused OK stored something";
+
+    ASSERT_TRUE(QFile::setPermissions(key, owner));
+    dialog_->okButton()->click();
+    DicomSettings expected;
+    expected.tls = true;
+    expected.tlsCertificate = certificate;
+    expected.tlsPrivateKey = key;
+    expected.tlsCa = ca;
+    EXPECT_EQ(LoadDicomSettings(*store_), expected);
     EXPECT_FALSE(dialog_ && dialog_->isVisible());
 }
 
