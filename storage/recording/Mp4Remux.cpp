@@ -8,7 +8,13 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace divari {
@@ -48,6 +54,17 @@ Mp4RemuxResult Failed(std::string text)
 
 Mp4RemuxResult RemuxRecordingToMp4(const std::string &avi, const std::string &mp4)
 {
+    // The writer holds its file locked while it records, and a repair while
+    // it rewrites one: neither is read half made. Held until the copy is done.
+    const int lockFd = ::open(avi.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lockFd < 0)
+        return Failed(std::string("the recording cannot be read: ") + std::strerror(errno));
+    const std::unique_ptr<const int, void (*)(const int *)> lock(&lockFd,
+                                                                 [](const int *fd) { ::close(*fd); });
+    if (::flock(lockFd, LOCK_SH | LOCK_NB) != 0)
+        return Failed(errno == EWOULDBLOCK
+                          ? "the recording is still being written: send it once it is closed"
+                          : std::string("the recording cannot be read: ") + std::strerror(errno));
     // A file cut off before its index would go out short or not at all:
     // the start-up repair gives it back its index first.
     switch (CheckAviIndex(avi)) {
