@@ -234,8 +234,9 @@ int ZUVIDAZ30Are::InitInstance()
 
     // DICOM: the network's thread sleeps until a query or a test is asked
     // for; the outbox is made once DICOM is first used. Both outlive the window.
-    DcmtkNetwork dicomNetwork;
     const QString outboxFolder = DefaultOutboxFolder();
+    // A recording's MP4 is made beside the outbox while it is sent.
+    DcmtkNetwork dicomNetwork(outboxFolder + QStringLiteral("/recordings"));
     OnDemandOutbox dicomOutbox(outboxFolder,
                                [&] { return std::make_unique<Outbox>(outboxFolder, messages); });
     services.dicomNetwork = &dicomNetwork;

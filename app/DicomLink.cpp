@@ -73,8 +73,10 @@ DicomLink::DicomLink(DicomLinkServices services, ExaminationEvents &events, QObj
         if (Sending() && settings_.autoSend)
             Queue(DicomObjectKind::Still, path);
     });
-    // Recordings go to the PACS with their own object (an MP4 in a Video
-    // Endoscopic Image), which is not built yet: recordingClosed queues nothing.
+    events.recordingClosed.subscribe([this](const QString &path) {
+        if (Sending() && settings_.autoSend)
+            Queue(DicomObjectKind::Recording, path);
+    });
 
     if (services_.outbox) {
         services_.outbox->setObserver(this);
@@ -216,13 +218,22 @@ void DicomLink::OnSend()
     else if (suffix.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
         Queue(DicomObjectKind::Report, path);
     else if (suffix == QLatin1String("avi"))
-        services_.messages->showMessage(
-            QStringLiteral("Recordings are not sent to the PACS yet: only stills and reports saved as PDF."),
-            MessageIcon::Information);
+        Queue(DicomObjectKind::Recording, path);
     else
         services_.messages->showMessage(
-            QStringLiteral("Only stills and reports saved as PDF can be sent to the PACS."),
+            QStringLiteral("Only stills, recordings and reports saved as PDF can be sent to the PACS."),
             MessageIcon::Information);
+}
+
+void DicomLink::recordingsRepaired(const QStringList &paths)
+{
+    // A recording cut off by a crash is sent once its index is back, as a
+    // closed one would have been.
+    if (!Sending() || !settings_.autoSend)
+        return;
+    for (const QString &path : paths)
+        if (!services_.outbox->stateOf(OutboxPath(path)))
+            Queue(DicomObjectKind::Recording, path);
 }
 
 QString DicomLink::deleteNote(const QString &path) const

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -72,6 +73,10 @@ public:
     // pages it saves and prints.
     void fillReport(ReportOpening &opening) const;
     void wireReport(CPrint_Review &report);
+
+    // Recordings the start-up repair gave their index back: queued as
+    // closed ones are (auto send).
+    void recordingsRepaired(const QStringList &paths);
 
     // The file panel's delete: a line for the question, and the outbox told.
     QString deleteNote(const QString &path) const;

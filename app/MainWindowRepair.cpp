@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/DicomLink.h"
 #include "app/layout/ControlIds.h"
 
 #include "platform/QueuedCall.h"
@@ -46,10 +47,13 @@ void DIVUZAV30Eze::StartRecordingRepair()
         if (!report.failed.isEmpty())
             TellNotice(QStringLiteral("Recording left without an index: %1")
                            .arg(report.failed.join(QStringLiteral("; "))));
-        const bool refresh = !report.repaired.isEmpty();
-        PostQueued(this, [this, refresh] {
-            if (refresh)
+        const QStringList repairedPaths = report.repaired;
+        PostQueued(this, [this, repairedPaths] {
+            if (!repairedPaths.isEmpty()) {
                 RefreshThumbnails();
+                if (dicom_)
+                    dicom_->recordingsRepaired(repairedPaths);
+            }
             repairDone_ = true;
         });
     });

@@ -16,6 +16,7 @@
 // server's CPU is given apart when its pid is known. Nothing is asserted.
 //
 //   bench_compare_tools --work DIR [--frames N] [--rounds N] [--part a|b]
+//                       [--x264-params P|none]
 //                       [--xserver-pid PID]
 
 #include "app/AllocatorSettings.h"
@@ -185,6 +186,18 @@ constexpr int kRecordWidth = 1280;
 constexpr int kRecordHeight = 720;
 constexpr double kRecordFps = 60.0;
 
+// --x264-params: libx264's extra settings for both sides instead of the
+// recorder's own ("none": without any).
+std::optional<std::string> x264ParamsOverride;
+
+AviH264Options RecorderOptions()
+{
+    AviH264Options options;
+    if (x264ParamsOverride)
+        options.x264Params = *x264ParamsOverride == "none" ? std::string() : *x264ParamsOverride;
+    return options;
+}
+
 // The encoder's threads and OpenCV's pool: the program's own, or those a
 // machine with many cores gave them before they were sized for the work.
 struct Threads {
@@ -197,7 +210,7 @@ Figure RunRecorder(const std::vector<cv::Mat> &frames, int count, const std::str
                    const Threads &threads)
 {
     cv::setNumThreads(threads.opencv);
-    AviH264Options options;
+    AviH264Options options = RecorderOptions();
     options.threads = threads.encoder;
     AviRecorder recorder(options);
     AviRecorder::RecordingStart start;
@@ -231,7 +244,7 @@ Figure RunRecorder(const std::vector<cv::Mat> &frames, int count, const std::str
 
 Figure RunFfmpeg(const std::string &rawFrames, int count, const std::string &path, const Threads &threads)
 {
-    AviH264Options settings;
+    AviH264Options settings = RecorderOptions();
     settings.threads = threads.encoder;
     char size[32];
     std::snprintf(size, sizeof size, "%dx%d", kRecordWidth, kRecordHeight);
@@ -248,6 +261,8 @@ Figure RunFfmpeg(const std::string &rawFrames, int count, const std::string &pat
     if (!settings.tune.empty()) {
         arguments.insert(arguments.end() - 2, {"-tune", settings.tune});
     }
+    if (!settings.x264Params.empty())
+        arguments.insert(arguments.end() - 2, {"-x264-params", settings.x264Params});
     Figure figure;
     const Clock::time_point wallBefore = Clock::now();
     Tool ffmpeg(arguments);
@@ -548,6 +563,8 @@ int main(int argc, char **argv)
             work = argv[i + 1];
         else if (std::strcmp(argv[i], "--many-core-threads") == 0)
             manyCoreThreads = std::max(0, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--x264-params") == 0)
+            x264ParamsOverride = argv[i + 1];
         else if (std::strcmp(argv[i], "--xserver-pid") == 0)
             server = static_cast<pid_t>(std::atoi(argv[i + 1]));
     }

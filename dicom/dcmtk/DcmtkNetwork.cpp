@@ -56,7 +56,7 @@ PeerAnswer TestWorklistQuery(const DicomSettings &settings)
     return {answer.ok, answer.text};
 }
 
-DcmtkNetwork::DcmtkNetwork() = default;
+DcmtkNetwork::DcmtkNetwork(QString temporaryFolder) : temporaryFolder_(std::move(temporaryFolder)) {}
 
 DcmtkNetwork::~DcmtkNetwork()
 {
@@ -123,7 +123,9 @@ void DcmtkNetwork::testPacs(const DicomSettings &settings, QObject *context,
 
 std::unique_ptr<ObjectSender> DcmtkNetwork::makeSender(const DicomSettings &settings)
 {
-    return std::make_unique<DcmtkObjectSender>(settings);
+    DicomObjectOptions objects;
+    objects.temporaryFolder = temporaryFolder_;
+    return std::make_unique<DcmtkObjectSender>(settings, nullptr, std::move(objects));
 }
 
 } // namespace divari

@@ -3,6 +3,8 @@
 #include "dicom/DicomNetwork.h"
 #include "platform/WorkerThread.h"
 
+#include <QString>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,7 +18,9 @@ namespace divari {
 // dropped). Called on one thread.
 class DcmtkNetwork : public DicomNetwork {
 public:
-    DcmtkNetwork();
+    // `temporaryFolder`: where recordings become MP4s while they are sent
+    // (empty: the user's cache folder).
+    explicit DcmtkNetwork(QString temporaryFolder = {});
     ~DcmtkNetwork() override;
 
     void queryWorklist(const DicomSettings &settings, const QDate &day, QObject *context,
@@ -31,6 +35,7 @@ private:
     void post(std::function<void()> task);
     void run();
 
+    QString temporaryFolder_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;

@@ -21,22 +21,27 @@ std::vector<StoreAssociation::Context> ContextsFor(const std::vector<OutboxJob> 
 {
     bool stills = false;
     bool reports = false;
+    bool recordings = false;
     for (const OutboxJob &job : jobs) {
         stills = stills || job.kind == DicomObjectKind::Still;
         reports = reports || job.kind == DicomObjectKind::Report;
+        recordings = recordings || job.kind == DicomObjectKind::Recording;
     }
     std::vector<StoreAssociation::Context> contexts;
     if (stills)
         contexts.emplace_back(kVlEndoscopicImageSopClass, kJpegBaselineTransferSyntax);
     if (reports)
         contexts.emplace_back(kEncapsulatedPdfSopClass, kExplicitVrLittleEndian);
+    if (recordings)
+        contexts.emplace_back(kVideoEndoscopicImageSopClass, kH264HighProfileTransferSyntax);
     return contexts;
 }
 
 } // namespace
 
-DcmtkObjectSender::DcmtkObjectSender(DicomSettings settings, std::function<QDateTime()> clock)
-    : settings_(std::move(settings)), clock_(std::move(clock))
+DcmtkObjectSender::DcmtkObjectSender(DicomSettings settings, std::function<QDateTime()> clock,
+                                     DicomObjectOptions objects)
+    : settings_(std::move(settings)), clock_(std::move(clock)), objects_(std::move(objects))
 {
     if (!clock_)
         clock_ = [] { return QDateTime::currentDateTimeUtc(); };
@@ -79,7 +84,7 @@ SendResult DcmtkObjectSender::sendBatch(const std::vector<OutboxJob> &jobs, cons
 
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const OutboxJob &job = jobs[i];
-        DicomObject object = MakeDicomObject(job, clock_());
+        DicomObject object = MakeDicomObject(job, clock_(), objects_);
         if (!object.dataset) {
             jobEnded(i, {SendOutcome::FileFailure, object.error});
             continue;

@@ -2,6 +2,7 @@
 
 #include "dicom/DicomSettings.h"
 #include "dicom/ObjectSender.h"
+#include "dicom/dcmtk/DicomObjects.h"
 
 #include <QDateTime>
 
@@ -13,7 +14,8 @@ namespace divari {
 // batch with the presentation contexts its objects need.
 class DcmtkObjectSender : public ObjectSender {
 public:
-    explicit DcmtkObjectSender(DicomSettings settings, std::function<QDateTime()> clock = nullptr);
+    explicit DcmtkObjectSender(DicomSettings settings, std::function<QDateTime()> clock = nullptr,
+                               DicomObjectOptions objects = {});
 
     SendResult sendBatch(const std::vector<OutboxJob> &jobs, const JobEnded &jobEnded) override;
     // "ORTHANC at pacs:104": the queue's stop message names the peer that refused.
@@ -22,6 +24,7 @@ public:
 private:
     DicomSettings settings_;
     std::function<QDateTime()> clock_;
+    DicomObjectOptions objects_;
 };
 
 // The outcome of a C-STORE response status, and its text.

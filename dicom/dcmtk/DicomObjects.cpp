@@ -1,19 +1,24 @@
 #include "dicom/dcmtk/DicomObjects.h"
 
 #include "dicom/dcmtk/DcmtkLogging.h"
+#include "storage/recording/Mp4Remux.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include <cmath>
 #include <limits>
 
 namespace divari {
@@ -133,6 +138,26 @@ bool ReadSource(const QString &path, QByteArray *bytes, QString *error)
     return true;
 }
 
+// The region and the acquisition's fields a still and a recording share.
+void PutAcquired(DcmDataset &ds, const OutboxJob &job, const QString &compression)
+{
+    Put(ds, DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY"));
+    Put(ds, DCM_LossyImageCompression, QStringLiteral("01"));
+    Put(ds, DCM_LossyImageCompressionMethod, compression);
+    PutEmpty(ds, DCM_PatientOrientation);
+    PutEmpty(ds, DCM_AcquisitionContextSequence);
+    // The region is not known to the station: the whole-body code stands
+    // for "not narrowed down" until a worklist or the user names one.
+    DcmItem *region = nullptr;
+    if (ds.findOrCreateSequenceItem(DCM_AnatomicRegionSequence, region, -2).good() && region) {
+        region->putAndInsertString(DCM_CodeValue, "38266002");
+        region->putAndInsertString(DCM_CodingSchemeDesignator, "SCT");
+        region->putAndInsertString(DCM_CodeMeaning, "Entire body");
+    }
+    const QDateTime made = QFileInfo(job.sourcePath).lastModified().toLocalTime();
+    Put(ds, DCM_AcquisitionDateTime, made.toString(QStringLiteral("yyyyMMddHHmmss")));
+}
+
 DicomObject MakeStill(const OutboxJob &job, const QDateTime &now)
 {
     QByteArray jpeg;
@@ -145,21 +170,7 @@ DicomObject MakeStill(const OutboxJob &job, const QDateTime &now)
 
     auto ds = std::make_unique<DcmDataset>();
     PutCommon(*ds, job, kVlEndoscopicImageSopClass, "ES", now);
-    Put(*ds, DCM_ImageType, QStringLiteral("ORIGINAL\\PRIMARY"));
-    Put(*ds, DCM_LossyImageCompression, QStringLiteral("01"));
-    Put(*ds, DCM_LossyImageCompressionMethod, QStringLiteral("ISO_10918_1"));
-    PutEmpty(*ds, DCM_PatientOrientation);
-    PutEmpty(*ds, DCM_AcquisitionContextSequence);
-    // The still's region is not known to the station: the whole-body code
-    // stands for "not narrowed down" until a worklist or the user names one.
-    DcmItem *region = nullptr;
-    if (ds->findOrCreateSequenceItem(DCM_AnatomicRegionSequence, region, -2).good() && region) {
-        region->putAndInsertString(DCM_CodeValue, "38266002");
-        region->putAndInsertString(DCM_CodingSchemeDesignator, "SCT");
-        region->putAndInsertString(DCM_CodeMeaning, "Entire body");
-    }
-    const QDateTime made = QFileInfo(job.sourcePath).lastModified().toLocalTime();
-    Put(*ds, DCM_AcquisitionDateTime, made.toString(QStringLiteral("yyyyMMddHHmmss")));
+    PutAcquired(*ds, job, QStringLiteral("ISO_10918_1"));
 
     ds->putAndInsertUint16(DCM_SamplesPerPixel, uint16_t(info->samples));
     Put(*ds, DCM_PhotometricInterpretation,
@@ -228,6 +239,120 @@ DicomObject MakeReport(const OutboxJob &job, const QDateTime &now)
     return object;
 }
 
+DicomObject MakeRecording(const OutboxJob &job, const QDateTime &now, const DicomObjectOptions &options)
+{
+    const QFileInfo source(job.sourcePath);
+    if (!source.exists())
+        return Failure(QStringLiteral("the file is missing: %1").arg(job.sourcePath));
+    if (!source.isReadable())
+        return Failure(QStringLiteral("the file cannot be read: %1").arg(job.sourcePath));
+    // The MP4 is about as large as the AVI: one far beyond what a fragment
+    // holds is refused before it is copied.
+    if (source.size() > options.largestFragment + options.largestFragment / 8)
+        return Failure(
+            QStringLiteral("the recording is too large for one DICOM object (%1 MB, at most %2 MB): %3")
+                .arg(source.size() >> 20)
+                .arg(options.largestFragment >> 20)
+                .arg(job.sourcePath));
+
+    QString folder = options.temporaryFolder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!QDir().mkpath(folder))
+        return Failure(QStringLiteral("no folder for the recording's MP4: %1").arg(folder));
+    // The user's alone (it holds the patient's pictures), removed with the object.
+    auto temporary =
+        std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("recording-XXXXXX.mp4")));
+    if (!temporary->open())
+        return Failure(QStringLiteral("the recording's MP4 cannot be made in %1 (%2)")
+                           .arg(folder, temporary->errorString()));
+    temporary->close();
+    const QString mp4 = temporary->fileName();
+
+    const Mp4RemuxResult remux = RemuxRecordingToMp4(QFile::encodeName(job.sourcePath).toStdString(),
+                                                     QFile::encodeName(mp4).toStdString());
+    if (!remux.ok)
+        return Failure(QStringLiteral("%1: %2").arg(QString::fromStdString(remux.error), job.sourcePath));
+    // Only a High profile stream at level 4.1 or below is what the transfer syntax names.
+    constexpr int kHighProfile = 100;
+    constexpr int kLevel41 = 41;
+    if (remux.profile != kHighProfile || remux.level <= 0 || remux.level > kLevel41)
+        return Failure(
+            QStringLiteral("the recording's H.264 stream (profile %1, level %2) is not High profile "
+                           "at level 4.1 or below: %3")
+                .arg(remux.profile)
+                .arg(remux.level / 10.0, 0, 'f', 1)
+                .arg(job.sourcePath));
+    if (remux.width <= 0 || remux.height <= 0 || remux.width > 0xFFFF || remux.height > 0xFFFF ||
+        remux.rateNum <= 0)
+        return Failure(
+            QStringLiteral("the recording declares no picture size or rate: %1").arg(job.sourcePath));
+
+    qint64 size = qint64(remux.bytes);
+    if (size % 2 != 0) {
+        QFile pad(mp4);
+        if (!pad.open(QIODevice::Append) || pad.write("", 1) != 1)
+            return Failure(
+                QStringLiteral("the recording's MP4 cannot be written: %1 (%2)").arg(mp4, pad.errorString()));
+        ++size;
+    }
+    if (size > options.largestFragment)
+        return Failure(
+            QStringLiteral("the recording is too large for one DICOM object (%1 MB, at most %2 MB): %3")
+                .arg(size >> 20)
+                .arg(options.largestFragment >> 20)
+                .arg(job.sourcePath));
+
+    auto ds = std::make_unique<DcmDataset>();
+    PutCommon(*ds, job, kVideoEndoscopicImageSopClass, "ES", now);
+    PutAcquired(*ds, job, QStringLiteral("ISO_14496_10"));
+
+    // Each picture's time at the recording's own rate, in milliseconds.
+    const double frameTime = 1000.0 * remux.rateDen / remux.rateNum;
+    Put(*ds, DCM_FrameTime, QString::number(frameTime, 'f', 4));
+    Put(*ds, DCM_NumberOfFrames, QString::number(remux.frames));
+    ds->putAndInsertTagKey(DCM_FrameIncrementPointer, DCM_FrameTime);
+    Put(*ds, DCM_CineRate, QString::number(std::lround(double(remux.rateNum) / remux.rateDen)));
+    Put(*ds, DCM_RecommendedDisplayFrameRate,
+        QString::number(std::lround(double(remux.rateNum) / remux.rateDen)));
+
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+    Put(*ds, DCM_PhotometricInterpretation, QStringLiteral("YBR_PARTIAL_420"));
+    ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    ds->putAndInsertUint16(DCM_Rows, uint16_t(remux.height));
+    ds->putAndInsertUint16(DCM_Columns, uint16_t(remux.width));
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+
+    // An empty offset table, then the whole MP4 in one fragment, read from
+    // the file only as it is sent.
+    auto *sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    sequence->insert(new DcmPixelItem(DCM_PixelItemTag));
+    auto *fragment = new DcmPixelItem(DCM_PixelItemTag);
+    const OFCondition created = fragment->createValueFromTempFile(
+        new DcmInputFileStreamFactory(QFile::encodeName(mp4).constData(), 0), Uint32(size), EBO_LittleEndian);
+    if (created.bad()) {
+        delete fragment;
+        delete sequence;
+        return Failure(QStringLiteral("the recording cannot be encapsulated: %1")
+                           .arg(QString::fromUtf8(created.text())));
+    }
+    sequence->insert(fragment);
+    auto *pixels = new DcmPixelData(DCM_PixelData);
+    pixels->putOriginalRepresentation(EXS_MPEG4HighProfileLevel4_1, nullptr, sequence);
+    ds->insert(pixels, true);
+    ds->updateOriginalXfer();
+
+    DicomObject object;
+    object.temporary = std::move(temporary);
+    object.dataset = std::move(ds);
+    object.sopClassUid = kVideoEndoscopicImageSopClass;
+    object.transferSyntaxUid = kH264HighProfileTransferSyntax;
+    return object;
+}
+
 } // namespace
 
 DicomObject::DicomObject() = default;
@@ -279,7 +404,7 @@ std::optional<JpegFrameInfo> ReadJpegFrameInfo(const QByteArray &jpeg)
     return std::nullopt;
 }
 
-DicomObject MakeDicomObject(const OutboxJob &job, const QDateTime &now)
+DicomObject MakeDicomObject(const OutboxJob &job, const QDateTime &now, const DicomObjectOptions &options)
 {
     QuietDcmtkLogging();
     switch (job.kind) {
@@ -288,9 +413,9 @@ DicomObject MakeDicomObject(const OutboxJob &job, const QDateTime &now)
     case DicomObjectKind::Report:
         return MakeReport(job, now);
     case DicomObjectKind::Recording:
-        break;
+        return MakeRecording(job, now, options);
     }
-    return Failure(QStringLiteral("recordings are not sent yet: %1").arg(job.sourcePath));
+    return Failure(QStringLiteral("unknown kind of object: %1").arg(job.sourcePath));
 }
 
 bool WriteDicomFile(const DicomObject &object, const QString &path, QString *error)

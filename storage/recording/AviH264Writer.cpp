@@ -160,6 +160,8 @@ bool AviH264Writer::open(const std::string &path, double fps, cv::Size size, std
     if (!options_.tune.empty())
         av_dict_set(&settings, "tune", options_.tune.c_str(), 0);
     av_dict_set_int(&settings, "crf", options_.crf, 0);
+    if (!options_.x264Params.empty())
+        av_dict_set(&settings, "x264-params", options_.x264Params.c_str(), 0);
     rc = avcodec_open2(codec_, encoder, &settings);
     av_dict_free(&settings);
     if (rc < 0) {

@@ -56,6 +56,12 @@ struct AviH264Options {
     // (docs/PERFORMANCE.md).
     int threads = kRecordingEncoderThreads;
     int crf = 23;
+    // Extra libx264 settings. The 8x8 transform makes the stream High
+    // profile, which the PACS's video transfer syntax names (ultrafast
+    // alone writes Constrained Baseline); x264 takes the level from the
+    // size and rate (720p60: 3.2, 1080p30: 4.0). Its cost is in
+    // docs/PERFORMANCE.md.
+    std::string x264Params = "8x8dct=1";
     // Key frame distance in seconds of the declared rate, so a player seeks
     // to within this much.
     double keyIntervalSeconds = 1.0;

@@ -325,7 +325,7 @@ TEST_F(DicomWindowTest, WithAutoSendAReportSavedAsPdfOrPrintedIsQueuedAndOneSave
               QStringLiteral("The PACS refused this station's AE title: sending stopped."));
 }
 
-TEST_F(DicomWindowTest, SendQueuesTheSelectedStillRefusesARecordingAndWithoutAutoSendNothingGoesByItself)
+TEST_F(DicomWindowTest, SendQueuesTheSelectedStillAndRecordingAndWithoutAutoSendNothingGoesByItself)
 {
     open({false, true, false});
     EXPECT_TRUE(control(kIdWorklist)->isHidden());
@@ -343,11 +343,34 @@ TEST_F(DicomWindowTest, SendQueuesTheSelectedStillRefusesARecordingAndWithoutAut
     const QString recording = putFile(QStringLiteral("2027_01_04_10_20_00.avi"));
     window_->controls().get<QTabWidget>(kIdThumbnailTabs)->setCurrentIndex(1);
     rebuild();
+    // Closed or repaired, a recording waits for "Send" without auto send.
+    window_->examination().events().recordingClosed(recording);
+    window_->dicom().recordingsRepaired({recording});
+    EXPECT_EQ(outbox_.jobs.size(), 1u) << "queued without auto send";
     select(recording);
     button(kIdSend)->click();
-    EXPECT_EQ(outbox_.jobs.size(), 1u);
-    EXPECT_TRUE(messages_.contains(
-        QStringLiteral("Recordings are not sent to the PACS yet: only stills and reports saved as PDF.")));
+    ASSERT_EQ(outbox_.jobs.size(), 2u);
+    EXPECT_EQ(outbox_.jobs[1].kind, DicomObjectKind::Recording);
+    EXPECT_EQ(outbox_.jobs[1].sourcePath, recording);
+}
+
+TEST_F(DicomWindowTest, WithAutoSendAClosedRecordingAndARepairedOneAreQueuedOnce)
+{
+    open({false, true, true});
+    window_->shared().setPatient(QStringLiteral("W7"));
+    const QString closed = putFile(QStringLiteral("2027_01_04_10_20_00.avi"));
+    const QString repaired = putFile(QStringLiteral("2027_01_03_09_00_00.avi"));
+    window_->examination().events().recordingClosed(closed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outbox_.jobs.empty(); }, kEventWaitMs));
+    EXPECT_EQ(outbox_.jobs[0].kind, DicomObjectKind::Recording);
+    EXPECT_EQ(outbox_.jobs[0].sourcePath, closed);
+    EXPECT_EQ(outbox_.jobs[0].study.patientId, QStringLiteral("W7"));
+
+    // The start-up repair's files: one already queued stays as it is.
+    window_->dicom().recordingsRepaired({closed, repaired});
+    ASSERT_EQ(outbox_.jobs.size(), 2u);
+    EXPECT_EQ(outbox_.jobs[1].kind, DicomObjectKind::Recording);
+    EXPECT_EQ(outbox_.jobs[1].sourcePath, repaired);
 }
 
 TEST_F(DicomWindowTest, DeletingAFileWhoseSendIsNotDoneAsksWithWhyANoKeepsItAndAYesForgetsIt)

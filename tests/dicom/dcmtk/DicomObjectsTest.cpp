@@ -2,6 +2,7 @@
 
 #include "dicom/dcmtk/DcmtkObjectSender.h"
 #include "dicom/dcmtk/DicomObjects.h"
+#include "storage/recording/Mp4Remux.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -157,6 +158,11 @@ TEST_F(DicomObjectsTest, FilesThatCannotBecomeAnObjectSayWhy)
     const QString folder = dir_.path();
     const QString still = WriteTestStill(folder, QStringLiteral("still"));
     const QString pdf = WriteTestPdf(folder, QStringLiteral("report"));
+    const QString recording = WriteTestRecording(folder, QStringLiteral("recording"), 320, 240, 30.0, 20);
+    ASSERT_FALSE(recording.isEmpty());
+    const Mp4RemuxResult mp4 = RemuxRecordingToMp4(recording.toStdString(),
+                                                   (folder + QStringLiteral("/reference.mp4")).toStdString());
+    ASSERT_TRUE(mp4.ok) << mp4.error;
     auto write = [&](const QString &name, const QByteArray &bytes) {
         QFile file(folder + QLatin1Char('/') + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -172,6 +178,7 @@ TEST_F(DicomObjectsTest, FilesThatCannotBecomeAnObjectSayWhy)
         DicomObjectKind kind;
         QString path;
         const char *reason;
+        qint64 largestFragment = 0;
     } cases[] = {
         {DicomObjectKind::Still, folder + QStringLiteral("/gone.jpg"), "the file is missing"},
         {DicomObjectKind::Still, pdf, "not a baseline JPEG still"},
@@ -182,15 +189,119 @@ TEST_F(DicomObjectsTest, FilesThatCannotBecomeAnObjectSayWhy)
          "not a baseline JPEG still"},
         {DicomObjectKind::Report, still, "not a PDF report"},
         {DicomObjectKind::Report, folder, "the file cannot be read"},
-        {DicomObjectKind::Recording, still, "recordings are not sent yet"},
+        {DicomObjectKind::Recording, folder + QStringLiteral("/gone.avi"), "the file is missing"},
+        {DicomObjectKind::Recording, still, "the recording cannot be read"},
+        {DicomObjectKind::Recording, write(QStringLiteral("cut.avi"), ReadAll(recording).left(3000)),
+         "the recording cannot be read"},
+        // A fragment's size limit, made small: the MP4 is larger, the AVI too.
+        {DicomObjectKind::Recording, recording, "the recording is too large for one DICOM object", 20000},
+        // The AVI fits the first look, its MP4 does not.
+        {DicomObjectKind::Recording, recording, "the recording is too large for one DICOM object",
+         qint64(mp4.bytes + mp4.bytes % 2) - 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const DicomObject object = MakeDicomObject(TestJob(c.kind, c.path, TestStudy(false)), now_);
+        DicomObjectOptions options;
+        options.temporaryFolder = folder + QStringLiteral("/mp4");
+        if (c.largestFragment > 0)
+            options.largestFragment = c.largestFragment;
+        const DicomObject object = MakeDicomObject(TestJob(c.kind, c.path, TestStudy(false)), now_, options);
         EXPECT_FALSE(object.dataset);
         EXPECT_TRUE(object.error.startsWith(QLatin1String(c.reason))) << object.error.toStdString();
         EXPECT_TRUE(object.error.contains(c.path));
     }
+    // No MP4 is left behind by a refusal.
+    EXPECT_TRUE(QDir(folder + QStringLiteral("/mp4")).isEmpty());
+}
+
+TEST_F(DicomObjectsTest, RecordingIsAVideoEndoscopicImageWhoseMp4IsReadFromDiskAsItIsWritten)
+{
+    // 1.5 s at 60 fps with a few empty places, through the program's recorder.
+    const QString avi = WriteTestRecording(dir_.path(), QStringLiteral("recording"), 1280, 720, 60.0, 90);
+    ASSERT_FALSE(avi.isEmpty());
+    const QString reference = dir_.filePath(QStringLiteral("reference.mp4"));
+    const Mp4RemuxResult remux = RemuxRecordingToMp4(avi.toStdString(), reference.toStdString());
+    ASSERT_TRUE(remux.ok) << remux.error;
+    const QByteArray mp4 = ReadAll(reference);
+
+    const QString temporary = dir_.filePath(QStringLiteral("outbox/recordings"));
+    DicomObjectOptions options;
+    options.temporaryFolder = temporary;
+    const OutboxJob job = TestJob(DicomObjectKind::Recording, avi, TestStudy(true));
+    const QString file = dir_.filePath(QStringLiteral("recording.dcm"));
+    {
+        const DicomObject object = MakeDicomObject(job, now_, options);
+        ASSERT_TRUE(object.dataset) << object.error.toStdString();
+        DcmDataset &ds = *object.dataset;
+        EXPECT_STREQ(object.sopClassUid, "1.2.840.10008.5.1.4.1.1.77.1.1.1");
+        EXPECT_STREQ(object.transferSyntaxUid, "1.2.840.10008.1.2.4.102");
+        EXPECT_EQ(ds.getOriginalXfer(), EXS_MPEG4HighProfileLevel4_1);
+        EXPECT_EQ(Text(ds, DCM_SOPInstanceUID), job.sopInstanceUid);
+        EXPECT_EQ(Text(ds, DCM_SeriesInstanceUID), job.seriesInstanceUid);
+        EXPECT_EQ(Text(ds, DCM_StudyInstanceUID), job.study.studyInstanceUid);
+        EXPECT_EQ(Text(ds, DCM_PatientName), job.study.patientName);
+        EXPECT_EQ(Text(ds, DCM_PatientID), QStringLiteral("P-1001"));
+        EXPECT_EQ(Text(ds, DCM_AccessionNumber), QStringLiteral("ACC-77"));
+        EXPECT_EQ(Text(ds, DCM_Modality), QStringLiteral("ES"));
+        EXPECT_EQ(Text(ds, DCM_NumberOfFrames), QStringLiteral("90"));
+        EXPECT_NEAR(Text(ds, DCM_FrameTime).toDouble(), 1000.0 / 60.0, 0.0001);        // milliseconds
+        EXPECT_EQ(Text(ds, DCM_FrameIncrementPointer), QStringLiteral("(0018,1063)")); // FrameTime
+        EXPECT_EQ(Text(ds, DCM_PhotometricInterpretation), QStringLiteral("YBR_PARTIAL_420"));
+        EXPECT_EQ(Text(ds, DCM_LossyImageCompressionMethod), QStringLiteral("ISO_14496_10"));
+        Uint16 rows = 0, columns = 0, samples = 0, bits = 0;
+        ds.findAndGetUint16(DCM_Rows, rows);
+        ds.findAndGetUint16(DCM_Columns, columns);
+        ds.findAndGetUint16(DCM_SamplesPerPixel, samples);
+        ds.findAndGetUint16(DCM_BitsAllocated, bits);
+        EXPECT_EQ(rows, 720);
+        EXPECT_EQ(columns, 1280);
+        EXPECT_EQ(samples, 3);
+        EXPECT_EQ(bits, 8);
+
+        // An empty offset table, then the MP4 in one even fragment whose
+        // bytes are still on disk: the object holds none of them.
+        DcmElement *element = nullptr;
+        ASSERT_TRUE(ds.findAndGetElement(DCM_PixelData, element).good());
+        DcmPixelSequence *sequence = nullptr;
+        ASSERT_TRUE(static_cast<DcmPixelData *>(element)
+                        ->getEncapsulatedRepresentation(EXS_MPEG4HighProfileLevel4_1, nullptr, sequence)
+                        .good());
+        ASSERT_EQ(sequence->card(), 2u);
+        DcmPixelItem *offsetTable = nullptr;
+        DcmPixelItem *fragment = nullptr;
+        sequence->getItem(offsetTable, 0);
+        sequence->getItem(fragment, 1);
+        EXPECT_EQ(offsetTable->getLength(), 0u);
+        EXPECT_EQ(fragment->getLength(), Uint32(mp4.size() + mp4.size() % 2));
+        EXPECT_FALSE(fragment->valueLoaded());
+        ASSERT_TRUE(object.temporary);
+        EXPECT_TRUE(object.temporary->fileName().startsWith(temporary));
+        EXPECT_EQ(ReadAll(object.temporary->fileName()).left(mp4.size()), mp4);
+
+        QString error;
+        ASSERT_TRUE(WriteDicomFile(object, file, &error)) << error.toStdString();
+    }
+    // The MP4 goes with the object.
+    EXPECT_TRUE(QDir(temporary).isEmpty());
+
+    DcmFileFormat reread;
+    ASSERT_TRUE(reread.loadFile(file.toUtf8().constData()).good());
+    DcmElement *element = nullptr;
+    ASSERT_TRUE(reread.getDataset()->findAndGetElement(DCM_PixelData, element).good());
+    DcmPixelSequence *sequence = nullptr;
+    ASSERT_TRUE(static_cast<DcmPixelData *>(element)
+                    ->getEncapsulatedRepresentation(EXS_MPEG4HighProfileLevel4_1, nullptr, sequence)
+                    .good());
+    DcmPixelItem *fragment = nullptr;
+    ASSERT_TRUE(sequence->getItem(fragment, 1).good());
+    Uint8 *bytes = nullptr;
+    ASSERT_TRUE(fragment->getUint8Array(bytes).good());
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(bytes), mp4.size()), mp4);
+
+    const std::optional<QStringList> errors = DciodvfyErrors(file);
+    if (!errors)
+        GTEST_SKIP() << "dciodvfy is not installed";
+    EXPECT_TRUE(errors->isEmpty()) << errors->join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(JpegFrameInfoTest, ReadsTheFrameHeaderAndRefusesWhatIsNotBaseline)

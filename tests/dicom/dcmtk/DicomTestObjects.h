@@ -7,6 +7,7 @@
 #include "dicom/DicomUid.h"
 #include "dicom/OutboxJob.h"
 #include "storage/SaveFiles.h"
+#include "storage/recording/AviH264Writer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,6 +38,32 @@ inline QString WriteTestStill(const QString &folder, const QString &baseName, in
     QDir().mkpath(folder);
     const StillWriteResult written = WriteJpegNoReplace(picture, folder, baseName);
     return written.ok ? written.path : QString();
+}
+
+// A recording through the program's recorder: `frames` pictures at `fps`,
+// a moving gradient; every fifth place after the first second left empty
+// (a frame the camera did not deliver in time).
+inline QString WriteTestRecording(const QString &folder, const QString &baseName, int width, int height,
+                                  double fps, int frames)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + baseName + QStringLiteral(".avi");
+    AviH264Writer writer;
+    if (!writer.open(path.toStdString(), fps, cv::Size(width, height), nullptr))
+        return {};
+    cv::Mat picture(height, width, CV_8UC3);
+    int64_t place = 0;
+    for (int i = 0; i < frames; ++i) {
+        for (int y = 0; y < height; ++y) {
+            auto *row = picture.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < width; ++x)
+                row[x] = cv::Vec3b(uchar(x + 4 * i), uchar(y + 2 * i), uchar((x + y) / 2));
+        }
+        if (!writer.write(picture, place))
+            return {};
+        place += (i >= int(fps) && i % 5 == 0) ? 2 : 1;
+    }
+    return writer.close() ? path : QString();
 }
 
 inline QString WriteTestPdf(const QString &folder, const QString &baseName)

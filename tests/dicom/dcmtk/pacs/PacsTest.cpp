@@ -7,6 +7,7 @@
 #include "dicom/dcmtk/DcmtkNetwork.h"
 #include "dicom/dcmtk/DcmtkObjectSender.h"
 #include "dicom/dcmtk/DcmtkWorklist.h"
+#include "storage/recording/Mp4Remux.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -205,6 +206,66 @@ TEST_F(PacsTest, StillAndReportArriveWithTheWorklistsStudyAndPassDciodvfy)
         ASSERT_TRUE(errors) << "dciodvfy is missing (pacslab/install-deps)";
         EXPECT_TRUE(errors->isEmpty()) << errors->join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST_F(PacsTest, ARecordingArrivesAsVideoWhoseFrameIsTheMp4ByteForByte)
+{
+    // 10 s at 720p60 through the program's recorder, with a still beside it
+    // in the same batch.
+    const ExaminationStudy study = worklistStudy();
+    const QString avi = WriteTestRecording(files_.path(), QStringLiteral("recording"), 1280, 720, 60.0, 600);
+    ASSERT_FALSE(avi.isEmpty());
+    const QString still = WriteTestStill(files_.path(), QStringLiteral("still"));
+    // The MP4 the sender makes, made once more the same way.
+    const QString reference = files_.filePath(QStringLiteral("reference.mp4"));
+    const Mp4RemuxResult remux = RemuxRecordingToMp4(avi.toStdString(), reference.toStdString());
+    ASSERT_TRUE(remux.ok) << remux.error;
+    QFile referenceFile(reference);
+    ASSERT_TRUE(referenceFile.open(QIODevice::ReadOnly));
+    QByteArray mp4 = referenceFile.readAll();
+
+    const QString temporary = files_.filePath(QStringLiteral("outbox/recordings"));
+    DicomObjectOptions objects;
+    objects.temporaryFolder = temporary;
+    DcmtkObjectSender sender(PacsLab::settings(), nullptr, objects);
+    const std::vector<OutboxJob> jobs = {TestJob(DicomObjectKind::Recording, avi, study),
+                                         TestJob(DicomObjectKind::Still, still, study)};
+    std::map<std::size_t, SendResult> ended;
+    const SendResult batch =
+        sender.sendBatch(jobs, [&](std::size_t index, const SendResult &result) { ended[index] = result; });
+    EXPECT_EQ(batch.outcome, SendOutcome::Stored) << batch.text.toStdString();
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended.at(0).outcome, SendOutcome::Stored) << ended.at(0).text.toStdString();
+    EXPECT_EQ(ended.at(1).outcome, SendOutcome::Stored) << ended.at(1).text.toStdString();
+    EXPECT_TRUE(QDir(temporary).isEmpty()) << "the MP4 was left after the send";
+
+    const QStringList ids = PacsLab::instancesWithUid(jobs[0].sopInstanceUid);
+    ASSERT_EQ(ids.size(), 1);
+    const QString metadata = QStringLiteral("/instances/%1/metadata/").arg(ids[0]);
+    EXPECT_EQ(PacsLab::get(metadata + QStringLiteral("SopClassUid")).body,
+              "1.2.840.10008.5.1.4.1.1.77.1.1.1");
+    EXPECT_EQ(PacsLab::get(metadata + QStringLiteral("TransferSyntax")).body, "1.2.840.10008.1.2.4.102");
+    EXPECT_EQ(Tag(ids[0], "NumberOfFrames"), QStringLiteral("600"));
+    EXPECT_EQ(Tag(ids[0], "StudyInstanceUID"), study.studyInstanceUid);
+    EXPECT_EQ(Tag(ids[0], "PatientID"), QStringLiteral("WL-1"));
+    const RestAnswer frame = PacsLab::get(QStringLiteral("/instances/%1/frames/0/raw").arg(ids[0]));
+    ASSERT_EQ(frame.status, 200);
+    // The fragment's pad byte, when the MP4's length is odd.
+    if (mp4.size() % 2 != 0)
+        mp4.append('\0');
+    EXPECT_EQ(frame.body.size(), mp4.size());
+    EXPECT_TRUE(frame.body == mp4) << "the stored MP4 differs from the one made";
+
+    const RestAnswer file = PacsLab::get(QStringLiteral("/instances/%1/file").arg(ids[0]));
+    ASSERT_EQ(file.status, 200);
+    const QString copy = files_.filePath(QStringLiteral("arrived-recording.dcm"));
+    QFile out(copy);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(file.body);
+    out.close();
+    const std::optional<QStringList> errors = DciodvfyErrors(copy);
+    ASSERT_TRUE(errors) << "dciodvfy is missing (pacslab/install-deps)";
+    EXPECT_TRUE(errors->isEmpty()) << errors->join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(PacsTest, AResendOfTheSameInstanceIsStoredAndKeptOnce)
