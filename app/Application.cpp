@@ -232,8 +232,8 @@ int ZUVIDAZ30Are::InitInstance()
         services.report.simulatedPrinter = true;
     }
 
-    // DICOM: the network's thread sleeps until a query or a test is asked
-    // for; the outbox is made once DICOM is first used. Both outlive the window.
+    // DICOM: the network's thread starts with the first query or test and the
+    // outbox is made once DICOM is first used. Both outlive the window.
     const QString outboxFolder = DefaultOutboxFolder();
     // A recording's MP4 is made beside the outbox while it is sent.
     DcmtkNetwork dicomNetwork(outboxFolder + QStringLiteral("/recordings"));
