@@ -1,5 +1,6 @@
 #include "storage/SaveFiles.h"
 
+#include "platform/FileDescriptor.h"
 #include "storage/SaveNaming.h"
 
 #include <QFile>
@@ -28,45 +29,6 @@ namespace {
 QString ErrorText(const QString &path, int error)
 {
     return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
-}
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close's own failure.
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const unsigned char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 constexpr char kTemporaryPrefix[] = ".divari-";
@@ -228,7 +190,7 @@ StillWriteResult WriteJpegNoReplace(const cv::Mat &image, const QString &folder,
         return result;
     }
 
-    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         result.error = ErrorText(result.path, errno);
         return result;
@@ -247,7 +209,7 @@ StillWriteResult WriteJpegNoReplace(const cv::Mat &image, const QString &folder,
         result.error = ErrorText(result.path, errno);
         return result;
     }
-    Fd temp(fd);
+    FileDescriptor temp(fd);
     if (!WriteAll(temp.get(), jpeg.data(), jpeg.size()) || ::fsync(temp.get()) != 0
         || temp.close() != 0) {
         const int error = errno;

@@ -1,5 +1,7 @@
 #include "dicom/outbox/AtomicFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -15,47 +17,10 @@ namespace {
 
 constexpr char kTemporarySuffix[] = ".tmp";
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 QString ErrorText(const QString &path, int error)
 {
     return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path),
                                         QString::fromLocal8Bit(std::strerror(error)));
-}
-
-bool WriteAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 } // namespace
@@ -75,7 +40,7 @@ AtomicWriteResult WriteFileAtomically(const QString &folder, const QString &name
 {
     AtomicWriteResult result;
     const QString path = QDir(folder).filePath(name);
-    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         result.error = ErrorText(path, errno);
         return result;
@@ -84,14 +49,14 @@ AtomicWriteResult WriteFileAtomically(const QString &folder, const QString &name
     const QByteArray final = QFile::encodeName(name);
     // A temporary file left by a crash is ours and incomplete: overwrite it.
     // A job names its patient: only the user may read it.
-    Fd file(::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+    FileDescriptor file(::openat(dir.get(), temporary.constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         result.error = ErrorText(path, errno);
         return result;
     }
-    if (!WriteAll(file.get(), bytes.constData(), bytes.size()) || ::fsync(file.get()) != 0 ||
-        file.close() != 0) {
+    if (!WriteAll(file.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) ||
+        ::fsync(file.get()) != 0 || file.close() != 0) {
         const int error = errno;
         ::unlinkat(dir.get(), temporary.constData(), 0);
         result.error = ErrorText(path, error);
