@@ -57,6 +57,9 @@ DicomSettings LoadDicomSettings(const SettingsStore &store)
         store.readNumber(QString(), QStringLiteral("DICOM_CONNECT_TIMEOUT")), settings.connectTimeoutSeconds);
     settings.dimseTimeoutSeconds = TimeoutOr(
         store.readNumber(QString(), QStringLiteral("DICOM_DIMSE_TIMEOUT")), settings.dimseTimeoutSeconds);
+    settings.commit = store.readNumber(QString(), QStringLiteral("DICOM_COMMIT")) == 1;
+    settings.localPort =
+        PortOr(store.readNumber(QString(), QStringLiteral("DICOM_LOCAL_PORT")), settings.localPort);
     return settings;
 }
 
@@ -74,6 +77,8 @@ bool SaveDicomSettings(SettingsStore &store, const DicomSettings &settings)
         {QStringLiteral("DICOM_AUTO_SEND"), settings.autoSend ? 1 : 0},
         {QStringLiteral("DICOM_CONNECT_TIMEOUT"), settings.connectTimeoutSeconds},
         {QStringLiteral("DICOM_DIMSE_TIMEOUT"), settings.dimseTimeoutSeconds},
+        {QStringLiteral("DICOM_COMMIT"), settings.commit ? 1 : 0},
+        {QStringLiteral("DICOM_LOCAL_PORT"), int(settings.localPort)},
     });
 }
 

@@ -28,6 +28,12 @@ struct DicomSettings {
     bool autoSend = false;          // "DICOM_AUTO_SEND": queue each file once it is stored
     int connectTimeoutSeconds = 10; // "DICOM_CONNECT_TIMEOUT"
     int dimseTimeoutSeconds = 30;   // "DICOM_DIMSE_TIMEOUT"
+    // "DICOM_COMMIT": after each batch the PACS is asked to commit what it
+    // stored, and its answer comes to the listening port "DICOM_LOCAL_PORT".
+    bool commit = false;
+    uint16_t localPort = 11113;
+
+    bool committing() const { return commit && pacs.configured(); }
 
     // No DICOM setting at all: nothing of DICOM shows or runs.
     bool anyPeer() const { return pacs.configured() || worklist.configured(); }

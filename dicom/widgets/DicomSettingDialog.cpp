@@ -100,6 +100,13 @@ DicomSettingCheck CheckDicomSettingInput(const DicomSettingInput &input)
     settings.dimseTimeoutSeconds = *dimse;
     settings.stationOnly = input.stationOnly;
     settings.autoSend = input.autoSend;
+    const std::optional<int> localPort = NumberIn(input.localPort, 1, 65535);
+    if (!localPort)
+        return {std::nullopt, QStringLiteral("The listening port must be from 1 to 65535.")};
+    settings.localPort = uint16_t(*localPort);
+    settings.commit = input.commit;
+    if (settings.commit && !settings.pacs.configured())
+        return {std::nullopt, QStringLiteral("Storage commitment needs a PACS.")};
     return {settings, {}};
 }
 
@@ -133,11 +140,14 @@ CDicomSetting::CDicomSetting(SettingsStore &store, MessageService &messages, Dic
 
     stationOnly_ = new QCheckBox(QStringLiteral("Station only (items for the local AE title)"), this);
     autoSend_ = new QCheckBox(QStringLiteral("Auto send (each still and report once stored)"), this);
+    commit_ = new QCheckBox(QStringLiteral("Storage commitment (the PACS confirms what it keeps)"), this);
+    localPort_ = NamedEdit("localPort", this);
     connectTimeout_ = NamedEdit("connectTimeout", this);
     dimseTimeout_ = NamedEdit("dimseTimeout", this);
     auto *timeouts = new QFormLayout;
     timeouts->addRow(QStringLiteral("Connect timeout (s)"), connectTimeout_);
     timeouts->addRow(QStringLiteral("Answer timeout (s)"), dimseTimeout_);
+    timeouts->addRow(QStringLiteral("Listening port"), localPort_);
 
     testWorklist_ = new QPushButton(QStringLiteral("Test Worklist"), this);
     testPacs_ = new QPushButton(QStringLiteral("Test PACS"), this);
@@ -173,6 +183,7 @@ CDicomSetting::CDicomSetting(SettingsStore &store, MessageService &messages, Dic
     column->addLayout(peers);
     column->addWidget(stationOnly_);
     column->addWidget(autoSend_);
+    column->addWidget(commit_);
     column->addLayout(timeouts);
     column->addLayout(tests);
     column->addWidget(answer_);
@@ -201,6 +212,8 @@ void CDicomSetting::Show(const DicomSettings &settings)
     autoSend_->setChecked(settings.autoSend);
     connectTimeout_->setText(QString::number(settings.connectTimeoutSeconds));
     dimseTimeout_->setText(QString::number(settings.dimseTimeoutSeconds));
+    commit_->setChecked(settings.commit);
+    localPort_->setText(QString::number(settings.localPort));
 }
 
 DicomSettingInput CDicomSetting::Input() const
@@ -217,6 +230,8 @@ DicomSettingInput CDicomSetting::Input() const
     input.autoSend = autoSend_->isChecked();
     input.connectTimeout = connectTimeout_->text();
     input.dimseTimeout = dimseTimeout_->text();
+    input.commit = commit_->isChecked();
+    input.localPort = localPort_->text();
     return input;
 }
 

@@ -27,6 +27,8 @@ struct DicomSettingInput {
     bool stationOnly = false;
     bool autoSend = false;
     QString connectTimeout, dimseTimeout;
+    bool commit = false;
+    QString localPort = QStringLiteral("11113");
 };
 struct DicomSettingCheck {
     std::optional<DicomSettings> settings; // none: `problem` says why
@@ -48,6 +50,7 @@ public:
     QLineEdit *field(const char *name) const;
     QCheckBox *stationOnlyCheck() const { return stationOnly_; }
     QCheckBox *autoSendCheck() const { return autoSend_; }
+    QCheckBox *commitCheck() const { return commit_; }
     QPushButton *testWorklistButton() const { return testWorklist_; }
     QPushButton *testPacsButton() const { return testPacs_; }
     QPushButton *okButton() const { return ok_; }
@@ -75,6 +78,8 @@ private:
     QLineEdit *connectTimeout_ = nullptr, *dimseTimeout_ = nullptr;
     QCheckBox *stationOnly_ = nullptr;
     QCheckBox *autoSend_ = nullptr;
+    QCheckBox *commit_ = nullptr;
+    QLineEdit *localPort_ = nullptr;
     QPushButton *testWorklist_ = nullptr;
     QPushButton *testPacs_ = nullptr;
     QPushButton *ok_ = nullptr;

@@ -200,6 +200,11 @@ TEST(DicomSettingsTest, LoadGivesDefaultsAndHoldsRanges)
         {"DICOM_CONNECT_TIMEOUT", 0, {}},
         {"DICOM_DIMSE_TIMEOUT", 1, [](DicomSettings &s) { s.dimseTimeoutSeconds = 1; }},
         {"DICOM_DIMSE_TIMEOUT", -5, {}},
+        {"DICOM_COMMIT", 1, [](DicomSettings &s) { s.commit = true; }},
+        {"DICOM_COMMIT", 2, {}},
+        {"DICOM_LOCAL_PORT", 4104, [](DicomSettings &s) { s.localPort = 4104; }},
+        {"DICOM_LOCAL_PORT", 0, {}},
+        {"DICOM_LOCAL_PORT", 65536, {}},
     };
     QTemporaryDir dir;
     RecordingMessageService messages;
@@ -207,6 +212,7 @@ TEST(DicomSettingsTest, LoadGivesDefaultsAndHoldsRanges)
     EXPECT_EQ(defaults.localAeTitle, QStringLiteral("DIVARI"));
     EXPECT_EQ(defaults.pacs.port, 104);
     EXPECT_EQ(defaults.worklist.port, 104);
+    EXPECT_EQ(defaults.localPort, 11113);
     EXPECT_FALSE(defaults.anyPeer());
     {
         const SettingsStore missing(dir.filePath(QStringLiteral("missing.conf")), messages);
@@ -238,6 +244,8 @@ TEST(DicomSettingsTest, SavedSettingsLoadAsSaved)
     settings.autoSend = true;
     settings.connectTimeoutSeconds = 5;
     settings.dimseTimeoutSeconds = 120;
+    settings.commit = true;
+    settings.localPort = 4104;
     ASSERT_TRUE(SaveDicomSettings(store, settings));
     EXPECT_EQ(LoadDicomSettings(store), settings);
     EXPECT_TRUE(settings.anyPeer());
