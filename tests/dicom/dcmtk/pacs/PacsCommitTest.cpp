@@ -148,6 +148,10 @@ TEST_F(PacsCommitTest, AnInstanceGoneFromOrthancBeforeTheRequestFailsIsSentAgain
                change.text.contains(QStringLiteral("did not commit"));
     });
     EXPECT_TRUE(failureSeen);
+    // Orthanc's reason: no such object instance.
+    const bool reasonSeen = std::any_of(changes_.seen.begin(), changes_.seen.end(),
+                                        [](const auto &change) { return change.text.contains(QStringLiteral("0x0112")); });
+    EXPECT_TRUE(reasonSeen);
     // Sent again as the same instance, which Orthanc holds once more.
     EXPECT_EQ(PacsLab::instancesWithUid(jobs[1].sopInstanceUid).size(), 1);
     const bool othersAgain = std::any_of(changes_.seen.begin(), changes_.seen.end(), [&](const auto &change) {
