@@ -521,6 +521,7 @@ TEST_F(OutboxTest, SentFilesAreCommittedOnlyOnTheReportOfTheirRequestAndFailedOn
     // commits nothing.
     outbox->commitReported({QStringLiteral("1.2.3"), {a.sopInstanceUid}, {}});
     outbox->commitReported({first.transactionUid, {QStringLiteral("1.2.3.4")}, {}});
+    EXPECT_EQ(onDisk(folder_).at(source("a.jpg")).state, OutboxState::Sent);
     uint64_t waits = clock_.waits();
     outbox->commitReported(
         {first.transactionUid, {a.sopInstanceUid, b.sopInstanceUid}, {{c.sopInstanceUid, 0x0112}}});
@@ -546,6 +547,7 @@ TEST_F(OutboxTest, SentFilesAreCommittedOnlyOnTheReportOfTheirRequestAndFailedOn
     EXPECT_TRUE(toldFailure);
     // The old transaction's word on it no longer counts.
     outbox->commitReported({first.transactionUid, {c.sopInstanceUid}, {}});
+    EXPECT_EQ(onDisk(folder_).at(source("c.jpg")).state, OutboxState::Sent);
     outbox->commitReported({second.transactionUid, {c.sopInstanceUid}, {}});
     ASSERT_TRUE(stateIs(*outbox, "c.jpg", OutboxState::Committed));
     EXPECT_EQ(onDisk(folder_).at(source("c.jpg")).state, OutboxState::Committed);
