@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // How often the accepting thread looks whether the listener closes.
 constexpr int kAcceptPollSeconds = 1;
-// A commitment report's PDUs; a peer's larger ones are refused at once.
+// The largest PDU this port announces: a report needs no more.
 constexpr long kMaxReceivePdu = 65536;
 
 // A connection that reads at most `bytes` in all, and nothing after its
