@@ -78,11 +78,11 @@ private:
     const CommitListenerLimits limits_;
 };
 
-void Reject(T_ASC_Association *association, T_ASC_RejectParametersResult result,
-            T_ASC_RejectParametersSource source, T_ASC_RejectParametersReason reason)
+constexpr T_ASC_RejectParameters Rejection(T_ASC_RejectParametersResult result,
+                                           T_ASC_RejectParametersSource source,
+                                           T_ASC_RejectParametersReason reason)
 {
-    T_ASC_RejectParameters rejection{result, source, reason};
-    ASC_rejectAssociation(association, &rejection);
+    return T_ASC_RejectParameters{result, source, reason};
 }
 
 void Drop(T_ASC_Association *association)
@@ -167,15 +167,15 @@ bool DcmtkCommitListener::open(QString *error)
     return true;
 }
 
-QString DcmtkCommitListener::judge(T_ASC_Association *association)
+QString DcmtkCommitListener::judge(T_ASC_Association *association, T_ASC_RejectParameters *rejection)
 {
     char calling[17] = {};
     char called[17] = {};
     ASC_getAPTitles(association->params, calling, sizeof calling, called, sizeof called, nullptr, 0);
     const QString callingAe = QString::fromLatin1(calling).trimmed();
     if (callingAe != settings_.pacs.aeTitle) {
-        Reject(association, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-               ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
+        *rejection = Rejection(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                               ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
         return QStringLiteral("calling AE title \"%1\" is not the PACS's").arg(callingAe);
     }
     // A PACS set by name is known by its AE title alone: a name looked up
@@ -184,14 +184,14 @@ QString DcmtkCommitListener::judge(T_ASC_Association *association)
         char from[128] = {};
         ASC_getPresentationAddresses(association->params, from, sizeof from, nullptr, 0);
         if (PeerAddress(from) != pacsAddress) {
-            Reject(association, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                   ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
+            *rejection = Rejection(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                   ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
             return QStringLiteral("from %1, not from the PACS's address").arg(QString::fromLatin1(from));
         }
     }
     if (QString::fromLatin1(called).trimmed() != settings_.localAeTitle) {
-        Reject(association, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-               ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
+        *rejection = Rejection(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                               ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
         return QStringLiteral("called AE title \"%1\" is not this station's")
             .arg(QString::fromLatin1(called));
     }
@@ -199,7 +199,7 @@ QString DcmtkCommitListener::judge(T_ASC_Association *association)
     const char *syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
     ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, abstract, 1, syntaxes, 2);
     if (ASC_countAcceptedPresentationContexts(association->params) == 0) {
-        Reject(association, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_NOREASON);
+        *rejection = Rejection(ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER, ASC_REASON_SU_NOREASON);
         return QStringLiteral("no storage commitment proposed");
     }
     return {};
@@ -223,13 +223,13 @@ void DcmtkCommitListener::acceptLoop()
             qInfo("dicom: listening port: an association failed: %s", qPrintable(ConditionText(cond)));
             continue;
         }
-        QString why = judge(association);
+        T_ASC_RejectParameters rejection{};
+        QString why = judge(association, &rejection);
         if (why.isEmpty()) {
             std::lock_guard lock(mutex_);
             if (busy_ >= limits_.associations) {
-                Reject(association, ASC_RESULT_REJECTEDTRANSIENT,
-                       ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                       ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+                rejection = Rejection(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                                      ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
                 why = QStringLiteral("%1 associations are served already").arg(busy_);
             } else if (ASC_acknowledgeAssociation(association).good()) {
                 ++busy_;
@@ -240,8 +240,11 @@ void DcmtkCommitListener::acceptLoop()
                 why = QStringLiteral("the acceptance could not be sent");
             }
         }
+        // Counted before the peer hears of it.
         ++refused_;
         qInfo("dicom: listening port: refused an association: %s", qPrintable(why));
+        if (rejection.result != 0)
+            ASC_rejectAssociation(association, &rejection);
         Drop(association);
     }
 }

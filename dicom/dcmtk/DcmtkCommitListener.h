@@ -16,6 +16,7 @@
 #include <vector>
 
 struct T_ASC_Association;
+struct T_ASC_RejectParameters;
 struct T_ASC_Network;
 
 namespace divari {
@@ -51,8 +52,9 @@ private:
     void acceptLoop();
     void serveLoop();
     void serve(T_ASC_Association *association);
-    // Why an association is refused at once; empty: it may be served.
-    QString judge(T_ASC_Association *association);
+    // Why an association is refused at once, and the rejection to send;
+    // empty: it may be served.
+    QString judge(T_ASC_Association *association, T_ASC_RejectParameters *rejection);
 
     const DicomSettings settings_;
     const std::function<void(const CommitReport &)> reported_;
