@@ -228,8 +228,9 @@ void DcmtkCommitListener::acceptLoop()
         if (why.isEmpty()) {
             std::lock_guard lock(mutex_);
             if (busy_ >= limits_.associations) {
-                rejection = Rejection(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-                                      ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+                rejection =
+                    Rejection(ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
+                              ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
                 why = QStringLiteral("%1 associations are served already").arg(busy_);
             } else if (ASC_acknowledgeAssociation(association).good()) {
                 ++busy_;

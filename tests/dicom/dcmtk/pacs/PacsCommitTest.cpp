@@ -149,8 +149,9 @@ TEST_F(PacsCommitTest, AnInstanceGoneFromOrthancBeforeTheRequestFailsIsSentAgain
     });
     EXPECT_TRUE(failureSeen);
     // Orthanc's reason: no such object instance.
-    const bool reasonSeen = std::any_of(changes_.seen.begin(), changes_.seen.end(),
-                                        [](const auto &change) { return change.text.contains(QStringLiteral("0x0112")); });
+    const bool reasonSeen = std::any_of(changes_.seen.begin(), changes_.seen.end(), [](const auto &change) {
+        return change.text.contains(QStringLiteral("0x0112"));
+    });
     EXPECT_TRUE(reasonSeen);
     // Sent again as the same instance, which Orthanc holds once more.
     EXPECT_EQ(PacsLab::instancesWithUid(jobs[1].sopInstanceUid).size(), 1);
