@@ -14,8 +14,10 @@
 #include "report/widgets/CPrint_Review.h"
 #include "settings/SettingsStore.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QListView>
 #include <QPushButton>
 
 #include <utility>
@@ -40,6 +42,8 @@ ThumbnailMark MarkFor(std::optional<OutboxState> state)
         return ThumbnailMark::Sent;
     case OutboxState::Failed:
         return ThumbnailMark::Failed;
+    case OutboxState::Committed:
+        return ThumbnailMark::Committed;
     }
     return ThumbnailMark::None;
 }
@@ -84,10 +88,12 @@ DicomLink::DicomLink(DicomLinkServices services, ExaminationEvents &events, QObj
             services_.outbox->setSender(settings_.pacs.configured() ? services_.network->makeSender(settings_)
                                                                     : nullptr);
     }
+    ApplyCommitment();
 }
 
 DicomLink::~DicomLink()
 {
+    listener_.reset();
     if (services_.outbox)
         services_.outbox->setObserver(nullptr);
     delete worklistDialog_.data();
@@ -100,6 +106,12 @@ void DicomLink::attach(PatientControls &patient, ThumbnailBrowser &thumbnails)
     thumbnails_ = &thumbnails;
     connect(&patient, &PatientControls::patientTyped, this,
             [this](const QString &text) { examination_.beginForTypedNumber(text, services_.clock()); });
+    auto *list = services_.controls->get<QListView>(kIdThumbnailList);
+    safeToDelete_ = new QAction(QStringLiteral("Safe to delete..."), list);
+    safeToDelete_->setVisible(Sending() && settings_.committing());
+    connect(safeToDelete_, &QAction::triggered, this, &DicomLink::OnSafeToDelete);
+    list->addAction(safeToDelete_);
+    list->setContextMenuPolicy(Qt::ActionsContextMenu);
     if (services_.outbox)
         thumbnails.model().setMarkLookup([this](const QString &path) {
             return settings_.anyPeer() ? MarkFor(services_.outbox->stateOf(path)) : ThumbnailMark::None;
@@ -130,10 +142,36 @@ void DicomLink::ApplySettings(const DicomSettings &settings)
     if (services_.outbox && services_.network)
         services_.outbox->setSender(settings_.pacs.configured() ? services_.network->makeSender(settings_)
                                                                 : nullptr);
+    ApplyCommitment();
     if (thumbnails_ && services_.outbox)
         thumbnails_->model().marksChanged();
     if (services_.relayout)
         services_.relayout();
+}
+
+void DicomLink::ApplyCommitment()
+{
+    const bool commit = Sending() && settings_.committing();
+    if (safeToDelete_)
+        safeToDelete_->setVisible(commit);
+    // A new port or AE title: the old listener closes before the new opens.
+    listener_.reset();
+    if (!services_.outbox || !services_.network)
+        return;
+    services_.outbox->setCommitter(commit ? services_.network->makeCommitter(settings_) : nullptr);
+    if (!commit)
+        return;
+    QString error;
+    listener_ = services_.network->listenForCommitments(
+        settings_, this, [this](const CommitReport &report) { services_.outbox->commitReported(report); },
+        &error);
+    if (!listener_)
+        services_.messages->showMessage(
+            QStringLiteral("The listening port %1 for the PACS's storage commitment cannot be opened (%2): "
+                           "files are sent, but none is marked committed.")
+                .arg(settings_.localPort)
+                .arg(error),
+            MessageIcon::Warning);
 }
 
 void DicomLink::OnDicomSetting()
@@ -246,7 +284,43 @@ QString DicomLink::deleteNote(const QString &path) const
         return QStringLiteral("It has not been sent to the PACS yet.");
     if (state == OutboxState::Failed)
         return QStringLiteral("Its send to the PACS failed: the PACS does not have it.");
+    // With commitment on, only a committed file is known to be kept.
+    if (Sending() && settings_.committing()) {
+        if (state == OutboxState::Sent)
+            return QStringLiteral("The PACS has not yet confirmed that it keeps it (storage commitment).");
+        if (!state)
+            return QStringLiteral("It has not been sent to the PACS.");
+    }
     return {};
+}
+
+QStringList DicomLink::SafeToDelete() const
+{
+    QStringList safe;
+    if (!thumbnails_ || !services_.outbox)
+        return safe;
+    const ThumbnailModel &model = thumbnails_->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString path = model.filePath(row);
+        if (services_.outbox->stateOf(OutboxPath(path)) == OutboxState::Committed)
+            safe.push_back(path);
+    }
+    return safe;
+}
+
+void DicomLink::OnSafeToDelete()
+{
+    const QStringList safe = SafeToDelete();
+    QStringList names;
+    for (const QString &path : safe)
+        names.push_back(QFileInfo(path).fileName());
+    services_.messages->showMessage(
+        safe.isEmpty()
+            ? QStringLiteral("No file of this folder is committed by the PACS yet: none is safe to delete.")
+            : QStringLiteral("Safe to delete (the PACS committed them), %1 file(s):\n%2")
+                  .arg(safe.size())
+                  .arg(names.join(u'\n')),
+        MessageIcon::Information);
 }
 
 void DicomLink::deleted(const QString &path)

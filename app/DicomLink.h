@@ -14,8 +14,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QAction;
 class QWidget;
 
 namespace divari {
@@ -81,6 +83,12 @@ public:
     // The file panel's delete: a line for the question, and the outbox told.
     QString deleteNote(const QString &path) const;
     void deleted(const QString &path);
+    // The listed files that the PACS committed: they may be deleted.
+    QStringList SafeToDelete() const;
+    // The file panel's "Safe to delete": lists them in a message.
+    void OnSafeToDelete();
+    QAction *safeToDeleteAction() const { return safeToDelete_; }
+    bool listening() const { return listener_ != nullptr; }
 
     // "DICOM Setting", "Worklist" and "Send".
     void OnDicomSetting();
@@ -106,6 +114,8 @@ private:
     // outbox refused it.
     bool Queue(DicomObjectKind kind, const QString &path);
     QString PrintedCopyPath() const;
+    // The committer and the listening port for the settings in use.
+    void ApplyCommitment();
 
     DicomLinkServices services_;
     DicomSettings settings_;
@@ -114,6 +124,8 @@ private:
     ThumbnailBrowser *thumbnails_ = nullptr;
     QPointer<CDicomSetting> settingDialog_;
     QPointer<CWorklistDialog> worklistDialog_;
+    std::unique_ptr<CommitListener> listener_;
+    QAction *safeToDelete_ = nullptr;
 };
 
 } // namespace divari

@@ -2,6 +2,7 @@
 
 #include "dicom/DicomSettings.h"
 #include "dicom/ObjectSender.h"
+#include "dicom/StorageCommitter.h"
 #include "dicom/WorklistItem.h"
 
 #include <QDate>
@@ -49,6 +50,20 @@ public:
 
     // A sender for the outbox's worker thread, with these settings.
     virtual std::unique_ptr<ObjectSender> makeSender(const DicomSettings &settings) = 0;
+
+    // With storage commitment on: who asks the PACS, for the outbox's
+    // worker thread; null where commitment is not offered.
+    virtual std::unique_ptr<StorageCommitter> makeCommitter(const DicomSettings &) { return nullptr; }
+    // The listening port for the PACS's commitment reports, open until the
+    // result ends; each report is handed to `reported` on `context`'s
+    // thread. Null, and `error` set, when the port cannot be opened.
+    virtual std::unique_ptr<CommitListener>
+    listenForCommitments(const DicomSettings &, QObject *, std::function<void(CommitReport)>, QString *error)
+    {
+        if (error)
+            *error = QStringLiteral("storage commitment is not offered");
+        return nullptr;
+    }
 };
 
 } // namespace divari

@@ -2,6 +2,7 @@
 
 #include "dicom/ObjectSender.h"
 #include "dicom/OutboxJob.h"
+#include "dicom/StorageCommitter.h"
 
 #include <QString>
 
@@ -44,6 +45,13 @@ public:
     // The sender to use from the next batch on (the settings changed); also
     // lifts a stop. Null: nothing is sent until a sender is set.
     virtual void setSender(std::unique_ptr<ObjectSender> sender) = 0;
+
+    // Who asks the PACS to commit what it stored, after each batch; null:
+    // nothing is asked and sent files stay "sent".
+    virtual void setCommitter(std::unique_ptr<StorageCommitter> committer) = 0;
+    // The PACS's answer to a commitment request, as the listening port took
+    // it: the committed files are marked so, the failed ones sent again.
+    virtual void commitReported(const CommitReport &report) = 0;
 };
 
 } // namespace divari

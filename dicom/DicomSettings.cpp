@@ -66,6 +66,9 @@ DicomSettings LoadDicomSettings(const SettingsStore &store)
     settings.tlsCertificate = store.readText(QString(), QStringLiteral("DICOM_TLS_CERTIFICATE")).trimmed();
     settings.tlsPrivateKey = store.readText(QString(), QStringLiteral("DICOM_TLS_PRIVATE_KEY")).trimmed();
     settings.tlsCa = store.readText(QString(), QStringLiteral("DICOM_TLS_CA")).trimmed();
+    settings.commit = store.readNumber(QString(), QStringLiteral("DICOM_COMMIT")) == 1;
+    settings.localPort =
+        PortOr(store.readNumber(QString(), QStringLiteral("DICOM_LOCAL_PORT")), settings.localPort);
     return settings;
 }
 
@@ -87,6 +90,8 @@ bool SaveDicomSettings(SettingsStore &store, const DicomSettings &settings)
         {QStringLiteral("DICOM_TLS_CERTIFICATE"), settings.tlsCertificate},
         {QStringLiteral("DICOM_TLS_PRIVATE_KEY"), settings.tlsPrivateKey},
         {QStringLiteral("DICOM_TLS_CA"), settings.tlsCa},
+        {QStringLiteral("DICOM_COMMIT"), settings.commit ? 1 : 0},
+        {QStringLiteral("DICOM_LOCAL_PORT"), int(settings.localPort)},
     });
 }
 

@@ -34,6 +34,12 @@ struct DicomSettings {
     QString tlsCertificate; // "DICOM_TLS_CERTIFICATE"
     QString tlsPrivateKey;  // "DICOM_TLS_PRIVATE_KEY"
     QString tlsCa;          // "DICOM_TLS_CA"
+    // "DICOM_COMMIT": after each batch the PACS is asked to commit what it
+    // stored, and its answer comes to the listening port "DICOM_LOCAL_PORT".
+    bool commit = false;
+    uint16_t localPort = 11113;
+
+    bool committing() const { return commit && pacs.configured(); }
 
     // No DICOM setting at all: nothing of DICOM shows or runs.
     bool anyPeer() const { return pacs.configured() || worklist.configured(); }

@@ -1,6 +1,7 @@
 #include "dicom/OutboxJob.h"
 
 #include "dicom/DicomUid.h"
+#include "dicom/StorageCommitter.h"
 
 #include <QJsonValue>
 
@@ -19,6 +20,7 @@ constexpr std::array kStateNames = {
     std::pair{OutboxState::Queued, "queued"},
     std::pair{OutboxState::Sent, "sent"},
     std::pair{OutboxState::Failed, "failed"},
+    std::pair{OutboxState::Committed, "committed"},
 };
 
 template <typename Value, std::size_t N>
@@ -70,6 +72,8 @@ QJsonObject OutboxJob::toJson() const
         {QStringLiteral("attempts"), attempts},
         {QStringLiteral("nextAttemptAt"), TimeText(nextAttemptAt)},
         {QStringLiteral("lastError"), lastError},
+        {QStringLiteral("commitTransactionUid"), commitTransactionUid},
+        {QStringLiteral("commitAskedAt"), TimeText(commitAskedAt)},
     };
 }
 
@@ -97,10 +101,25 @@ std::optional<OutboxJob> OutboxJob::fromJson(const QJsonObject &json)
     job.attempts = json.value(QStringLiteral("attempts")).toInt();
     job.nextAttemptAt = TimeOf(json.value(QStringLiteral("nextAttemptAt")));
     job.lastError = json.value(QStringLiteral("lastError")).toString();
+    job.commitTransactionUid = json.value(QStringLiteral("commitTransactionUid")).toString();
+    job.commitAskedAt = TimeOf(json.value(QStringLiteral("commitAskedAt")));
     if (job.id.isEmpty() || job.sourcePath.isEmpty() || !IsValidDicomUid(job.sopInstanceUid) ||
         !IsValidDicomUid(job.seriesInstanceUid))
         return std::nullopt;
     return job;
+}
+
+const char *SopClassOfKind(DicomObjectKind kind)
+{
+    switch (kind) {
+    case DicomObjectKind::Still:
+        return "1.2.840.10008.5.1.4.1.1.77.1.1";
+    case DicomObjectKind::Report:
+        return "1.2.840.10008.5.1.4.1.1.104.1";
+    case DicomObjectKind::Recording:
+        return "1.2.840.10008.5.1.4.1.1.77.1.1.1";
+    }
+    return "";
 }
 
 } // namespace divari

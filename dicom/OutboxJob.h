@@ -18,9 +18,10 @@ enum class DicomObjectKind {
 };
 
 enum class OutboxState {
-    Queued, // waiting, or waiting to be tried again
-    Sent,   // the PACS answered success
-    Failed, // will not be tried again on its own (the file is gone, the PACS refused it)
+    Queued,    // waiting, or waiting to be tried again
+    Sent,      // the PACS answered success
+    Failed,    // will not be tried again on its own (the file is gone, the PACS refused it)
+    Committed, // the PACS confirmed that it keeps it: the file may be deleted
 };
 
 // One object waiting to go to the PACS, kept as one job file in the outbox
@@ -40,6 +41,10 @@ struct OutboxJob {
     int attempts = 0;
     QDateTime nextAttemptAt; // UTC; invalid: at once
     QString lastError;       // DCMTK's or the peer's text of the last failure
+    // While sent and not yet committed: the commitment request that asked
+    // for it, and when (UTC); empty: not asked yet.
+    QString commitTransactionUid;
+    QDateTime commitAskedAt;
 
     bool operator==(const OutboxJob &) const = default;
 

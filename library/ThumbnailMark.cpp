@@ -31,6 +31,11 @@ QImage WithThumbnailMark(const QImage &image, ThumbnailMark mark)
         fill = QColor(200, 0, 0);
         sign = QStringLiteral("!");
         break;
+    case ThumbnailMark::Committed:
+        // Blue with a double tick: kept by the archive, unlike green "sent".
+        fill = QColor(0, 90, 200);
+        sign = QStringLiteral("✓✓");
+        break;
     case ThumbnailMark::None:
         break;
     }
@@ -39,7 +44,7 @@ QImage WithThumbnailMark(const QImage &image, ThumbnailMark mark)
     painter.drawEllipse(box);
     QFont font = painter.font();
     font.setBold(true);
-    font.setPixelSize(14);
+    font.setPixelSize(sign.size() > 1 ? 10 : 14);
     painter.setFont(font);
     painter.drawText(box, Qt::AlignCenter, sign);
     return marked;

@@ -10,6 +10,7 @@ enum class ThumbnailMark {
     Queued, // waiting to be sent
     Sent,
     Failed,
+    Committed, // the PACS confirmed that it keeps it: safe to delete
 };
 
 // `image` with `mark` drawn into its top-left corner; `image` itself when None.

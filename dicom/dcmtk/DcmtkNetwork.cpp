@@ -1,7 +1,9 @@
 #include "dicom/dcmtk/DcmtkNetwork.h"
 
 #include "dicom/dcmtk/DcmtkAssociation.h"
+#include "dicom/dcmtk/DcmtkCommitListener.h"
 #include "dicom/dcmtk/DcmtkObjectSender.h"
+#include "dicom/dcmtk/DcmtkStorageCommitter.h"
 #include "dicom/dcmtk/DcmtkWorklist.h"
 #include "dicom/dcmtk/DicomObjects.h"
 #include "dicom/dcmtk/StoreAssociation.h"
@@ -126,6 +128,24 @@ std::unique_ptr<ObjectSender> DcmtkNetwork::makeSender(const DicomSettings &sett
     DicomObjectOptions objects;
     objects.temporaryFolder = temporaryFolder_;
     return std::make_unique<DcmtkObjectSender>(settings, nullptr, std::move(objects));
+}
+
+std::unique_ptr<StorageCommitter> DcmtkNetwork::makeCommitter(const DicomSettings &settings)
+{
+    return std::make_unique<DcmtkStorageCommitter>(settings);
+}
+
+std::unique_ptr<CommitListener> DcmtkNetwork::listenForCommitments(const DicomSettings &settings,
+                                                                   QObject *context,
+                                                                   std::function<void(CommitReport)> reported,
+                                                                   QString *error)
+{
+    auto listener = std::make_unique<DcmtkCommitListener>(
+        settings, [guard = QPointer<QObject>(context), reported = std::move(reported)](
+                      const CommitReport &report) { Deliver(guard, reported, report); });
+    if (!listener->open(error))
+        return nullptr;
+    return listener;
 }
 
 } // namespace divari

@@ -30,6 +30,10 @@ public:
     void testPacs(const DicomSettings &settings, QObject *context,
                   std::function<void(PeerAnswer)> done) override;
     std::unique_ptr<ObjectSender> makeSender(const DicomSettings &settings) override;
+    std::unique_ptr<StorageCommitter> makeCommitter(const DicomSettings &settings) override;
+    std::unique_ptr<CommitListener> listenForCommitments(const DicomSettings &settings, QObject *context,
+                                                         std::function<void(CommitReport)> reported,
+                                                         QString *error) override;
 
 private:
     void post(std::function<void()> task);

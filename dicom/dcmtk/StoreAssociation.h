@@ -42,6 +42,10 @@ public:
     OFCondition store(T_ASC_PresentationContextID context, DcmDataset &dataset, const char *sopClass,
                       const QString &sopInstanceUid, Uint16 *status);
 
+    // The open association, for other exchanges than C-STORE; null when
+    // none is open.
+    T_ASC_Association *association() const { return association_; }
+
     OFCondition release();
     // After a failed exchange: aborts, or only drops the connection when the
     // peer already aborted.

@@ -53,4 +53,17 @@ void OnDemandOutbox::setSender(std::unique_ptr<ObjectSender> sender)
         outbox().setSender(std::move(sender));
 }
 
+void OnDemandOutbox::setCommitter(std::unique_ptr<StorageCommitter> committer)
+{
+    if (committer || outbox_)
+        outbox().setCommitter(std::move(committer));
+}
+
+void OnDemandOutbox::commitReported(const CommitReport &report)
+{
+    // A report with no outbox made names no job of this run.
+    if (outbox_)
+        outbox_->commitReported(report);
+}
+
 } // namespace divari

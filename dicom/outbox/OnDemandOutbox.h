@@ -25,6 +25,8 @@ public:
     std::optional<OutboxState> stateOf(const QString &sourcePath) const override;
     void forget(const QString &sourcePath) override;
     void setSender(std::unique_ptr<ObjectSender> sender) override;
+    void setCommitter(std::unique_ptr<StorageCommitter> committer) override;
+    void commitReported(const CommitReport &report) override;
 
     bool made() const { return outbox_ != nullptr; }
 

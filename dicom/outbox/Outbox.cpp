@@ -1,5 +1,6 @@
 #include "dicom/outbox/Outbox.h"
 
+#include "dicom/DicomUid.h"
 #include "dicom/outbox/AtomicFile.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
@@ -181,6 +182,8 @@ bool Outbox::enqueue(OutboxJob job)
     queued.attempts = 0;
     queued.nextAttemptAt = QDateTime();
     queued.lastError.clear();
+    queued.commitTransactionUid.clear();
+    queued.commitAskedAt = QDateTime();
     if (!queued.queuedAt.isValid())
         queued.queuedAt = clock_.now();
 
@@ -251,6 +254,113 @@ void Outbox::setSender(std::unique_ptr<ObjectSender> sender)
     wake_.notify_all();
 }
 
+void Outbox::setCommitter(std::unique_ptr<StorageCommitter> committer)
+{
+    {
+        std::lock_guard lock(mutex_);
+        committer_ = std::move(committer);
+    }
+    wake_.notify_all();
+}
+
+void Outbox::commitReported(const CommitReport &report)
+{
+    std::vector<std::pair<OutboxJob, uint64_t>> changes;
+    {
+        std::lock_guard lock(mutex_);
+        // Only jobs that this transaction asked for: a report of an older
+        // request, or one naming anything else, changes nothing.
+        std::map<QString, OutboxJob *> asked;
+        for (auto &[id, job] : jobs_) {
+            if (job.state == OutboxState::Sent && job.commitTransactionUid == report.transactionUid &&
+                !report.transactionUid.isEmpty())
+                asked[job.sopInstanceUid] = &job;
+        }
+        const auto change = [&](const QString &uid, OutboxState state, const QString &text) {
+            const auto it = asked.find(uid);
+            if (it == asked.end())
+                return;
+            OutboxJob &job = *it->second;
+            asked.erase(it);
+            job.state = state;
+            job.commitTransactionUid.clear();
+            job.commitAskedAt = QDateTime();
+            job.lastError = text;
+            if (state == OutboxState::Queued) {
+                job.attempts = 0;
+                job.nextAttemptAt = QDateTime();
+            }
+            QString error;
+            if (!writeJob(job, &error))
+                qWarning().noquote() << "divari: outbox: cannot record the commitment of" << job.sourcePath
+                                     << error;
+            changes.emplace_back(job, ++revision_);
+        };
+        for (const QString &uid : report.committed)
+            change(uid, OutboxState::Committed, QString());
+        for (const CommitReport::Failure &failure : report.failed)
+            change(failure.sopInstanceUid, OutboxState::Queued,
+                   QStringLiteral("the PACS did not commit it (failure reason 0x%1): sent again")
+                       .arg(failure.reason, 4, 16, QLatin1Char('0')));
+    }
+    qInfo().noquote() << "divari: outbox: commitment" << report.transactionUid << report.committed.size()
+                      << "committed," << report.failed.size() << "failed," << changes.size() << "of ours";
+    wake_.notify_all();
+    for (const auto &[job, revision] : changes)
+        post(job, revision);
+}
+
+bool Outbox::askCommitment(std::unique_lock<std::mutex> &lock, QDateTime *earliest)
+{
+    if (!committer_)
+        return false;
+    const QDateTime now = clock_.now();
+    std::vector<OutboxJob *> due;
+    for (auto &[id, job] : jobs_) {
+        if (job.state != OutboxState::Sent)
+            continue;
+        const QDateTime again = job.commitAskedAt.addSecs(
+            std::chrono::duration_cast<std::chrono::seconds>(kCommitAnswerWait).count());
+        if (job.commitTransactionUid.isEmpty() || !job.commitAskedAt.isValid() || again <= now)
+            due.push_back(&job);
+        else if (!earliest->isValid() || again < *earliest)
+            *earliest = again;
+    }
+    if (due.empty())
+        return false;
+    std::sort(due.begin(), due.end(), [](const OutboxJob *a, const OutboxJob *b) {
+        return std::tie(a->queuedAt, a->id) < std::tie(b->queuedAt, b->id);
+    });
+    if (due.size() > kCommitBatchSize)
+        due.resize(kCommitBatchSize);
+    // Written before asking: the PACS may answer on a new association
+    // before the request's own has ended, and after a restart the request
+    // is asked again when its answer is overdue.
+    const QString transaction = NewDicomUid();
+    std::vector<OutboxJob> batch;
+    std::vector<std::pair<OutboxJob, uint64_t>> changes;
+    for (OutboxJob *job : due) {
+        job->commitTransactionUid = transaction;
+        job->commitAskedAt = now;
+        QString error;
+        if (!writeJob(*job, &error))
+            qWarning().noquote() << "divari: outbox: cannot record the commitment request of"
+                                 << job->sourcePath << error;
+        batch.push_back(*job);
+        changes.emplace_back(*job, ++revision_);
+    }
+    const std::shared_ptr<StorageCommitter> committer = committer_;
+    lock.unlock();
+    for (const auto &[job, revision] : changes)
+        post(job, revision);
+    const SendResult asked =
+        committer->ask(transaction, batch, [this](const CommitReport &report) { commitReported(report); });
+    qInfo().noquote() << "divari: outbox: commitment of" << batch.size() << "asked as" << transaction << ":"
+                      << (asked.outcome == SendOutcome::Stored ? QStringLiteral("taken") : asked.text);
+    lock.lock();
+    return true;
+}
+
 void Outbox::run()
 {
     std::unique_lock lock(mutex_);
@@ -271,7 +381,9 @@ void Outbox::run()
                 earliest = job.nextAttemptAt;
         }
         if (due.empty()) {
-            clock_.waitUntil(lock, wake_, earliest);
+            // Nothing to send: what was sent is asked to be committed.
+            if (!askCommitment(lock, &earliest))
+                clock_.waitUntil(lock, wake_, earliest);
             continue;
         }
         std::sort(due.begin(), due.end(), [](const OutboxJob *a, const OutboxJob *b) {

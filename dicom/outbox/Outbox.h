@@ -27,6 +27,12 @@ QString DefaultOutboxFolder();
 // At most this many objects go over one association.
 constexpr std::size_t kOutboxBatchSize = 50;
 
+// At most this many instances in one commitment request.
+constexpr std::size_t kCommitBatchSize = 500;
+// A commitment request that the PACS has not answered after this long is
+// asked again, under a new transaction.
+constexpr std::chrono::minutes kCommitAnswerWait{10};
+
 // How long a job waits after its `attempts`-th temporary failure: 10 s,
 // doubling, at most 30 minutes.
 std::chrono::seconds OutboxRetryWait(int attempts);
@@ -53,6 +59,9 @@ public:
     std::optional<OutboxState> stateOf(const QString &sourcePath) const override;
     void forget(const QString &sourcePath) override;
     void setSender(std::unique_ptr<ObjectSender> sender) override;
+    void setCommitter(std::unique_ptr<StorageCommitter> committer) override;
+    // Safe from any thread.
+    void commitReported(const CommitReport &report) override;
 
     const QString &folder() const { return folder_; }
     // The job of a stored file as the owner last heard of it.
@@ -70,6 +79,9 @@ private:
     bool writeJob(const OutboxJob &job, QString *error);
     // A send's end for the job `id` of the batch, on the worker thread.
     void jobEnded(const QString &id, const SendResult &result);
+    // Asks the PACS to commit the sent jobs that are due; the caller holds
+    // `lock`, which is let go while asking. False when none was due.
+    bool askCommitment(std::unique_lock<std::mutex> &lock, QDateTime *earliest);
     void post(const OutboxJob &job, uint64_t revision);
     void postStopped(const QString &message);
     void changed(const OutboxJob &job, uint64_t revision);
@@ -91,6 +103,7 @@ private:
     std::map<QString, OutboxJob> jobs_; // by id
     std::set<QString> inFlight_;
     std::shared_ptr<ObjectSender> sender_;
+    std::shared_ptr<StorageCommitter> committer_;
     bool stopped_ = false;  // a configuration failure: no batch until setSender()
     bool stopping_ = false; // the destructor runs
     uint64_t revision_ = 0;

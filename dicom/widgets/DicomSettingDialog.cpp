@@ -109,6 +109,13 @@ DicomSettingCheck CheckDicomSettingInput(const DicomSettingInput &input)
     problem = TlsFilesProblem(settings);
     if (!problem.isEmpty())
         return {std::nullopt, problem};
+    const std::optional<int> localPort = NumberIn(input.localPort, 1, 65535);
+    if (!localPort)
+        return {std::nullopt, QStringLiteral("The listening port must be from 1 to 65535.")};
+    settings.localPort = uint16_t(*localPort);
+    settings.commit = input.commit;
+    if (settings.commit && !settings.pacs.configured())
+        return {std::nullopt, QStringLiteral("Storage commitment needs a PACS.")};
     return {settings, {}};
 }
 
@@ -142,11 +149,14 @@ CDicomSetting::CDicomSetting(SettingsStore &store, MessageService &messages, Dic
 
     stationOnly_ = new QCheckBox(QStringLiteral("Station only (items for the local AE title)"), this);
     autoSend_ = new QCheckBox(QStringLiteral("Auto send (each still and report once stored)"), this);
+    commit_ = new QCheckBox(QStringLiteral("Storage commitment (the PACS confirms what it keeps)"), this);
+    localPort_ = NamedEdit("localPort", this);
     connectTimeout_ = NamedEdit("connectTimeout", this);
     dimseTimeout_ = NamedEdit("dimseTimeout", this);
     auto *timeouts = new QFormLayout;
     timeouts->addRow(QStringLiteral("Connect timeout (s)"), connectTimeout_);
     timeouts->addRow(QStringLiteral("Answer timeout (s)"), dimseTimeout_);
+    timeouts->addRow(QStringLiteral("Listening port"), localPort_);
 
     auto *tlsGroup = new QGroupBox(QStringLiteral("TLS"), this);
     auto *tlsForm = new QFormLayout(tlsGroup);
@@ -191,6 +201,7 @@ CDicomSetting::CDicomSetting(SettingsStore &store, MessageService &messages, Dic
     column->addLayout(peers);
     column->addWidget(stationOnly_);
     column->addWidget(autoSend_);
+    column->addWidget(commit_);
     column->addLayout(timeouts);
     column->addWidget(tlsGroup);
     column->addLayout(tests);
@@ -254,6 +265,8 @@ void CDicomSetting::Show(const DicomSettings &settings)
     tlsCertificate_->setText(settings.tlsCertificate);
     tlsPrivateKey_->setText(settings.tlsPrivateKey);
     tlsCa_->setText(settings.tlsCa);
+    commit_->setChecked(settings.commit);
+    localPort_->setText(QString::number(settings.localPort));
 }
 
 DicomSettingInput CDicomSetting::Input() const
@@ -274,6 +287,8 @@ DicomSettingInput CDicomSetting::Input() const
     input.tlsCertificate = tlsCertificate_->text();
     input.tlsPrivateKey = tlsPrivateKey_->text();
     input.tlsCa = tlsCa_->text();
+    input.commit = commit_->isChecked();
+    input.localPort = localPort_->text();
     return input;
 }
 

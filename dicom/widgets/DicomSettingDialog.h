@@ -30,6 +30,8 @@ struct DicomSettingInput {
     QString connectTimeout, dimseTimeout;
     bool tls = false;
     QString tlsCertificate, tlsPrivateKey, tlsCa;
+    bool commit = false;
+    QString localPort = QStringLiteral("11113");
 };
 struct DicomSettingCheck {
     std::optional<DicomSettings> settings; // none: `problem` says why
@@ -56,6 +58,7 @@ public:
     // The "..." button beside a TLS path field ("tlsCertificate",
     // "tlsPrivateKey", "tlsCa").
     QPushButton *chooseButton(const char *field) const;
+    QCheckBox *commitCheck() const { return commit_; }
     QPushButton *testWorklistButton() const { return testWorklist_; }
     QPushButton *testPacsButton() const { return testPacs_; }
     QPushButton *okButton() const { return ok_; }
@@ -86,6 +89,8 @@ private:
     QCheckBox *autoSend_ = nullptr;
     QCheckBox *tls_ = nullptr;
     QLineEdit *tlsCertificate_ = nullptr, *tlsPrivateKey_ = nullptr, *tlsCa_ = nullptr;
+    QCheckBox *commit_ = nullptr;
+    QLineEdit *localPort_ = nullptr;
     QPushButton *testWorklist_ = nullptr;
     QPushButton *testPacs_ = nullptr;
     QPushButton *ok_ = nullptr;

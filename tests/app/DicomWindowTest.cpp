@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -36,6 +37,7 @@ struct Peers {
     bool worklist = false;
     bool pacs = false;
     bool autoSend = false;
+    bool commit = false;
 };
 
 WorklistItem KoreanItem()
@@ -70,6 +72,8 @@ protected:
             if (peers.pacs)
                 settings.pacs = {QStringLiteral("pacs"), 4242, QStringLiteral("ORTHANC")};
             settings.autoSend = peers.autoSend;
+            settings.commit = peers.commit;
+            settings.localPort = 4104;
             ASSERT_TRUE(SaveDicomSettings(store, settings));
             // The file panel shown, with "Delete" and "Send".
             store.writeNumberQuiet(QStringLiteral("ThumbNail_Hide"), 0);
@@ -411,6 +415,88 @@ TEST_F(DicomWindowTest, DeletingAFileWhoseSendIsNotDoneAsksWithWhyANoKeepsItAndA
         EXPECT_EQ(outbox_.forgotten.back(), path);
         outbox_.forgotten.clear();
     }
+}
+
+TEST_F(DicomWindowTest, WithCommitmentTheListenerTakesReportsAndOnlyCommittedFilesAreSafeToDelete)
+{
+    open({false, true, false, true});
+    ASSERT_TRUE(window_->dicom().listening());
+    EXPECT_EQ(network_.listeningPort, 4104);
+    EXPECT_TRUE(outbox_.committer);
+    // The port's report reaches the outbox on the GUI thread.
+    ASSERT_TRUE(network_.report(CommitReport{QStringLiteral("2.25.9"), {QStringLiteral("2.25.10")}, {}}));
+    ASSERT_EQ(outbox_.reports.size(), 1u);
+    EXPECT_EQ(outbox_.reports[0].transactionUid, QStringLiteral("2.25.9"));
+
+    const QString committed = putFile(QStringLiteral("committed.jpg"));
+    const QString sent = putFile(QStringLiteral("sent.jpg"));
+    const QString never = putFile(QStringLiteral("never.jpg"));
+    outbox_.states[sent] = OutboxState::Sent;
+    rebuild();
+    outbox_.tell(committed, OutboxState::Committed);
+    EXPECT_EQ(qBlue(markPixel(committed)), 200) << "no committed mark";
+    EXPECT_EQ(qGreen(markPixel(sent)), 150) << "sent, not committed";
+
+    struct Case {
+        QString path;
+        const char *note; // empty: the plain question
+    };
+    const Case cases[] = {
+        {committed, ""},
+        {sent, "The PACS has not yet confirmed that it keeps it (storage commitment)."},
+        {never, "It has not been sent to the PACS."},
+    };
+    messages_.setAnswer(false);
+    for (const Case &c : cases) {
+        select(c.path);
+        window_->thumbnails().OnDelete();
+        ASSERT_FALSE(messages_.questions().empty());
+        const QString asked = messages_.questions().back().text;
+        if (*c.note == '\0')
+            EXPECT_FALSE(asked.contains(QStringLiteral("PACS"))) << asked.toStdString();
+        else
+            EXPECT_TRUE(asked.endsWith(QStringLiteral("\n") + QLatin1String(c.note))) << asked.toStdString();
+    }
+
+    QAction *safe = window_->dicom().safeToDeleteAction();
+    ASSERT_TRUE(safe);
+    EXPECT_TRUE(safe->isVisible());
+    messages_.clear();
+    safe->trigger();
+    ASSERT_EQ(messages_.texts().size(), 1u);
+    const QString listed = messages_.texts().back();
+    EXPECT_TRUE(listed.contains(QStringLiteral("committed.jpg")) && listed.contains(QStringLiteral("1 file")))
+        << listed.toStdString();
+    EXPECT_FALSE(listed.contains(QStringLiteral("sent.jpg")) || listed.contains(QStringLiteral("never.jpg")));
+
+    // Commitment off: no listener, no committer, the plain question for a sent file.
+    DicomSettings off = window_->dicom().settings();
+    off.commit = false;
+    window_->dicom().OnDicomSetting();
+    ASSERT_TRUE(window_->dicom().settingDialog());
+    emit window_->dicom().settingDialog()->settingsSaved(off);
+    EXPECT_FALSE(window_->dicom().listening());
+    EXPECT_FALSE(outbox_.committer);
+    EXPECT_FALSE(safe->isVisible());
+    select(sent);
+    window_->thumbnails().OnDelete();
+    EXPECT_FALSE(messages_.questions().back().text.contains(QStringLiteral("PACS")));
+}
+
+TEST_F(DicomWindowTest, AListeningPortThatCannotBeOpenedIsTold)
+{
+    network_.listenError = QStringLiteral("Address already in use");
+    open({false, true, false, true});
+    EXPECT_FALSE(window_->dicom().listening());
+    window_->dicom().OnDicomSetting();
+    ASSERT_TRUE(window_->dicom().settingDialog());
+    emit window_->dicom().settingDialog()->settingsSaved(window_->dicom().settings());
+    EXPECT_EQ(network_.listenersMade, 2);
+    ASSERT_EQ(messages_.texts().size(), 1u);
+    const QString told = messages_.texts().back();
+    EXPECT_TRUE(told.contains(QStringLiteral("4104")) &&
+                told.contains(QStringLiteral("Address already in use")))
+        << told.toStdString();
 }
 
 } // namespace

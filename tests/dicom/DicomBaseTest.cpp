@@ -210,6 +210,11 @@ TEST(DicomSettingsTest, LoadGivesDefaultsAndHoldsRanges)
          [](DicomSettings &s) { s.tlsPrivateKey = "/etc/divari/station.key"; }},
         {"DICOM_TLS_CA", QStringLiteral("/etc/divari/ca.crt"),
          [](DicomSettings &s) { s.tlsCa = "/etc/divari/ca.crt"; }},
+        {"DICOM_COMMIT", 1, [](DicomSettings &s) { s.commit = true; }},
+        {"DICOM_COMMIT", 2, {}},
+        {"DICOM_LOCAL_PORT", 4104, [](DicomSettings &s) { s.localPort = 4104; }},
+        {"DICOM_LOCAL_PORT", 0, {}},
+        {"DICOM_LOCAL_PORT", 65536, {}},
     };
     QTemporaryDir dir;
     RecordingMessageService messages;
@@ -217,6 +222,7 @@ TEST(DicomSettingsTest, LoadGivesDefaultsAndHoldsRanges)
     EXPECT_EQ(defaults.localAeTitle, QStringLiteral("DIVARI"));
     EXPECT_EQ(defaults.pacs.port, 104);
     EXPECT_EQ(defaults.worklist.port, 104);
+    EXPECT_EQ(defaults.localPort, 11113);
     EXPECT_FALSE(defaults.anyPeer());
     EXPECT_FALSE(defaults.tls);
     {
@@ -253,6 +259,8 @@ TEST(DicomSettingsTest, SavedSettingsLoadAsSaved)
     settings.tlsCertificate = QStringLiteral("/etc/divari/station.crt");
     settings.tlsPrivateKey = QStringLiteral("/etc/divari/station.key");
     settings.tlsCa = QStringLiteral("/etc/divari/ca.crt");
+    settings.commit = true;
+    settings.localPort = 4104;
     ASSERT_TRUE(SaveDicomSettings(store, settings));
     EXPECT_EQ(LoadDicomSettings(store), settings);
     EXPECT_TRUE(settings.anyPeer());

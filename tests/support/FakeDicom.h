@@ -60,7 +60,38 @@ public:
     int pacsTests = 0;
     int sendersMade = 0;
 
+    std::unique_ptr<StorageCommitter> makeCommitter(const DicomSettings &) override
+    {
+        return std::make_unique<NoCommitter>();
+    }
+    std::unique_ptr<CommitListener> listenForCommitments(const DicomSettings &settings, QObject *context,
+                                                         std::function<void(CommitReport)> reported,
+                                                         QString *error) override
+    {
+        ++listenersMade;
+        if (!listenError.isEmpty()) {
+            *error = listenError;
+            return nullptr;
+        }
+        listeningPort = settings.localPort;
+        report_ = {QPointer<QObject>(context), std::move(reported)};
+        return std::make_unique<CommitListener>();
+    }
+    // A report as the listening port would hand it over.
+    bool report(CommitReport report) { return Answer(report_, std::move(report)); }
+
+    int listenersMade = 0;
+    uint16_t listeningPort = 0;
+    QString listenError; // set: the port cannot be opened
+
 private:
+    class NoCommitter final : public StorageCommitter {
+    public:
+        SendResult ask(const QString &, const std::vector<OutboxJob> &, const Reported &) override
+        {
+            return {};
+        }
+    };
     class NoSender final : public ObjectSender {
     public:
         SendResult sendBatch(const std::vector<OutboxJob> &, const JobEnded &) override { return {}; }
@@ -79,6 +110,7 @@ private:
     }
     Waiting<WorklistAnswer> worklist_;
     Waiting<PeerAnswer> test_;
+    Waiting<CommitReport> report_;
 };
 
 // The outbox as the window sees it, without files or a worker: it keeps what
@@ -107,6 +139,12 @@ public:
         sender = std::move(s);
         ++sendersSet;
     }
+    void setCommitter(std::unique_ptr<StorageCommitter> c) override
+    {
+        committer = std::move(c);
+        ++committersSet;
+    }
+    void commitReported(const CommitReport &report) override { reports.push_back(report); }
 
     // A send changed state, as the worker would tell it.
     void tell(const QString &path, OutboxState state, const QString &text = {})
@@ -122,6 +160,9 @@ public:
     std::vector<QString> forgotten;
     std::unique_ptr<ObjectSender> sender;
     int sendersSet = 0;
+    std::unique_ptr<StorageCommitter> committer;
+    int committersSet = 0;
+    std::vector<CommitReport> reports;
 };
 
 } // namespace divari

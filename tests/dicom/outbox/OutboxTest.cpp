@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -496,6 +497,107 @@ TEST_F(OutboxTest, OnDemandTheOutboxIsMadeOnlyOnceDicomIsUsedOrJobsWait)
     OnDemandOutbox again(folder_, make);
     EXPECT_EQ(made, 2);
     EXPECT_EQ(again.stateOf(source("a.jpg")), OutboxState::Queued);
+}
+
+TEST_F(OutboxTest, SentFilesAreCommittedOnlyOnTheReportOfTheirRequestAndFailedOnesAreSentAgain)
+{
+    auto commits = std::make_shared<test::CommitScript>();
+    const std::unique_ptr<Outbox> outbox = open(folder_);
+    outbox->setCommitter(std::make_unique<test::ScriptedCommitter>(commits));
+    const OutboxJob a = job("a.jpg");
+    const OutboxJob b = job("b.jpg");
+    const OutboxJob c = job("c.jpg");
+    for (const OutboxJob &each : {a, b, c})
+        ASSERT_TRUE(outbox->enqueue(each));
+    outbox->setSender(sender());
+    ASSERT_TRUE(waitFor([&] { return commits->seen().size() == 1; }));
+    const test::CommitScript::Ask first = commits->seen().at(0);
+    EXPECT_EQ(first.uids, (std::vector<QString>{a.sopInstanceUid, b.sopInstanceUid, c.sopInstanceUid}));
+    // Asked, the request is kept with the jobs: a restart knows it.
+    EXPECT_EQ(onDisk(folder_).at(source("a.jpg")).commitTransactionUid, first.transactionUid);
+    ASSERT_TRUE(stateIs(*outbox, "c.jpg", OutboxState::Sent));
+
+    // Another transaction's report, or one naming an unknown instance,
+    // commits nothing.
+    outbox->commitReported({QStringLiteral("1.2.3"), {a.sopInstanceUid}, {}});
+    outbox->commitReported({first.transactionUid, {QStringLiteral("1.2.3.4")}, {}});
+    EXPECT_EQ(onDisk(folder_).at(source("a.jpg")).state, OutboxState::Sent);
+    uint64_t waits = clock_.waits();
+    outbox->commitReported(
+        {first.transactionUid, {a.sopInstanceUid, b.sopInstanceUid}, {{c.sopInstanceUid, 0x0112}}});
+    ASSERT_TRUE(stateIs(*outbox, "a.jpg", OutboxState::Committed));
+    ASSERT_TRUE(stateIs(*outbox, "b.jpg", OutboxState::Committed));
+    EXPECT_EQ(onDisk(folder_).at(source("a.jpg")).state, OutboxState::Committed);
+
+    // The failed one goes again at once, and is asked for again under a
+    // new transaction.
+    ASSERT_TRUE(waitFor([&] { return commits->seen().size() == 2; }));
+    ASSERT_TRUE(workerSleeps(waits, kStart.addSecs(600)));
+    const auto batches = script_->seen();
+    ASSERT_EQ(batches.size(), 2u);
+    ASSERT_EQ(batches[1].size(), 1u);
+    EXPECT_EQ(batches[1][0].sopInstanceUid, c.sopInstanceUid);
+    const test::CommitScript::Ask second = commits->seen().at(1);
+    EXPECT_EQ(second.uids, std::vector<QString>{c.sopInstanceUid});
+    EXPECT_NE(second.transactionUid, first.transactionUid);
+    const bool toldFailure =
+        std::any_of(observer_.changes.begin(), observer_.changes.end(), [](const auto &change) {
+            return change.state == OutboxState::Queued && change.text.contains(QStringLiteral("0x0112"));
+        });
+    EXPECT_TRUE(toldFailure);
+    // The old transaction's word on it no longer counts.
+    outbox->commitReported({first.transactionUid, {c.sopInstanceUid}, {}});
+    EXPECT_EQ(onDisk(folder_).at(source("c.jpg")).state, OutboxState::Sent);
+    outbox->commitReported({second.transactionUid, {c.sopInstanceUid}, {}});
+    ASSERT_TRUE(stateIs(*outbox, "c.jpg", OutboxState::Committed));
+    EXPECT_EQ(onDisk(folder_).at(source("c.jpg")).state, OutboxState::Committed);
+    EXPECT_EQ(script_->seen().size(), 2u);
+}
+
+TEST_F(OutboxTest, AReportOnTheRequestsOwnAssociationCommitsAtOnce)
+{
+    auto commits = std::make_shared<test::CommitScript>();
+    commits->reportAtOnce = true;
+    const std::unique_ptr<Outbox> outbox = open(folder_);
+    outbox->setCommitter(std::make_unique<test::ScriptedCommitter>(commits));
+    outbox->setSender(sender());
+    ASSERT_TRUE(outbox->enqueue(job("a.jpg")));
+    ASSERT_TRUE(stateIs(*outbox, "a.jpg", OutboxState::Committed));
+    EXPECT_EQ(commits->seen().size(), 1u);
+}
+
+TEST_F(OutboxTest, AnUnansweredOrRefusedRequestIsAskedAgainLaterAlsoAfterARestart)
+{
+    auto commits = std::make_shared<test::CommitScript>();
+    const OutboxJob a = job("a.jpg");
+    {
+        const std::unique_ptr<Outbox> outbox = open(folder_);
+        outbox->setSender(sender());
+        ASSERT_TRUE(outbox->enqueue(a));
+        ASSERT_TRUE(stateIs(*outbox, "a.jpg", OutboxState::Sent));
+        // Without a committer nothing is asked: sent stays sent.
+        ASSERT_TRUE(workerSleeps(0));
+        const uint64_t waits = clock_.waits();
+        commits->answer = {SendOutcome::TemporaryFailure, QStringLiteral("Connection refused")};
+        outbox->setCommitter(std::make_unique<test::ScriptedCommitter>(commits));
+        ASSERT_TRUE(workerSleeps(waits, kStart.addSecs(600)));
+        ASSERT_EQ(commits->seen().size(), 1u);
+    }
+    commits->answer = {SendOutcome::Stored, {}};
+    const std::unique_ptr<Outbox> outbox = open(folder_);
+    const uint64_t waits = clock_.waits();
+    outbox->setSender(sender());
+    outbox->setCommitter(std::make_unique<test::ScriptedCommitter>(commits));
+    // Started again, the request keeps its wait.
+    ASSERT_TRUE(workerSleeps(waits, kStart.addSecs(600)));
+    EXPECT_EQ(commits->seen().size(), 1u);
+    clock_.advance(600s);
+    ASSERT_TRUE(waitFor([&] { return commits->seen().size() == 2; }));
+    const auto asks = commits->seen();
+    EXPECT_EQ(asks[1].uids, std::vector<QString>{a.sopInstanceUid});
+    EXPECT_NE(asks[1].transactionUid, asks[0].transactionUid);
+    EXPECT_EQ(script_->seen().size(), 1u);
+    EXPECT_EQ(outbox->stateOf(source("a.jpg")), OutboxState::Sent);
 }
 
 TEST(OutboxFolderTest, LiesInTheUsersDataFolder)

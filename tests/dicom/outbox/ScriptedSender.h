@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dicom/ObjectSender.h"
+#include "dicom/StorageCommitter.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -85,6 +86,53 @@ public:
 private:
     std::shared_ptr<SenderScript> script_;
     QString peer_;
+};
+
+// What the scripted committer answers and was asked.
+struct CommitScript {
+    struct Ask {
+        QString transactionUid;
+        std::vector<QString> uids;
+    };
+    std::mutex mutex;
+    SendResult answer{SendOutcome::Stored, {}};
+    // Reports every instance asked as committed on the request's own
+    // association.
+    bool reportAtOnce = false;
+    std::vector<Ask> asks;
+
+    std::vector<Ask> seen()
+    {
+        std::lock_guard lock(mutex);
+        return asks;
+    }
+};
+
+class ScriptedCommitter final : public StorageCommitter {
+public:
+    explicit ScriptedCommitter(std::shared_ptr<CommitScript> script) : script_(std::move(script)) {}
+
+    SendResult ask(const QString &transactionUid, const std::vector<OutboxJob> &jobs,
+                   const Reported &reported) override
+    {
+        CommitScript::Ask ask{transactionUid, {}};
+        for (const OutboxJob &job : jobs)
+            ask.uids.push_back(job.sopInstanceUid);
+        bool atOnce = false;
+        SendResult answer;
+        {
+            std::lock_guard lock(script_->mutex);
+            script_->asks.push_back(ask);
+            atOnce = script_->reportAtOnce;
+            answer = script_->answer;
+        }
+        if (atOnce)
+            reported(CommitReport{transactionUid, ask.uids, {}});
+        return answer;
+    }
+
+private:
+    std::shared_ptr<CommitScript> script_;
 };
 
 } // namespace divari::test

@@ -73,6 +73,15 @@ TEST(DicomSettingCheckTest, RefusesEachBadValueWithAMessageNamingIt)
         {"host without AE title", [](DicomSettingInput &i) { i.worklistAeTitle.clear(); },
          "worklist needs both"},
         {"timeout 0", [](DicomSettingInput &i) { i.dimseTimeout = QStringLiteral("0"); }, "timeouts"},
+        {"commitment", [](DicomSettingInput &i) { i.commit = true; }, ""},
+        {"listening port 0", [](DicomSettingInput &i) { i.localPort = QStringLiteral("0"); },
+         "listening port"},
+        {"commitment without PACS",
+         [](DicomSettingInput &i) {
+             i.commit = true;
+             i.pacsHost = i.pacsAeTitle = QString();
+         },
+         "needs a PACS"},
     };
     for (const Case &c : cases) {
         DicomSettingInput input = GoodInput();

@@ -113,6 +113,11 @@ RestAnswer PacsLab::post(const QString &path, const QByteArray &body)
     return Http("POST", path, body);
 }
 
+RestAnswer PacsLab::remove(const QString &path)
+{
+    return Http("DELETE", path, {});
+}
+
 QStringList PacsLab::instancesWithUid(const QString &sopInstanceUid)
 {
     QStringList ids;

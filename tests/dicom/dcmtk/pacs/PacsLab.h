@@ -34,6 +34,7 @@ public:
 
     static RestAnswer get(const QString &path);
     static RestAnswer post(const QString &path, const QByteArray &body);
+    static RestAnswer remove(const QString &path); // DELETE
     // Orthanc's ids of the instances with this SOP Instance UID.
     static QStringList instancesWithUid(const QString &sopInstanceUid);
 
