@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
@@ -411,8 +413,13 @@ TEST_F(MainWindowTest, KeysNeverCloseTheWindowAndReachControlsOnlyOnTheOptionTab
 // Every caption the window shows sits whole inside its control, with the file
 // panel shown and hidden, on the Option tab and while a quick key waits for
 // its key ("Please press the key."); the logo's name ends inside the logo.
+// In the font a Debian desktop gives Qt (DejaVu Sans, 9 points).
 TEST_F(MainWindowTest, EveryShownCaptionFitsItsControl)
 {
+    const QFont offscreenFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(offscreenFont); });
+    QFont desktopFont(QStringLiteral("DejaVu Sans"), 9);
+    QApplication::setFont(desktopFont);
     DIVUZAV30Eze &w = open();
     auto *panelButton = w.controls().get<QPushButton>(kIdThumbnailHide);
     const auto expectCaptionsFit = [&](const char *state) {
@@ -422,8 +429,8 @@ TEST_F(MainWindowTest, EveryShownCaptionFitsItsControl)
             if (!button->isVisibleTo(&w) || button->text().isEmpty() || button == &w.noticeLine())
                 continue;
             // The panel's button has no room to grow between "Delete" and the
-            // window's edge; its caption fills it to the pixel, more or less
-            // with the font.
+            // window's edge: its caption fills it to a pixel, more or less with
+            // the font's rendering.
             if (button == panelButton)
                 continue;
             int needed = button->fontMetrics().horizontalAdvance(button->text());
@@ -444,22 +451,27 @@ TEST_F(MainWindowTest, EveryShownCaptionFitsItsControl)
               QStringLiteral("Please press the key."));
     expectCaptionsFit("quick key config");
 
-    // The logo, at the screen's own ratio and at twice it: the name is drawn,
-    // and the logo's last columns are still its white ground.
+    // The logo, at the screen's own ratio and at twice it, in a font drawn
+    // wider still: the name is drawn, and the logo's last columns are still
+    // its white ground.
+    desktopFont.setStretch(QFont::ExtraExpanded);
+    QApplication::setFont(desktopFont);
     for (qreal ratio : {1.0, 2.0}) {
         SCOPED_TRACE(ratio);
         const QImage logo = LogoPixmap(122, 52, ratio).toImage();
         ASSERT_EQ(logo.size(), QSize(int(122 * ratio), int(52 * ratio)));
         int inked = 0;
+        int inkedAtTheEdge = 0;
         for (int y = 0; y < logo.height(); ++y) {
             for (int x = int(60 * ratio); x < logo.width(); ++x) {
-                const bool ink = qGray(logo.pixel(x, y)) < 200;
-                inked += ink ? 1 : 0;
-                if (x >= logo.width() - int(2 * ratio)) {
-                    EXPECT_FALSE(ink) << "column " << x << " row " << y;
-                }
+                if (qGray(logo.pixel(x, y)) >= 200)
+                    continue;
+                ++inked;
+                if (x >= logo.width() - int(2 * ratio))
+                    ++inkedAtTheEdge;
             }
         }
+        EXPECT_EQ(inkedAtTheEdge, 0);
         EXPECT_GT(inked, 100);
     }
 }
