@@ -1,11 +1,14 @@
 #include "app/AppIcon.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 
 namespace divari {
 
 namespace {
+
+constexpr int kLogoMargin = 3;
 
 QPixmap IconPixmap(int size)
 {
@@ -38,21 +41,27 @@ QIcon AppIcon()
     return icon;
 }
 
-QPixmap LogoPixmap(int width, int height)
+QPixmap LogoPixmap(int width, int height, qreal devicePixelRatio)
 {
-    QPixmap pixmap(width, height);
+    QPixmap pixmap(QSize(width, height) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::white);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const int mark = height - 12;
-    painter.drawPixmap(4, 6, IconPixmap(mark));
+    painter.drawPixmap(QRect(4, 6, mark, mark), IconPixmap(int(mark * devicePixelRatio)));
+    // The name keeps to the logo's own place, however wide the fonts draw it:
+    // the device list begins right of it.
+    const QRect room(mark + 8, 0, width - mark - 8 - kLogoMargin, height);
     QFont font = painter.font();
     font.setBold(true);
     font.setPixelSize(height * 2 / 5);
+    while (font.pixelSize() > 6 &&
+           QFontMetrics(font).horizontalAdvance(QStringLiteral("DIVARI")) > room.width())
+        font.setPixelSize(font.pixelSize() - 1);
     painter.setFont(font);
     painter.setPen(QColor(0x1f, 0x4e, 0x79));
-    painter.drawText(QRect(mark + 8, 0, width - mark - 8, height), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("DIVARI"));
+    painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("DIVARI"));
     return pixmap;
 }
 

@@ -12,6 +12,8 @@ QIcon AppIcon();
 // The icon's mark alone, needing no display: the installed PNG icons are
 // rendered from it at build time.
 QImage IconImage(int size);
-QPixmap LogoPixmap(int width, int height);
+// The logo for a place of width x height in the window's pixels, drawn for
+// the screen's pixel ratio, its name whole inside it.
+QPixmap LogoPixmap(int width, int height, qreal devicePixelRatio);
 
 } // namespace divari

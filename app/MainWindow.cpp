@@ -23,6 +23,7 @@
 #include "platform/QueuedCall.h"
 #include "storage/DriveChecks.h"
 #include "storage/FileSystemQuery.h"
+#include "storage/RecordingOverlay.h"
 #include "storage/SaveFiles.h"
 #include "storage/SaveFolder.h"
 #include "storage/recording/AviRecorder.h"
@@ -176,7 +177,8 @@ void DIVUZAV30Eze::AddAboutCommand()
 void DIVUZAV30Eze::ShowIconAndLogo()
 {
     setWindowIcon(AppIcon());
-    controls_.get<QLabel>(kIdLogo)->setPixmap(LogoPixmap(122, 52));
+    auto *logo = controls_.get<QLabel>(kIdLogo);
+    logo->setPixmap(LogoPixmap(122, 52, logo->devicePixelRatioF()));
 }
 
 void DIVUZAV30Eze::ShowProductTitle()
@@ -645,15 +647,14 @@ void DIVUZAV30Eze::PlaceNoticeLine()
     const int height = notices_->lineHeight();
     QRect line;
     if (picture->isVisible() && picture->width() > 0) {
-        line = QRect(picture->x(), picture->y(), picture->width(), height);
+        // Below the recording notice drawn on the picture's top.
+        line = QRect(picture->x(), picture->y() + kRecordingOverlayRows, picture->width(), height);
     } else {
         // The Option tab: beside its groups, below the tabs.
         constexpr int kBesideOptionGroups = 440;
         line = QRect(kBesideOptionGroups, controls_.widget(kIdModeTabs)->geometry().bottom() + 5,
                      width() - kBesideOptionGroups, height);
     }
-    // A picture wider than its room starts left of the window: the line
-    // starts inside it, so that its first letter shows.
     line.setLeft(std::max(line.left(), 0));
     line.setRight(std::min(line.right(), width() - 1));
     // The file panel, and its button, stay uncovered.

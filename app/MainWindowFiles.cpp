@@ -5,6 +5,7 @@
 #include "app/DicomLink.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
+#include "library/ShownName.h"
 #include "library/ThumbnailBrowser.h"
 #include "library/playback/ThumbNailPopUP.h"
 #include "platform/MessageService.h"
@@ -111,7 +112,7 @@ void DIVUZAV30Eze::OpenPlayback(const QString &path)
         return SaveOutcome{written.ok, written.path, written.error};
     };
     auto *window = new CThumbNailPopUP(std::move(playback), this);
-    window->setWindowTitle(QFileInfo(path).fileName());
+    window->setWindowTitle(ShownFileName(QFileInfo(path).fileName()));
     window->show();
     window->OpenMedia(path);
 }

@@ -1,6 +1,7 @@
 #include "library/ThumbnailBrowser.h"
 
 #include "capture/SharedState.h"
+#include "library/ShownName.h"
 #include "library/ThumbnailDecoder.h"
 #include "platform/MessageService.h"
 #include "platform/QueuedCall.h"
@@ -141,7 +142,7 @@ void ThumbnailBrowser::OnRowClicked(int row)
     const QString name = model_->fileName(row);
     if (name.isEmpty())
         return;
-    widgets_.fileName->setText(name);
+    widgets_.fileName->setText(ShownFileName(name));
     widgets_.deleteButton->setEnabled(true);
 }
 

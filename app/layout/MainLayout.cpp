@@ -93,8 +93,10 @@ const std::vector<OptionColumn> &OptionColumns()
     static const std::vector<OptionColumn> columns = {
         {{kIdQuickKeyGroup}, {0, 80, 430, 120}},
         {{kIdCaptureKeyLabel, kIdRecordKeyLabel, kIdFreezeKeyLabel, kIdWbKeyLabel}, {30, 100, 100, 20}},
-        {{kIdCaptureKeyEdit, kIdRecordKeyEdit, kIdFreezeKeyEdit, kIdWbKeyEdit}, {150, 100, 150, 20}},
-        {{kIdCaptureKeyConfig, kIdRecordKeyConfig, kIdFreezeKeyConfig, kIdWbKeyConfig}, {300, 100, 100, 20}},
+        // The key edits give "Config Start" the room its other caption,
+        // "Please press the key.", needs inside the group.
+        {{kIdCaptureKeyEdit, kIdRecordKeyEdit, kIdFreezeKeyEdit, kIdWbKeyEdit}, {150, 100, 125, 20}},
+        {{kIdCaptureKeyConfig, kIdRecordKeyConfig, kIdFreezeKeyConfig, kIdWbKeyConfig}, {275, 100, 150, 20}},
         {{kIdConnectionOptionGroup}, {0, 200, 430, 50}},
         {{kIdAutoConnectionCheck}, {10, 220, 400, 20}},
         {{kIdDisplayOptionGroup}, {0, 300, 430, 50}},
@@ -138,7 +140,9 @@ PictureArea ComputeArea(const PictureAreaInputs &in)
     if (!in.panelShown)
         area.B = std::min(static_cast<double>(in.W), area.B);
     else if (area.B > in.W - kPanelWidth)
-        area.B = in.W - 216;
+        // Exactly the room left of the panel: a wider picture would begin
+        // left of the window, its first columns and the notices on it cut.
+        area.B = in.W - kPanelWidth;
     if (in.camera1_1) {
         if (area.A > in.capHeight)
             area.A = in.capHeight - 1;

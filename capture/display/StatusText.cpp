@@ -43,9 +43,12 @@ QString FormatStatusTitle(const QDateTime &now, int32_t fpsAverage, int32_t aviF
     const QString strobeText = flags.strobe ? QStringLiteral("[Strobe]") : QString();
     const QString autoDateText = flags.autoDateFolder ? QStringLiteral("[Auto Date Folder]") : QString();
     const QString hueText = flags.hue ? QStringLiteral("[Hue Use]") : QString();
-    return QStringLiteral("%1 %2   %3  %4  %5   %6 %7")
-        .arg(QLatin1String(kProductTitle), QLatin1String(kVersionText), rateText, modeText,
-             strobeText, autoDateText, hueText);
+    QString title = QStringLiteral("%1 %2   %3  %4  %5   %6 %7")
+                        .arg(QLatin1String(kProductTitle), QLatin1String(kVersionText), rateText, modeText,
+                             strobeText, autoDateText, hueText);
+    // Window managers draw a line break in a title as two boxes: the title's
+    // two lines go side by side, a dash between them.
+    return title.replace(QStringLiteral("\r\n"), QStringLiteral("\u2014"));
 }
 
 } // namespace divari

@@ -31,7 +31,7 @@ struct StatusFlags {
     bool hue = false;
 };
 
-// The window title of the once-a-second status refresh.
+// The window title of the once-a-second status refresh, on one line.
 QString FormatStatusTitle(const QDateTime &now, int32_t fpsAverage, int32_t aviFrames,
                           const StatusFlags &flags);
 

@@ -88,7 +88,7 @@ TEST_F(LiveWindowTest, ConnectedCameraStreamsAndTheTitleShowsTheRateFallingWhenI
     window_->OnStatusTimer();
     EXPECT_TRUE(window_->windowTitle().startsWith(
         QStringLiteral("DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000 [Ver 1.3.2.0]   "
-                       "2026/12/15  9: 5: 3 \r\n [Live ")));
+                       "2026/12/15  9: 5: 3 \u2014 [Live ")));
     EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral(" [Simulated devices]")));
 
     backend_->stall(0, true);

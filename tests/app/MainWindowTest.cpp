@@ -2,7 +2,9 @@
 #include "FakeFileSystem.h"
 #include "UnexpectedDialogs.h"
 #include "app/AboutDialog.h"
+#include "app/AppIcon.h"
 #include "app/KeyHook.h"
+#include "app/NoticeLine.h"
 #include "app/layout/ControlIds.h"
 #include "app/patient/PatientControls.h"
 #include "app/patient/PatientNumberDialog.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -26,8 +29,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -403,6 +408,72 @@ TEST_F(MainWindowTest, KeysNeverCloseTheWindowAndReachControlsOnlyOnTheOptionTab
     QTest::keyClick(doctor, Qt::Key_Enter);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(quickKeyPresses, 0);
+}
+
+// Every caption the window shows sits whole inside its control, with the file
+// panel shown and hidden, on the Option tab and while a quick key waits for
+// its key ("Please press the key."); the logo's name ends inside the logo.
+// In the font a Debian desktop gives Qt (DejaVu Sans, 9 points).
+TEST_F(MainWindowTest, EveryShownCaptionFitsItsControl)
+{
+    const QFont offscreenFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(offscreenFont); });
+    QFont desktopFont(QStringLiteral("DejaVu Sans"), 9);
+    QApplication::setFont(desktopFont);
+    DIVUZAV30Eze &w = open();
+    auto *panelButton = w.controls().get<QPushButton>(kIdThumbnailHide);
+    const auto expectCaptionsFit = [&](const char *state) {
+        SCOPED_TRACE(state);
+        int checked = 0;
+        for (QAbstractButton *button : w.findChildren<QAbstractButton *>()) {
+            if (!button->isVisibleTo(&w) || button->text().isEmpty() || button == &w.noticeLine())
+                continue;
+            // The panel's button has no room to grow between "Delete" and the
+            // window's edge: its caption fills it to a pixel, more or less with
+            // the font's rendering.
+            if (button == panelButton)
+                continue;
+            int needed = button->fontMetrics().horizontalAdvance(button->text());
+            if (qobject_cast<QCheckBox *>(button) != nullptr)
+                needed += button->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+                          button->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+            EXPECT_LE(needed, button->width()) << button->text().toStdString();
+            ++checked;
+        }
+        EXPECT_GT(checked, 5);
+    };
+    expectCaptionsFit(visible(kIdThumbnailList) ? "panel shown" : "panel hidden");
+    QTest::mouseClick(panelButton, Qt::LeftButton);
+    expectCaptionsFit(visible(kIdThumbnailList) ? "panel shown" : "panel hidden");
+    w.controls().get<QTabBar>(kIdModeTabs)->setCurrentIndex(kModeOption);
+    QTest::mouseClick(w.controls().get<QPushButton>(kIdCaptureKeyConfig), Qt::LeftButton);
+    ASSERT_EQ(w.controls().get<QPushButton>(kIdCaptureKeyConfig)->text(),
+              QStringLiteral("Please press the key."));
+    expectCaptionsFit("quick key config");
+
+    // The logo, at the screen's own ratio and at twice it, in a font drawn
+    // wider still: the name is drawn, and the logo's last columns are still
+    // its white ground.
+    desktopFont.setStretch(QFont::ExtraExpanded);
+    QApplication::setFont(desktopFont);
+    for (qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const QImage logo = LogoPixmap(122, 52, ratio).toImage();
+        ASSERT_EQ(logo.size(), QSize(int(122 * ratio), int(52 * ratio)));
+        int inked = 0;
+        int inkedAtTheEdge = 0;
+        for (int y = 0; y < logo.height(); ++y) {
+            for (int x = int(60 * ratio); x < logo.width(); ++x) {
+                if (qGray(logo.pixel(x, y)) >= 200)
+                    continue;
+                ++inked;
+                if (x >= logo.width() - int(2 * ratio))
+                    ++inkedAtTheEdge;
+            }
+        }
+        EXPECT_EQ(inkedAtTheEdge, 0);
+        EXPECT_GT(inked, 100);
+    }
 }
 
 // Config Start through the keys the window system delivers to the focused

@@ -5,6 +5,7 @@
 #include "app/NoticeLine.h"
 #include "app/layout/ControlIds.h"
 #include "platform/sim/SimulatedCaptureBackend.h"
+#include "storage/RecordingOverlay.h"
 #include "tests/app/SimulatedWindowTest.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ protected:
     QRect rectOf(int id) { return window_->controls().widget(id)->geometry(); }
 
     // Inside the window from its first letter on, over the picture's top
-    // when one is shown, and clear of every visible part of the file panel.
+    // below the recording notice when a picture is shown, and clear of every
+    // visible part of the file panel.
     void expectPlacedWell()
     {
         const QRect placed = line().geometry();
@@ -40,7 +42,8 @@ protected:
         EXPECT_GT(placed.width(), 200);
         const QWidget *picture = window_->controls().widget(kIdMainPicture);
         if (picture->isVisible()) {
-            EXPECT_EQ(placed.top(), picture->y());
+            EXPECT_EQ(placed.top(), picture->y() + kRecordingOverlayRows);
+            EXPECT_GE(picture->x(), 0) << "the picture and the notices on it begin inside the window";
         }
         for (int id : {kIdThumbnailTabs, kIdThumbnailList, kIdThumbnailFileName, kIdThumbnailHide}) {
             const QWidget *panel = window_->controls().widget(id);
@@ -52,16 +55,17 @@ protected:
     }
 };
 
-// With the file panel shown, the picture is wider than its room (it begins
-// left of the window): the line starts inside the window and stops
-// at the panel, in every mode, with the panel hidden and in full display.
+// With the file panel shown, the picture takes all the room left of it: the
+// line starts inside the window and stops at the panel, in every mode, with
+// the panel hidden and in full display.
 TEST_F(NoticeLineWindowTest, LineStaysInsideTheWindowAndOffTheFilePanelInEveryLayout)
 {
     open();
     auto *panelButton = window_->controls().get<QPushButton>(kIdThumbnailHide);
     if (!window_->controls().widget(kIdThumbnailTabs)->isVisible())
         panelButton->click();
-    ASSERT_LT(rectOf(kIdMainPicture).x(), 0) << "the layout this case is about";
+    ASSERT_LE(rectOf(kIdMainPicture).right(), rectOf(kIdThumbnailTabs).left())
+        << "the layout this case is about";
     window_->TellNotice(QStringLiteral("Something to know"));
     {
         SCOPED_TRACE("panel shown");

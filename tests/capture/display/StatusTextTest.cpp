@@ -10,7 +10,7 @@ TEST(StatusText, TitleFormatPadsTimeWithBlanksAndListsTheTags)
     const QDateTime morning(QDate(2026, 3, 7), QTime(9, 5, 3));
     EXPECT_EQ(FormatStatusTitle(morning, 29, 0, {}),
               QStringLiteral("DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000 [Ver 1.3.2.0]   "
-                             "2026/03/07  9: 5: 3 \r\n [Live 29 fps ] [AVI 0 fps]        "));
+                             "2026/03/07  9: 5: 3 \u2014 [Live 29 fps ] [AVI 0 fps]        "));
 
     StatusFlags all;
     all.inputMode = 2;
@@ -20,7 +20,7 @@ TEST(StatusText, TitleFormatPadsTimeWithBlanksAndListsTheTags)
     const QDateTime evening(QDate(2026, 12, 15), QTime(23, 59, 10));
     EXPECT_EQ(FormatStatusTitle(evening, 60, 58, all),
               QStringLiteral("DIVARI - RMS-5100 XT / QD-410WKS / QD-470WKS / RMS-3000 [Ver 1.3.2.0]   "
-                             "2026/12/15 23:59:10 \r\n [Live 60 fps ] [AVI 58 fps]  [Foot Switch Mode]  "
+                             "2026/12/15 23:59:10 \u2014 [Live 60 fps ] [AVI 58 fps]  [Foot Switch Mode]  "
                              "[Strobe]   [Auto Date Folder] [Hue Use]"));
     all.inputMode = 1;
     EXPECT_TRUE(FormatStatusTitle(evening, 0, 0, all).contains(QStringLiteral("[Internal Mode]")));
