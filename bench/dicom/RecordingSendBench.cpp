@@ -225,8 +225,8 @@ int main(int argc, char **argv)
     const QString recordings = dir.filePath(QStringLiteral("outbox-recordings"));
     DcmtkNetwork network(recordings);
     RecordingMessageService messages;
+    RecordingEnds ends; // outlives the outbox that tells it
     Outbox outbox(dir.filePath(QStringLiteral("outbox")), messages);
-    RecordingEnds ends;
     outbox.setObserver(&ends);
     outbox.setSender(network.makeSender(settings));
     outbox.setCommitter(network.makeCommitter(settings));
