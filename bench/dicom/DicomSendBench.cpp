@@ -30,6 +30,7 @@
 #include "bench/support/MachineLoad.h"
 #include "bench/support/Spread.h"
 #include "bench/support/livepath/LivePath.h"
+#include "bench/support/livepath/PhaseTimes.h"
 #include "dicom/DicomUid.h"
 #include "dicom/ExaminationStudy.h"
 #include "dicom/dcmtk/DcmtkObjectSender.h"
@@ -57,7 +58,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,60 +88,10 @@ OutboxJob JobFor(const QString &path, const ExaminationStudy &study, const QStri
 }
 
 // What the frame callback is timed during.
-enum Phase { kQuiet, kOutbox, kStorescu, kPhases, kNone = kPhases };
+enum Phase { kQuiet, kOutbox, kStorescu, kPhases };
+constexpr int kNone = bench::PhaseTimes::kNone;
 constexpr std::array<const char *, kPhases> kPhaseNames = {"nothing sent", "the outbox sending",
                                                            "storescu sending"};
-
-// The frame callback's times on the camera's streaming thread, kept for the
-// phase that is on.
-class CallbackTimes {
-public:
-    void setPhase(Phase phase)
-    {
-        std::lock_guard lock(mutex_);
-        phase_ = phase;
-        if (phase != kNone)
-            started_ = Clock::now();
-        else if (last_ != kNone)
-            seconds_[last_] += std::chrono::duration<double>(Clock::now() - started_).count();
-        last_ = phase;
-    }
-    void add(double ms)
-    {
-        std::lock_guard lock(mutex_);
-        if (phase_ != kNone)
-            all_[phase_].push_back(ms);
-    }
-    // The samples of `phase` since `from` (a count taken before).
-    std::vector<double> since(Phase phase, std::size_t from) const
-    {
-        std::lock_guard lock(mutex_);
-        return {all_[phase].begin() + std::ptrdiff_t(from), all_[phase].end()};
-    }
-    std::size_t count(Phase phase) const
-    {
-        std::lock_guard lock(mutex_);
-        return all_[phase].size();
-    }
-    std::vector<double> all(Phase phase) const
-    {
-        std::lock_guard lock(mutex_);
-        return all_[phase];
-    }
-    double seconds(Phase phase) const
-    {
-        std::lock_guard lock(mutex_);
-        return seconds_[phase];
-    }
-
-private:
-    mutable std::mutex mutex_;
-    Phase phase_ = kNone;
-    Phase last_ = kNone;
-    Clock::time_point started_;
-    std::array<std::vector<double>, kPhases> all_;
-    std::array<double, kPhases> seconds_{};
-};
 
 // Counts the outbox's ends, on the thread that owns it.
 class SentCounter final : public OutboxObserver {
@@ -196,17 +146,6 @@ Options ParseOptions(int argc, char **argv)
             Fail(QStringLiteral("unknown argument %1").arg(QString::fromLocal8Bit(argv[i])));
     }
     return options;
-}
-
-void PrintCallback(const char *name, const std::vector<double> &samples, double seconds,
-                   const bench::Spread *quiet)
-{
-    const bench::Spread s = bench::Summarise(samples);
-    std::printf("    frame callback, %-20s %5zu frames (%5.1f fps)  p50 %5.2f ms  p99 %5.2f ms  max %6.2f ms",
-                name, s.count, seconds > 0 ? double(s.count) / seconds : 0.0, s.p50, s.p99, s.max);
-    if (quiet && quiet->p50 > 0 && quiet->p99 > 0)
-        std::printf("  (x%.2f / x%.2f of quiet)", s.p50 / quiet->p50, s.p99 / quiet->p99);
-    std::printf("\n");
 }
 
 } // namespace
@@ -272,7 +211,7 @@ int main(int argc, char **argv)
     rig.setSteps(true, true);
     FrameBuffer none;
     rig.setMode(kModeNormal, 0, none);
-    CallbackTimes times;
+    bench::PhaseTimes times(kPhases);
     bench::SimulatedStream camera(
         stream, true,
         [&rig, &times](FrameBuffer &frame) {
@@ -379,9 +318,9 @@ int main(int argc, char **argv)
         std::printf("    ratio outbox/storescu: %.2f\n", rates[0].back() / rates[1].back());
         const bench::Spread quiet = bench::Summarise(times.since(kQuiet, from[kQuiet]));
         for (int phase = 0; phase < kPhases; ++phase)
-            PrintCallback(kPhaseNames[phase], times.since(Phase(phase), from[phase]),
-                          times.seconds(Phase(phase)) - secondsBefore[phase],
-                          phase == kQuiet ? nullptr : &quiet);
+            bench::PrintCallback(kPhaseNames[phase], times.since(Phase(phase), from[phase]),
+                                 times.seconds(Phase(phase)) - secondsBefore[phase],
+                                 phase == kQuiet ? nullptr : &quiet);
         std::printf("    load average: %s\n", bench::LoadAverage().c_str());
     }
 
@@ -397,8 +336,8 @@ int main(int argc, char **argv)
     std::printf("    ratio outbox/storescu: %.2f\n", mean(rates[0]) / mean(rates[1]));
     const bench::Spread quiet = bench::Summarise(times.all(kQuiet));
     for (int phase = 0; phase < kPhases; ++phase)
-        PrintCallback(kPhaseNames[phase], times.all(Phase(phase)), times.seconds(Phase(phase)),
-                      phase == kQuiet ? nullptr : &quiet);
+        bench::PrintCallback(kPhaseNames[phase], times.all(Phase(phase)), times.seconds(Phase(phase)),
+                             phase == kQuiet ? nullptr : &quiet);
     std::printf("    frame interval %.1f ms; frames dropped by the grabber: %llu\n", stream.intervalMs(),
                 static_cast<unsigned long long>(rig.droppedFrames()));
     others.print("the rounds");
