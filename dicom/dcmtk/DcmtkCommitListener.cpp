@@ -3,6 +3,7 @@
 #include "dicom/dcmtk/DcmtkAssociation.h"
 #include "dicom/dcmtk/DcmtkLogging.h"
 #include "dicom/dcmtk/DcmtkStorageCommitter.h"
+#include "dicom/dcmtk/DcmtkTls.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
@@ -11,6 +12,9 @@
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dimse.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmtls/tlstrans.h>
+
+#include <openssl/ssl.h>
 
 #include <QDebug>
 
@@ -34,33 +38,54 @@ constexpr int kAcceptPollSeconds = 1;
 // The largest PDU this port announces: a report needs no more.
 constexpr long kMaxReceivePdu = 65536;
 
-// A connection that reads at most `bytes` in all, and nothing after its
-// deadline: a peer cannot make the listener take more of either.
-class CappedConnection final : public DcmTCPConnection {
+// What one connection may read: at most `bytes` in all, and nothing after
+// its deadline; a peer cannot make the listener take more of either.
+class ReadCap {
 public:
-    CappedConnection(DcmNativeSocketType socket, const CommitListenerLimits &limits)
-        : DcmTCPConnection(socket), left_(limits.bytes),
-          deadline_(Clock::now() + std::chrono::seconds(limits.seconds))
+    ReadCap(DcmNativeSocketType socket, const CommitListenerLimits &limits)
+        : left_(limits.bytes), deadline_(Clock::now() + std::chrono::seconds(limits.seconds))
     {
-        // A blocked read ends by the deadline too.
+        // A blocked read (the TLS handshake's too) ends by the deadline.
         timeval wait{};
         wait.tv_sec = limits.seconds;
         setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
 
-    ssize_t read(void *buf, size_t nbyte) override
+    // How much the next read may ask for; 0: nothing more.
+    std::size_t allowed(std::size_t wanted) const
     {
-        if (left_ == 0 || Clock::now() >= deadline_)
-            return -1;
-        const ssize_t got = DcmTCPConnection::read(buf, std::min(nbyte, left_));
+        return Clock::now() >= deadline_ ? 0 : std::min(wanted, left_);
+    }
+    void took(ssize_t got)
+    {
         if (got > 0)
             left_ -= std::size_t(got);
-        return got;
     }
 
 private:
     std::size_t left_;
     const Clock::time_point deadline_;
+};
+
+class CappedConnection final : public DcmTCPConnection {
+public:
+    CappedConnection(DcmNativeSocketType socket, const CommitListenerLimits &limits)
+        : DcmTCPConnection(socket), cap_(socket, limits)
+    {
+    }
+
+    ssize_t read(void *buf, size_t nbyte) override
+    {
+        const std::size_t allowed = cap_.allowed(nbyte);
+        if (allowed == 0)
+            return -1;
+        const ssize_t got = DcmTCPConnection::read(buf, allowed);
+        cap_.took(got);
+        return got;
+    }
+
+private:
+    ReadCap cap_;
 };
 
 class CappedLayer final : public DcmTransportLayer {
@@ -72,6 +97,49 @@ public:
         if (secure)
             return nullptr;
         return new CappedConnection(socket, limits_);
+    }
+
+private:
+    const CommitListenerLimits limits_;
+};
+
+// The same limits on what the TLS layer hands up, once decrypted.
+class CappedTlsConnection final : public DcmTLSConnection {
+public:
+    CappedTlsConnection(DcmNativeSocketType socket, SSL *tls, const CommitListenerLimits &limits)
+        : DcmTLSConnection(socket, tls), cap_(socket, limits)
+    {
+    }
+
+    ssize_t read(void *buf, size_t nbyte) override
+    {
+        const std::size_t allowed = cap_.allowed(nbyte);
+        if (allowed == 0)
+            return -1;
+        const ssize_t got = DcmTLSConnection::read(buf, allowed);
+        cap_.took(got);
+        return got;
+    }
+
+private:
+    ReadCap cap_;
+};
+
+// The acceptor's side of TLS: every connection is a TLS one, or none.
+class CappedTlsLayer final : public DcmTLSTransportLayer {
+public:
+    explicit CappedTlsLayer(CommitListenerLimits limits)
+        : DcmTLSTransportLayer(NET_ACCEPTOR, nullptr, OFFalse), limits_(limits)
+    {
+    }
+
+    DcmTransportConnection *createConnection(DcmNativeSocketType socket, OFBool secure) override
+    {
+        SSL *tls = secure ? SSL_new(getNativeHandle()) : nullptr;
+        if (!tls)
+            return nullptr;
+        SSL_set_fd(tls, int(socket));
+        return new CappedTlsConnection(socket, tls, limits_);
     }
 
 private:
@@ -147,10 +215,24 @@ bool DcmtkCommitListener::open(QString *error)
     QuietDcmtkLogging();
     // The peer's address as it is, never a name looked up for it.
     dcmDisableGethostbyaddr.set(OFTrue);
+    // With TLS, only the PACS's certificate from the configured CA gets in:
+    // the checks of the store association, in the acceptor's role.
+    std::unique_ptr<DcmTransportLayer> layer;
+    if (settings_.tls) {
+        TlsTransport tls = MakeTlsTransport(settings_, settings_.pacs,
+                                            [this] { return std::make_unique<CappedTlsLayer>(limits_); });
+        if (!tls.problem.isEmpty()) {
+            *error = tls.problem;
+            return false;
+        }
+        layer = std::move(tls.layer);
+    } else {
+        layer = std::make_unique<CappedLayer>(limits_);
+    }
     OFCondition cond =
         ASC_initializeNetwork(NET_ACCEPTOR, settings_.localPort, kAcceptPollSeconds, &network_);
     if (cond.good())
-        cond = ASC_setTransportLayer(network_, new CappedLayer(limits_), 1);
+        cond = ASC_setTransportLayer(network_, layer.release(), 1);
     if (cond.bad()) {
         *error = ConditionText(cond);
         if (network_)
@@ -162,8 +244,8 @@ bool DcmtkCommitListener::open(QString *error)
         servers_.back()->start([this] { serveLoop(); });
     }
     acceptor_.start([this] { acceptLoop(); });
-    qInfo("dicom: listening on port %u for the commitment reports of %s", unsigned(settings_.localPort),
-          qPrintable(settings_.pacs.aeTitle));
+    qInfo("dicom: listening on port %u%s for the commitment reports of %s", unsigned(settings_.localPort),
+          settings_.tls ? " (TLS)" : "", qPrintable(settings_.pacs.aeTitle));
     return true;
 }
 
@@ -209,8 +291,9 @@ void DcmtkCommitListener::acceptLoop()
 {
     while (!stopping_) {
         T_ASC_Association *association = nullptr;
-        const OFCondition cond = ASC_receiveAssociation(network_, &association, kMaxReceivePdu, nullptr,
-                                                        nullptr, OFFalse, DUL_NOBLOCK, kAcceptPollSeconds);
+        const OFCondition cond =
+            ASC_receiveAssociation(network_, &association, kMaxReceivePdu, nullptr, nullptr,
+                                   settings_.tls ? OFTrue : OFFalse, DUL_NOBLOCK, kAcceptPollSeconds);
         if (cond == DUL_NOASSOCIATIONREQUEST) {
             if (association)
                 ASC_destroyAssociation(&association);

@@ -31,7 +31,9 @@ struct CommitListenerLimits {
 // The program's listening port for the PACS's storage commitment reports
 // (N-EVENT-REPORT). It takes associations only from the PACS's AE title (and
 // address, where the PACS is set by address) to the local AE title, only for
-// storage commitment, within the limits above; a report is read in memory
+// storage commitment, within the limits above; with "DICOM_TLS" only over
+// TLS, from a peer whose certificate the configured CA signed for the PACS's
+// host (as the store association checks it); a report is read in memory
 // and handed to `reported` on the thread that serves it. Nothing received is
 // ever written to a file. An accepting thread and one thread per association
 // served at once; all joined when this ends.

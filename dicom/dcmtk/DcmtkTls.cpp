@@ -89,6 +89,13 @@ QString OwnCertificateProblem(const QString &path)
 
 TlsTransport MakeTlsTransport(const DicomSettings &settings, const DicomPeer &peer)
 {
+    return MakeTlsTransport(settings, peer, [] {
+        return std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFFalse);
+    });
+}
+
+TlsTransport MakeTlsTransport(const DicomSettings &settings, const DicomPeer &peer, const TlsLayerMaker &make)
+{
     TlsTransport transport;
     if (!settings.tls)
         return transport;
@@ -102,8 +109,8 @@ TlsTransport MakeTlsTransport(const DicomSettings &settings, const DicomPeer &pe
     QuietDcmtkLogging();
     static std::once_flag initialized;
     std::call_once(initialized, [] { DcmTLSTransportLayer::initializeOpenSSL(); });
-    auto layer = std::make_unique<DcmTLSTransportLayer>(NET_REQUESTOR, nullptr, OFFalse);
-    if (!*layer) {
+    std::unique_ptr<DcmTLSTransportLayer> layer = make();
+    if (!layer || !*layer) {
         transport.problem = QStringLiteral("TLS cannot be set up (OpenSSL gave no context).");
         return transport;
     }
@@ -138,8 +145,9 @@ TlsTransport MakeTlsTransport(const DicomSettings &settings, const DicomPeer &pe
     layer->setCertificateVerification(DCV_requireCertificate);
 
     // The peer must show a certificate from the CA that names the host we
-    // dialled: OpenSSL checks the subject alternative names (the common name
-    // where there are none) in the handshake, before any DICOM message.
+    // dialled (on the listening port, the PACS's host): OpenSSL checks the
+    // subject alternative names (the common name where there are none) in
+    // the handshake, before any DICOM message.
     SSL_CTX *context = layer->getNativeHandle();
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, RecordVerifyFailure);
     SSL_CTX_set_info_callback(context, RecordHandshake);

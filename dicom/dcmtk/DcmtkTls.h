@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace divari {
@@ -21,6 +22,11 @@ struct TlsTransport {
     QString problem;                             // why TLS cannot be set up; nothing may be sent
 };
 TlsTransport MakeTlsTransport(const DicomSettings &settings, const DicomPeer &peer);
+// The same checks on a layer that `make` builds (its role, its own
+// connections): the listening port's, which takes the PACS's associations.
+using TlsLayerMaker = std::function<std::unique_ptr<DcmTLSTransportLayer>()>;
+TlsTransport MakeTlsTransport(const DicomSettings &settings, const DicomPeer &peer,
+                              const TlsLayerMaker &make);
 
 // Forgets what the last handshake on this thread found wrong with a peer's
 // certificate; called before each connection.

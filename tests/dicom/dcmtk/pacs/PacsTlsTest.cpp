@@ -3,12 +3,18 @@
 // openssl, and Orthanc restarts on the same database with or without TLS.
 #include "DicomTestObjects.h"
 #include "PacsLab.h"
+#include "dicom/dcmtk/DcmtkCommitListener.h"
 #include "dicom/dcmtk/DcmtkNetwork.h"
 #include "dicom/dcmtk/DcmtkObjectSender.h"
+#include "dicom/dcmtk/DcmtkStorageCommitter.h"
 #include "dicom/dcmtk/DcmtkWorklist.h"
+#include "dicom/outbox/Outbox.h"
+#include "platform/MessageService.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -116,6 +122,18 @@ BatchRun Send(const DicomSettings &settings, const OutboxJob &job)
     DcmtkObjectSender sender(settings);
     run.batch = sender.sendBatch({job}, [&](std::size_t, const SendResult &) { ++run.jobsTold; });
     return run;
+}
+
+// Turns the event loop until `done` holds; the limit only ends a hang.
+template <typename Done> bool WaitFor(Done done)
+{
+    QDeadlineTimer guard(90000);
+    while (!done()) {
+        if (guard.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 } // namespace
@@ -267,6 +285,65 @@ TEST_F(PacsTlsTest, UntrustedExpiredOrMisnamedPeersAndUnusableOwnFilesSendNothin
             EXPECT_TRUE(answer.text.contains(QLatin1String(c.says))) << answer.text.toStdString();
         }
     }
+}
+
+// Orthanc takes the commitment request over TLS and sends its report over
+// TLS to the listening port (its entry for DIVARI uses TLS), which takes
+// nothing else: neither a plain client nor a TLS one whose certificate is
+// not the PACS's.
+TEST_F(PacsTlsTest, AStillSentOverTlsIsCommittedOverTlsAndTheListeningPortRefusesOthers)
+{
+    RestartOrthanc(QStringLiteral("tls"));
+    DicomSettings settings = TlsSettings();
+    settings.commit = true;
+    settings.localPort = 11113;
+    RecordingMessageService messages;
+    Outbox outbox(files_.filePath(QStringLiteral("outbox")), messages);
+    DcmtkCommitListener listener(settings,
+                                 [&](const CommitReport &report) { outbox.commitReported(report); });
+    QString error;
+    ASSERT_TRUE(listener.open(&error)) << error.toStdString();
+
+    const OutboxJob job = still(QStringLiteral("committed"));
+    ASSERT_TRUE(outbox.enqueue(job));
+    outbox.setCommitter(std::make_unique<DcmtkStorageCommitter>(settings));
+    outbox.setSender(std::make_unique<DcmtkObjectSender>(settings));
+    ASSERT_TRUE(WaitFor([&] { return outbox.stateOf(job.sourcePath) == OutboxState::Committed; }))
+        << "refused " << listener.refused();
+    EXPECT_EQ(PacsLab::instancesWithUid(job.sopInstanceUid).size(), 1);
+    const int reports = listener.reports();
+    EXPECT_GE(reports, 1);
+    EXPECT_EQ(listener.refused(), 0);
+
+    const QStringList echo = {"-aet", "ORTHANC", "-aec", "DIVARI"};
+    const QStringList port = {"127.0.0.1", "11113"};
+    const QString ca = certificates_->path("ca.crt");
+    const struct {
+        const char *what;
+        QStringList tls;
+    } cases[] = {
+        {"a plain client", {}},
+        {"a certificate from another CA",
+         {"+tls", certificates_->path("client-other.key"), certificates_->path("client-other.crt"), "+cf",
+          ca}},
+        // From the right CA, but it does not name the PACS's host.
+        {"a certificate that is not the PACS's",
+         {"+tls", certificates_->path("client.key"), certificates_->path("client.crt"), "+cf", ca}},
+    };
+    int refused = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray output;
+        EXPECT_FALSE(RunTool(QStringLiteral("echoscu"), echo + c.tls + port, &output))
+            << output.toStdString();
+        // Refused before any association: its TLS, not its AE title or service.
+        EXPECT_FALSE(output.contains("Association Rejected")) << output.toStdString();
+        // A TLS refusal reaches the peer before the listener counts it.
+        ++refused;
+        EXPECT_TRUE(WaitFor([&] { return listener.refused() >= refused; }));
+        EXPECT_EQ(listener.refused(), refused);
+    }
+    EXPECT_EQ(listener.reports(), reports);
 }
 
 } // namespace divari::test
