@@ -108,6 +108,22 @@ uint16_t BigEndian16(const QByteArray &bytes, qsizetype at)
     return uint16_t((uint8_t(bytes[at]) << 8) | uint8_t(bytes[at + 1]));
 }
 
+// The picture's samples, colour model and size, 8 bits unsigned; colour
+// samples interleaved.
+void PutPictureModule(DcmDataset &ds, int samples, const QString &photometric, int rows, int columns)
+{
+    ds.putAndInsertUint16(DCM_SamplesPerPixel, uint16_t(samples));
+    Put(ds, DCM_PhotometricInterpretation, photometric);
+    if (samples == 3)
+        ds.putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    ds.putAndInsertUint16(DCM_Rows, uint16_t(rows));
+    ds.putAndInsertUint16(DCM_Columns, uint16_t(columns));
+    ds.putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds.putAndInsertUint16(DCM_BitsStored, 8);
+    ds.putAndInsertUint16(DCM_HighBit, 7);
+    ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+}
+
 DicomObject Failure(QString text)
 {
     DicomObject object;
@@ -172,17 +188,9 @@ DicomObject MakeStill(const OutboxJob &job, const QDateTime &now)
     PutCommon(*ds, job, kVlEndoscopicImageSopClass, "ES", now);
     PutAcquired(*ds, job, QStringLiteral("ISO_10918_1"));
 
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, uint16_t(info->samples));
-    Put(*ds, DCM_PhotometricInterpretation,
-        info->samples == 3 ? QStringLiteral("YBR_FULL_422") : QStringLiteral("MONOCHROME2"));
-    if (info->samples == 3)
-        ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    ds->putAndInsertUint16(DCM_Rows, uint16_t(info->rows));
-    ds->putAndInsertUint16(DCM_Columns, uint16_t(info->columns));
-    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
-    ds->putAndInsertUint16(DCM_BitsStored, 8);
-    ds->putAndInsertUint16(DCM_HighBit, 7);
-    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    PutPictureModule(*ds, info->samples,
+                     info->samples == 3 ? QStringLiteral("YBR_FULL_422") : QStringLiteral("MONOCHROME2"),
+                     info->rows, info->columns);
 
     // The JPEG's bytes as they are, in one fragment after an empty offset table.
     auto *sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
@@ -316,15 +324,7 @@ DicomObject MakeRecording(const OutboxJob &job, const QDateTime &now, const Dico
     Put(*ds, DCM_RecommendedDisplayFrameRate,
         QString::number(std::lround(double(remux.rateNum) / remux.rateDen)));
 
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
-    Put(*ds, DCM_PhotometricInterpretation, QStringLiteral("YBR_PARTIAL_420"));
-    ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
-    ds->putAndInsertUint16(DCM_Rows, uint16_t(remux.height));
-    ds->putAndInsertUint16(DCM_Columns, uint16_t(remux.width));
-    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
-    ds->putAndInsertUint16(DCM_BitsStored, 8);
-    ds->putAndInsertUint16(DCM_HighBit, 7);
-    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    PutPictureModule(*ds, 3, QStringLiteral("YBR_PARTIAL_420"), remux.height, remux.width);
 
     // An empty offset table, then the whole MP4 in one fragment, read from
     // the file only as it is sent.
