@@ -58,7 +58,11 @@ PeerAnswer TestWorklistQuery(const DicomSettings &settings)
     return {answer.ok, answer.text};
 }
 
-DcmtkNetwork::DcmtkNetwork(QString temporaryFolder) : temporaryFolder_(std::move(temporaryFolder)) {}
+DcmtkNetwork::DcmtkNetwork(QString temporaryFolder) : temporaryFolder_(std::move(temporaryFolder))
+{
+    // No send runs yet: what lies there was left by a program that ended in one.
+    RemoveLeftRecordingCopies(temporaryFolder_);
+}
 
 DcmtkNetwork::~DcmtkNetwork()
 {

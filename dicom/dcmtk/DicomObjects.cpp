@@ -13,6 +13,7 @@
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,9 @@ namespace {
 
 // A stored file larger than this is not one of the program's stills or reports.
 constexpr qint64 kLargestSourceFile = qint64(1) << 30;
+
+// A recording's MP4 while it is sent; its name is made when it is.
+constexpr char kRecordingCopyPattern[] = "recording-XXXXXX.mp4";
 
 void Put(DcmItem &item, const DcmTagKey &tag, const QString &value)
 {
@@ -270,7 +274,7 @@ DicomObject MakeRecording(const OutboxJob &job, const QDateTime &now, const Dico
         return Failure(QStringLiteral("no folder for the recording's MP4: %1").arg(folder));
     // The user's alone (it holds the patient's pictures), removed with the object.
     auto temporary =
-        std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral("recording-XXXXXX.mp4")));
+        std::make_unique<QTemporaryFile>(QDir(folder).filePath(QLatin1String(kRecordingCopyPattern)));
     if (!temporary->open())
         return Failure(QStringLiteral("the recording's MP4 cannot be made in %1 (%2)")
                            .arg(folder, temporary->errorString()));
@@ -416,6 +420,19 @@ DicomObject MakeDicomObject(const OutboxJob &job, const QDateTime &now, const Di
         return MakeRecording(job, now, options);
     }
     return Failure(QStringLiteral("unknown kind of object: %1").arg(job.sourcePath));
+}
+
+void RemoveLeftRecordingCopies(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    QDir dir(folder);
+    const QString glob =
+        QString::fromLatin1(kRecordingCopyPattern).replace(QStringLiteral("XXXXXX"), QStringLiteral("*"));
+    for (const QString &name : dir.entryList({glob}, QDir::Files | QDir::Hidden)) {
+        if (dir.remove(name))
+            qInfo().noquote() << "dicom: removed the MP4 an ended send left:" << dir.filePath(name);
+    }
 }
 
 bool WriteDicomFile(const DicomObject &object, const QString &path, QString *error)

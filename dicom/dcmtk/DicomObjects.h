@@ -70,6 +70,10 @@ struct DicomObjectOptions {
 DicomObject MakeDicomObject(const OutboxJob &job, const QDateTime &now,
                             const DicomObjectOptions &options = {});
 
+// Removes the recordings' MP4s that a program ended in the middle of a send
+// left in `folder` (nothing else there); call it before any send begins.
+void RemoveLeftRecordingCopies(const QString &folder);
+
 // Writes the object as a DICOM file (with its meta header) in its own
 // transfer syntax; false and `error` filled when it cannot.
 bool WriteDicomFile(const DicomObject &object, const QString &path, QString *error);

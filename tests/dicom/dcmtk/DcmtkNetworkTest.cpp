@@ -3,6 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -66,4 +69,17 @@ TEST(DcmtkNetworkTest, AnswersComeOnTheCallersThreadAndNeverToAContextThatIsGone
     ASSERT_TRUE(sender);
     const SendResult result = sender->sendBatch({}, [](std::size_t, const SendResult &) {});
     EXPECT_EQ(result.outcome, SendOutcome::ConfigurationFailure);
+}
+
+TEST(DcmtkNetworkTest, TheMp4sOfSendsThatAProgramEndedInAreRemovedAtStart)
+{
+    QTemporaryDir dir;
+    const auto make = [&](const char *name) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    };
+    ASSERT_TRUE(make("recording-a1B2c3.mp4"));
+    ASSERT_TRUE(make("notes.txt"));
+    const DcmtkNetwork network(dir.path());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("notes.txt")});
 }
