@@ -10,6 +10,7 @@
 #include "hid/hidraw/HidrawDevices.h"
 #include "hid/hidraw/SystemHidOps.h"
 #include "platform/MessageService.h"
+#include "tests/support/PollUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -111,10 +112,8 @@ TEST_F(LabHidChannel, UnpluggedFootSwitchClosesItsChannel)
     ASSERT_TRUE(devices_.OpenDevice(HidRole::FootSwitch)) << log_.str();
     ASSERT_TRUE(pedals.Send("unplug"));
     ASSERT_TRUE(pedals.WaitFor("unplugged", 30s)) << pedals.Transcript();
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (devices_.Channel(HidRole::FootSwitch).isOpen() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(devices_.Channel(HidRole::FootSwitch).isOpen());
+    EXPECT_TRUE(test::PollUntil([&] { return !devices_.Channel(HidRole::FootSwitch).isOpen(); }, 30s))
+        << "the channel of the unplugged foot switch stayed open";
     EXPECT_EQ(FindHidDevicePath(SystemHidOps(), divari::kHidVendor, divari::kFootSwitchProduct), "");
 
     // Plugged again: the next device change opens it anew.

@@ -9,14 +9,17 @@
 
 namespace divari::test {
 
+// `interval`: the pause between looks, longer where a look is costly (a
+// device list read from the kernel).
 template <typename Done>
-bool PollUntil(Done done, std::chrono::milliseconds hangGuard = std::chrono::seconds(60))
+bool PollUntil(Done done, std::chrono::milliseconds hangGuard = std::chrono::seconds(60),
+               std::chrono::milliseconds interval = std::chrono::milliseconds(1))
 {
     const auto guard = std::chrono::steady_clock::now() + hangGuard;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= guard)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(interval);
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "input/CameraButtons.h"
 #include "models/CameraModels.h"
 #include "platform/v4l2/V4l2CaptureBackend.h"
+#include "tests/support/PollUntil.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -152,14 +153,16 @@ protected:
         if (!connected)
             return std::nullopt;
         // uvcvideo makes the node once it has probed the device.
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+        std::optional<CaptureDeviceInfo> found;
+        const auto listed = [&] {
             for (const CaptureDeviceInfo &device : backend_->listDevices())
                 if (device.name == model)
-                    return device;
-        }
-        ADD_FAILURE() << "uvcvideo listed no \"" << model << "\" within 30 s\n" << camera.Transcript();
-        return std::nullopt;
+                    found = device;
+            return found.has_value();
+        };
+        if (!test::PollUntil(listed, 30s, 100ms))
+            ADD_FAILURE() << "uvcvideo listed no \"" << model << "\" within 30 s\n" << camera.Transcript();
+        return found;
     }
 
     // Unplugged, and gone from the list before the next camera comes.
@@ -167,12 +170,14 @@ protected:
     {
         camera.Send("quit");
         camera.Stop();
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
-             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms)) {
+        const auto gone = [&] {
             const std::vector<CaptureDeviceInfo> devices = backend_->listDevices();
-            if (std::none_of(devices.begin(), devices.end(), [&](const auto &d) { return d.name == model; }))
-                return;
-        }
+            return std::none_of(devices.begin(), devices.end(),
+                                [&](const auto &d) { return d.name == model; });
+        };
+        // Still listed, the next camera's node could be taken for it.
+        if (!test::PollUntil(gone, 30s, 100ms))
+            ADD_FAILURE() << "uvcvideo still lists \"" << model << "\" 30 s after it was unplugged";
     }
 
     FixtureProcess feeder_;
