@@ -11,20 +11,11 @@ namespace divari {
 namespace {
 
 constexpr int kMaxAeTitleLength = 16;
-constexpr int kMaxTimeoutSeconds = 600;
-
-// An AE title is at most 16 characters of the default repertoire without
-// backslash or control characters; leading and trailing blanks do not count.
+// Leading and trailing blanks do not count; an invalid title reads empty.
 QString CleanAeTitle(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (trimmed.size() > kMaxAeTitleLength)
-        return {};
-    for (const QChar c : trimmed) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'\\')
-            return {};
-    }
-    return trimmed;
+    return IsValidAeTitle(trimmed) ? trimmed : QString();
 }
 
 uint16_t PortOr(int32_t value, uint16_t fallback)
@@ -34,7 +25,7 @@ uint16_t PortOr(int32_t value, uint16_t fallback)
 
 int TimeoutOr(int32_t value, int fallback)
 {
-    return value >= 1 && value <= kMaxTimeoutSeconds ? value : fallback;
+    return value >= 1 && value <= kMaxDicomTimeoutSeconds ? value : fallback;
 }
 
 DicomPeer ReadPeer(const SettingsStore &store, const QString &prefix)
@@ -47,6 +38,17 @@ DicomPeer ReadPeer(const SettingsStore &store, const QString &prefix)
 }
 
 } // namespace
+
+bool IsValidAeTitle(const QString &text)
+{
+    if (text.size() > kMaxAeTitleLength)
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'\\')
+            return false;
+    }
+    return true;
+}
 
 DicomSettings LoadDicomSettings(const SettingsStore &store)
 {

@@ -46,6 +46,13 @@ struct DicomSettings {
     bool operator==(const DicomSettings &) const = default;
 };
 
+// An AE title: at most 16 characters of the default repertoire, without
+// backslash or control characters (empty passes: no peer).
+bool IsValidAeTitle(const QString &text);
+
+// The longest timeout a setting may hold, in seconds.
+constexpr int kMaxDicomTimeoutSeconds = 600;
+
 DicomSettings LoadDicomSettings(const SettingsStore &store);
 // False when the values could not be written.
 bool SaveDicomSettings(SettingsStore &store, const DicomSettings &settings);

@@ -19,20 +19,6 @@
 namespace divari {
 namespace {
 
-constexpr int kMaxAeTitleLength = 16;
-constexpr int kMaxTimeoutSeconds = 600;
-
-// An AE title: at most 16 characters of the default repertoire, no backslash.
-bool ValidAeTitle(const QString &text)
-{
-    if (text.size() > kMaxAeTitleLength)
-        return false;
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == u'\\')
-            return false;
-    return true;
-}
-
 // A host name or an address, nothing a resolver would read as more.
 bool ValidHost(const QString &text)
 {
@@ -63,7 +49,7 @@ QString CheckPeer(const QString &what, const QString &host, const QString &port,
     if (!number)
         return QStringLiteral("The %1 port must be a number from 1 to 65535.").arg(what);
     peer.port = static_cast<uint16_t>(*number);
-    if (!ValidAeTitle(peer.aeTitle))
+    if (!IsValidAeTitle(peer.aeTitle))
         return QStringLiteral("The %1 AE title must be at most 16 characters without a backslash.").arg(what);
     if (peer.host.isEmpty() != peer.aeTitle.isEmpty())
         return QStringLiteral("The %1 needs both a host and an AE title, or neither.").arg(what);
@@ -83,7 +69,7 @@ DicomSettingCheck CheckDicomSettingInput(const DicomSettingInput &input)
 {
     DicomSettings settings;
     settings.localAeTitle = input.localAeTitle.trimmed();
-    if (settings.localAeTitle.isEmpty() || !ValidAeTitle(settings.localAeTitle))
+    if (settings.localAeTitle.isEmpty() || !IsValidAeTitle(settings.localAeTitle))
         return {std::nullopt,
                 QStringLiteral("The local AE title must be 1 to 16 characters without a backslash.")};
     QString problem =
@@ -93,11 +79,11 @@ DicomSettingCheck CheckDicomSettingInput(const DicomSettingInput &input)
                             input.worklistAeTitle, settings.worklist);
     if (!problem.isEmpty())
         return {std::nullopt, problem};
-    const std::optional<int> connect = NumberIn(input.connectTimeout, 1, kMaxTimeoutSeconds);
-    const std::optional<int> dimse = NumberIn(input.dimseTimeout, 1, kMaxTimeoutSeconds);
+    const std::optional<int> connect = NumberIn(input.connectTimeout, 1, kMaxDicomTimeoutSeconds);
+    const std::optional<int> dimse = NumberIn(input.dimseTimeout, 1, kMaxDicomTimeoutSeconds);
     if (!connect || !dimse)
         return {std::nullopt,
-                QStringLiteral("The timeouts must be from 1 to %1 seconds.").arg(kMaxTimeoutSeconds)};
+                QStringLiteral("The timeouts must be from 1 to %1 seconds.").arg(kMaxDicomTimeoutSeconds)};
     settings.connectTimeoutSeconds = *connect;
     settings.dimseTimeoutSeconds = *dimse;
     settings.stationOnly = input.stationOnly;
